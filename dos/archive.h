@@ -1,0 +1,46 @@
+// The archive formats behind `pkzip`, `backup` and `restore`, over host paths. The interpreter
+// resolves DOS names and drives; these functions only read and write files.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dos/status.h"
+
+namespace qvb::dos {
+
+struct ArchiveMember {
+  std::filesystem::path source;  // host file to read
+  std::string name;              // name stored in the archive (host name, or a relative DOS path)
+};
+
+// Adds (or replaces) members in the ZIP at `archive`, deflated, with the DOS time and an extended
+// timestamp. Writes to a temporary file beside it and renames, so a failure leaves no broken
+// archive (and an existing one untouched). `progress` is called with each member's name as added.
+Status zip_add(const std::filesystem::path& archive, const std::vector<ArchiveMember>& members,
+               const std::function<void(const std::string&)>& progress);
+
+// A backup set: BACKUP.001 holding the files (DOS path, time, contents) and CONTROL.001, a plain
+// text catalogue. `dos_path` of each member is the path below the source drive's root, such as
+// "QVBACKUP\\REPORT.TXT" with the host name kept as the last part.
+struct BackupEntry {
+  std::filesystem::path source;
+  std::string dos_path;
+};
+Status write_backup_set(const std::filesystem::path& target_root,
+                        const std::vector<BackupEntry>& entries, char source_drive);
+
+struct RestoreReport {
+  int restored = 0;
+};
+// Restores the set in `set_root` under `target_root`. `subdirectories` false takes only the
+// entries that were in the source root. Entries whose path would leave the target (.., absolute,
+// links on the way) are refused; a damaged set is refused before anything is written.
+Result<RestoreReport> restore_backup_set(
+    const std::filesystem::path& set_root, const std::filesystem::path& target_root,
+    bool subdirectories, const std::function<void(const std::string&)>& progress);
+
+}  // namespace qvb::dos

@@ -1,0 +1,53 @@
+// The DOS command interpreter, in process: the drive table, each drive's current directory and
+// the built-in commands (md, cd, erase, rename, copy, dir, ver, pkzip, backup, restore) with
+// `>` redirection. No host shell and no host program is ever run.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dos/io.h"
+#include "dos/status.h"
+
+namespace qvb::dos {
+
+class DriveTable;  // drives.h
+
+class Interpreter {
+ public:
+  // The drive table from QVB_DRIVE_<L> and the process's current directory (see drives.h).
+  // Fails with a one-line message when the current directory lies on no drive.
+  static Result<Interpreter> from_environment();
+  explicit Interpreter(std::unique_ptr<DriveTable> drives);
+  Interpreter(Interpreter&&) noexcept;
+  Interpreter& operator=(Interpreter&&) noexcept;
+  ~Interpreter();
+
+  // Runs one command line to its end; every failure is reported through `out` as DOS reports it.
+  void run(std::string_view line, OutputSink& out, KeySource& keys);
+
+  // The programs' own file services, outside the command line.
+  char current_drive() const;                  // 'C'
+  std::string current_directory() const;       // "C:\DOCS", the current drive's current directory
+  // Changes the current directory of the drive the path names (the current drive when none):
+  // "\", "C:\DOS", "DOS". A failure leaves it unchanged.
+  Status change_directory(std::string_view dos_path);
+  // Host path of an existing file or directory named by a DOS path (case-insensitive lookup).
+  Result<std::filesystem::path> find(std::string_view dos_path) const;
+  // Host path for a file the program creates or appends to: an existing entry of that DOS name,
+  // else the upper-cased name in the resolved directory.
+  Result<std::filesystem::path> path_for_write(std::string_view dos_path) const;
+
+  DriveTable& drives();
+
+ private:
+  std::unique_ptr<DriveTable> drives_;
+};
+
+// The one-line message for a failed `from_environment`.
+std::string describe(Status status);
+
+}  // namespace qvb::dos

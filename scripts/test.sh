@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, checks formatting, builds a plain and a sanitized tree and runs every test in both.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash scripts/setup.sh
+
+bash scripts/check-format.sh
+
+bash scripts/build.sh build
+bash scripts/build.sh build-asan -DQVB_SANITIZE=ON -DQVB_BENCH=OFF
+
+bash scripts/check-tidy.sh build
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
