@@ -1,14 +1,83 @@
 #include "worker/duplicates.h"
 
+#include <string_view>
+
+#include "console/screen.h"
+#include "worker/duplicate_scan.h"
+#include "worker/frame.h"
+
 namespace qvb::worker {
 
-// Placeholder until the scan lands: no duplicates, straight on to staging.
-Stage run_duplicate_detection(Worker& /*worker*/) {
-  return Stage::Staging;
+namespace {
+
+constexpr std::uint8_t kBarEmpty = 176;
+constexpr std::uint8_t kBarFull = 219;
+
+void show_counts_and_title(console::Screen& screen, const Selection& selection) {
+  screen.locate(3, 2);
+  screen.print_number(static_cast<float>(selection.count));
+  screen.print("files to backup.  ");
+  screen.print_number(static_cast<float>(selection.ini_excluded));
+  screen.print_line(".ini files excluded.");
+  // The trailing blanks cover the longer title the header left on this row.
+  screen.locate(2, 2);
+  screen.print_line("Scanning backup files for duplicates...         ");
 }
 
-Stage run_duplicate_dialogue(Worker& /*worker*/) {
-  return Stage::Staging;
+void show_empty_bar(console::Screen& screen) {
+  screen.locate(22, 12);
+  screen.print("0% ");
+  for (int cell = 0; cell < ProgressBar::kCells; ++cell) {
+    screen.print_char(kBarEmpty);
+  }
+  screen.print_line(" 100%");
+}
+
+// Each report replaces the previous one, which may have wrapped onto row 6.
+void show_report(console::Screen& screen, const Selection& selection, const DuplicatePair& pair) {
+  clear_report_lines(screen);
+  screen.locate(5, 1);
+  screen.print(selection.name[pair.first]);
+  screen.print(" found in directories ");
+  screen.print(selection.directory[pair.first]);
+  screen.print(" and ");
+  screen.print(selection.directory[pair.second]);
+  screen.line_end();
+}
+
+void fill_cell(console::Screen& screen, int filled) {
+  screen.locate(22, ProgressBar::kColumnBase + filled);
+  screen.print_char(kBarFull);
+  screen.line_end();
+}
+
+}  // namespace
+
+Stage run_duplicate_detection(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  Selection& selection = worker.state.selection;
+
+  // The inner window is current: only rows 5 to 20 are blanked.
+  screen.clear();
+  screen.set_window(1, 24);
+  show_counts_and_title(screen, selection);
+  show_empty_bar(screen);
+  draw_frame(screen);
+
+  forget_duplicates(selection);
+  ProgressBar bar(selection.count);
+  // Rows 5 and 22 must stay addressable for the whole scan.
+  screen.set_window(1, 24);
+  scan_duplicates(
+      selection, [&](const DuplicatePair& pair) { show_report(screen, selection, pair); },
+      [&](int /*row*/) {
+        if (const auto filled = bar.finish_row()) {
+          fill_cell(screen, *filled);
+        }
+      });
+  draw_frame(screen);
+
+  return selection.duplicate_count > 0 ? Stage::DuplicateDialogue : Stage::Staging;
 }
 
 }  // namespace qvb::worker

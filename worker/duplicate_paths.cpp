@@ -1,0 +1,55 @@
+#include "worker/duplicate_paths.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qvb::worker {
+
+namespace {
+
+bool same_text_ignoring_case(std::string_view left, std::string_view right) {
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) ==
+           std::toupper(static_cast<unsigned char>(b));
+  });
+}
+
+// The full DOS path the change should lead to, with the drive letter the current drive when the
+// target names none.
+std::string expected_directory(const dos::Interpreter& interpreter, const std::string& target) {
+  if (!target.empty() && target.front() == '\\') {
+    return std::string{interpreter.current_drive(), ':'} + target;
+  }
+  return target;
+}
+
+}  // namespace
+
+std::optional<std::string> directory_tail(std::string_view directory,
+                                          std::string_view version_text) {
+  const std::size_t drop = version_text == kOs2VersionText ? 4 : 3;
+  if (directory.size() < drop) {
+    return std::nullopt;
+  }
+  return std::string{directory.substr(drop)};
+}
+
+std::string change_target(std::string_view directory) {
+  const std::size_t start = directory.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    return "\\";
+  }
+  return std::string{directory.substr(start)};
+}
+
+bool enter_copy_directory(dos::Interpreter& interpreter, std::string_view directory) {
+  const std::string target = change_target(directory);
+  if (!interpreter.change_directory(target).ok()) {
+    return false;
+  }
+  // A path on another drive changes that drive's directory but not where commands run.
+  return same_text_ignoring_case(interpreter.current_directory(),
+                                 expected_directory(interpreter, target));
+}
+
+}  // namespace qvb::worker
