@@ -6,7 +6,6 @@
 
 #include <array>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,20 +55,67 @@ struct FormSpec {
 // Settings 0..17: colours, two on/off switches (3, 15) and the desktop fill character (7).
 class Appearance {
  public:
+  static constexpr int kCount = 18;
   Appearance();  // the facility's defaults
   int get(int setting) const { return values_.at(setting); }
   void set(int setting, int value) { values_.at(setting) = value; }
 
  private:
-  std::array<int, 18> values_{};
+  std::array<int, kCount> values_{};
+};
+
+// Names of the appearance settings the facility draws with.
+enum Setting : int {
+  kAccessKeyFg = 0,
+  kWindowBg = 1,
+  kWindowFg = 2,
+  kShadows = 3,  // on/off: shadows under menus and message boxes
+  kShadowFg = 4,
+  kDesktopBg = 5,
+  kDesktopFg = 6,
+  kDesktopChar = 7,
+  kDisabledMenuFg = 8,
+  kMenuBg = 9,
+  kMenuFg = 10,
+  kSelectedBg = 11,
+  kSelectedFg = 12,
+  kInactiveTitleBg = 13,
+  kInactiveTitleFg = 14,
+  kAccessKeysShown = 15,  // on/off: access letters marked in the menu bar at all times
+  kActiveTitleBg = 16,
+  kActiveTitleFg = 17,
+};
+
+// A rectangle of screen cells, 0-based.
+struct Rect {
+  int top = 0;
+  int left = 0;
+  int height = 0;
+  int width = 0;
+  bool contains(int y, int x) const {
+    return y >= top && y < top + height && x >= left && x < left + width;
+  }
+};
+
+// A caption with its '&' removed: the shown text and the position of the access letter.
+struct AccessText {
+  std::string text;
+  int key_index = -1;  // -1: no access key
+  char key() const;    // upper-case access letter, 0 when none
+};
+AccessText parse_access(std::string_view caption);
+
+// What a text box holds besides its text: the cursor and the first character shown.
+struct ControlState {
+  bool visible = true;
+  std::string text;  // code page 437 bytes
+  int cursor = 0;
+  int scroll = 0;
 };
 
 class Form {
  public:
   explicit Form(FormSpec spec);
-  ~Form();
-  Form(Form&&) noexcept;
-  Form& operator=(Form&&) noexcept;
 
   void set_visible(std::string_view control, bool visible);
   bool visible(std::string_view control) const;
@@ -80,14 +126,32 @@ class Form {
   void set_default_button(std::string_view button);
   std::string default_button() const;  // empty when none
   void set_focus(std::string_view control);
-  std::string focus() const;  // empty when nothing has the focus
+  std::string focus() const;  // empty when nothing shown has the focus
 
-  const FormSpec& spec() const;
+  const FormSpec& spec() const { return spec_; }
+
+  // Geometry and state, for the facility and for tests.
+  int index_of(std::string_view control) const;  // asserts that the name exists
+  const ControlSpec& control(int index) const { return spec_.controls.at(index); }
+  ControlState& state(int index) { return states_.at(index); }
+  const ControlState& state(int index) const { return states_.at(index); }
+  int control_count() const { return static_cast<int>(spec_.controls.size()); }
+  // Visible itself and inside a visible frame.
+  bool shown(int index) const;
+  Rect outer() const;
+  Rect client() const;
+  Rect rect(int index) const;  // screen cells of a control
+  int default_index() const { return default_index_; }
+  int focus_index() const;  // -1 when nothing shown has the focus
+  void set_focus_index(int index) { focus_index_ = index; }
+  // Text box editing: keeps the cursor inside the text and in view.
+  void scroll_into_view(int index);
 
  private:
-  friend class Application;
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  FormSpec spec_;
+  std::vector<ControlState> states_;
+  int default_index_ = -1;
+  int focus_index_ = -1;
 };
 
 // Runs the form on a backend. `on_command` gets the name of each clicked button or chosen menu
@@ -95,20 +159,84 @@ class Form {
 class Application {
  public:
   Application(console::Backend& backend, Appearance& appearance);
-  ~Application();
 
-  console::Screen& screen();
-  void run(Form& form, const std::function<void(std::string_view)>& on_command,
+  console::Screen& screen() { return screen_; }
+  const console::Screen& screen() const { return screen_; }
+  void run(Form& form,
+           const std::function<void(std::string_view)>& on_command,
            const std::function<void()>& on_close);
-  void quit();  // run() returns after the handler that called it ends
+  void quit() { quit_ = true; }  // run() returns after the handler that called it ends
+  bool quitting() const { return quit_; }
   // Modal: centred, text wrapped with leading blanks kept, one OK button; returns on OK.
   void message_box(std::string_view text);
   // Draws the desktop and the form into the screen as they are now (tests look at the cells).
   void draw();
 
+  // The open menu: name of the menu-bar item whose drop-down is shown ("" when none, "*" for the
+  // window menu) and the selected item's name.
+  std::string open_menu() const;
+  std::string selected_menu_item() const;
+
+  // Geometry of what the facility draws, for mouse hits and tests.
+  Rect menu_bar_item_rect(int bar_index) const;
+  Rect drop_down_rect() const;  // of the open drop-down; empty when none
+  Rect control_box_rect() const;
+
+  static constexpr int kWait_ms = 1000;
+
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  enum class MenuMode { None, Bar, DropDown, WindowMenu };
+  struct MenuEntry {
+    std::string name;
+    AccessText caption;
+    bool separator = false;
+  };
+  struct BarEntry {
+    std::string name;
+    AccessText caption;
+    std::vector<MenuEntry> items;
+  };
+
+  void build_menu();
+  void handle(const console::KeyEvent& event);
+  void handle_form_key(const console::KeyEvent& event);
+  void handle_menu_key(const console::KeyEvent& event);
+  void handle_mouse(int y, int x);
+  bool handle_text_key(int index, const console::KeyEvent& event);
+  void open_drop_down(int bar_index);
+  void close_menu();
+  void move_selection(int step);
+  void choose(const std::string& name);
+  void click(int index);
+  void move_focus(int step);
+  void close_form();
+  std::vector<MenuEntry>& current_items();
+  const std::vector<MenuEntry>& current_items() const;
+
+  void draw_desktop();
+  void draw_form();
+  void draw_control(int index);
+  void draw_menu_bar();
+  void draw_drop_down();
+  void draw_message_box(std::string_view text);
+  console::Attr attr(int bg_setting, int fg_setting) const;
+
+  console::Backend& backend_;
+  Appearance& appearance_;
+  console::Screen screen_;
+  Form* form_ = nullptr;
+  const std::function<void(std::string_view)>* on_command_ = nullptr;
+  const std::function<void()>* on_close_ = nullptr;
+  bool quit_ = false;
+  std::vector<BarEntry> bar_;
+  std::vector<MenuEntry> window_menu_;
+  MenuMode mode_ = MenuMode::None;
+  int bar_index_ = -1;
+  int item_index_ = -1;
 };
+
+// Message box text wrapped into lines of at most `width` cells: words go whole to the next line,
+// blanks at the start of the text are kept, the blank at a break is dropped, longer words are cut.
+std::vector<std::string> wrap_text(std::string_view text, int width);
 
 }  // namespace qvb::forms
