@@ -3,6 +3,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "handoff/record.h"
@@ -46,6 +47,8 @@ struct RunState {
   // True once the staging directory is the current directory; no archive, erase, copy or backup
   // of the staged files runs without it.
   bool in_staging_directory = false;
+  // Lines for the ready screen about what staging kept back (an archive that could not be checked).
+  std::vector<std::string> notes;
 };
 
 struct Worker {

@@ -1,0 +1,74 @@
+// The listing parser: decodes the lines of "dir/s" output by one of four column layouts, tests
+// each entry against the start date and the exclusions, and fills the selection list.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handoff/record.h"
+#include "worker/state.h"
+
+namespace qvb::worker {
+
+enum class LayoutKind { MsDos62, PcDos63, Os2, Standard };
+
+// Columns are 1-based, as the listing is described.
+struct ListingLayout {
+  LayoutKind kind = LayoutKind::Standard;
+  std::string_view version_text;  // matched exactly against the first 18 characters of `ver`
+  int month_column = 24;
+  bool month_two_digit = false;  // else tens and units (a blank tens counts as 0)
+  int day_column = 27;
+  int year_column = 30;
+  bool drop_directory_marker = false;  // "<" in column 14 drops the line before the date test
+};
+
+// The layout chosen by the version text (exact comparison, case included).
+const ListingLayout& layout_for(std::string_view version_text);
+
+// One selected file as printed in the scroll window: the pieces in print order (name, blanks to
+// the next print zone, the date numbers and separators, "in directory ", the directory text).
+struct FileLine {
+  std::vector<std::string> pieces;
+  std::string text() const;
+};
+
+// The parser's working values persist from line to line: a line too short for a date column keeps
+// the value decoded from an earlier line.
+class ListingParser {
+ public:
+  ListingParser(std::string_view version_text, const handoff::Record& start, Selection& selection);
+
+  // Takes one line (without its line end). Returns the file line to print when the line selected
+  // a file that found a slot; a file that qualifies beyond the last slot is only counted.
+  std::optional<FileLine> feed(std::string_view line);
+
+  const ListingLayout& layout() const { return layout_; }
+  const std::string& current_directory() const { return current_directory_; }
+
+ private:
+  bool passes_exclusions(std::string_view line, const std::string& name, std::string_view ext);
+  bool qualifies_by_date() const;
+  void decode_date(std::string_view line);
+  std::optional<FileLine> select(const std::string& name);
+
+  const ListingLayout& layout_;
+  const handoff::Record& start_;
+  Selection& selection_;
+  std::string current_directory_;
+  int year_ = 0;
+  int day_ = 0;
+  int month_ = 0;
+  int month_tens_ = 0;
+  int month_units_ = 0;
+};
+
+// Splits captured file contents into lines: LF ends a line, a CR before it is dropped.
+std::vector<std::string_view> split_lines(std::string_view contents);
+
+// The two-digit year decoded from a listing, raised by 100 below 50 like the start year.
+int comparable_year(int decoded_year);
+
+}  // namespace qvb::worker

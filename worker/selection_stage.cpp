@@ -1,0 +1,109 @@
+#include <string>
+
+#include "handoff/record.h"
+#include "worker/commands.h"
+#include "worker/files.h"
+#include "worker/listing.h"
+#include "worker/stages.h"
+
+namespace qvb::worker {
+
+namespace {
+
+constexpr std::size_t kVersionTextLength = 18;
+
+// The second item of ver.dat (the first when there is only one), cut to 18 characters.
+std::string read_version_text(const dos::Interpreter& interpreter) {
+  std::string version;
+  const dos::Result<std::string> contents = read_dos_file(interpreter, kVersionFile);
+  if (contents.ok()) {
+    handoff::ItemReader reader(contents.value());
+    reader.read_text(version);
+    reader.read_text(version);
+  }
+  if (version.size() > kVersionTextLength) {
+    version.resize(kVersionTextLength);
+  }
+  return version;
+}
+
+void print_file_line(console::Screen& screen, const FileLine& line) {
+  for (const std::string& piece : line.pieces) {
+    screen.print(piece);
+  }
+  screen.line_end();
+}
+
+// More files qualified than the lists hold: say how many are taken and let the user decide.
+Stage ask_about_overflow(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  const Selection& selection = worker.state.selection;
+  screen.print_number(static_cast<float>(selection.qualified));
+  screen.print("files qualified; only the first ");
+  screen.print_number(static_cast<float>(kCapacity));
+  screen.print_line("can be backed up in one run.");
+  screen.print_line("Press c to continue with these or q to quit.");
+  if (wait_for_choice(worker, "cq") == 'c') {
+    return Stage::AfterSelection;
+  }
+  worker.host.run("erase shzlwpkv.xqw");
+  screen.set_window(1, 24);
+  screen.clear();
+  return Stage::End;
+}
+
+Stage no_files_end(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  const handoff::Record& start = worker.state.handoff;
+  screen.set_window(1, 24);
+  screen.clear();
+  screen.print_line("");
+  screen.print("No files were found since ");
+  screen.print_number(start.start_month);
+  screen.print("/");
+  screen.print_number(start.start_day);
+  screen.print("/");
+  screen.print_number(start.start_year);
+  screen.print_line(". Restart program if you wish");
+  screen.print_line("to try another date. Press any key now to end program.");
+  worker.console.wait_key();
+  screen.clear();
+  return Stage::End;
+}
+
+}  // namespace
+
+Stage run_selection(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  dos::Interpreter& interpreter = worker.host.interpreter();
+  Selection& selection = worker.state.selection;
+  worker.host.run("dir/s >shzlwpkv.xqw");
+  worker.host.run("ver >ver.dat");
+  selection.version_text = read_version_text(interpreter);
+
+  // A listing that cannot be read leaves the selection empty, which leads to the no-files end.
+  const dos::Result<std::string> listing = read_dos_file(interpreter, kListingFile);
+  if (listing.ok()) {
+    ListingParser parser(selection.version_text, worker.state.handoff, selection);
+    for (const std::string_view line : split_lines(listing.value())) {
+      if (const std::optional<FileLine> file_line = parser.feed(line)) {
+        print_file_line(screen, *file_line);
+        worker.console.present_if_due();
+      }
+    }
+  }
+  if (selection.qualified > kCapacity) {
+    return ask_about_overflow(worker);
+  }
+  return Stage::AfterSelection;
+}
+
+Stage run_after_selection(Worker& worker) {
+  worker.host.run("erase shzlwpkv.xqw");
+  if (worker.state.selection.count == 0) {
+    return no_files_end(worker);
+  }
+  return Stage::DuplicateDetection;
+}
+
+}  // namespace qvb::worker

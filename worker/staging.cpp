@@ -1,0 +1,165 @@
+#include <string>
+
+#include "worker/commands.h"
+#include "worker/frame.h"
+#include "worker/number_text.h"
+#include "worker/stages.h"
+#include "worker/zip_check.h"
+
+namespace qvb::worker {
+
+namespace {
+
+constexpr int kClearEvery = 7;
+
+// The clear-every count of both loops: the window is cleared after every seventh file.
+struct ClearEvery {
+  int count = 0;
+  void file_done(console::Screen& screen) {
+    if (++count == kClearEvery) {
+      screen.clear();
+      count = 0;
+    }
+  }
+};
+
+void draw_staging_screen(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  const Selection& selection = worker.state.selection;
+  screen.clear();
+  screen.set_window(1, 24);
+  screen.locate(3, 2);
+  screen.print_number(static_cast<float>(selection.count));
+  screen.print("files to backup.  ");
+  screen.print_number(static_cast<float>(selection.ini_excluded));
+  screen.print_line(".ini files excluded.");
+  screen.locate(2, 2);
+  screen.print_line("Copying backup files to \\qvbackup...         ");
+  clear_status_line(screen);
+  screen.locate(22, 29);
+  screen.print_line("preparing backup files");
+  draw_frame(screen);
+  screen.set_window(5, 20);
+}
+
+void copy_selection(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  const Selection& selection = worker.state.selection;
+  ClearEvery clear_every;
+  const int count = selection.count;
+  for (int i = 1; i <= count; ++i) {
+    const auto slot = static_cast<std::size_t>(i);
+    const std::string line =
+        copy_to_staging_command(selection.directory[slot], selection.name[slot]);
+    screen.print("copy ");
+    screen.print_line(std::string_view(line).substr(5));
+    worker.host.run(line);
+    clear_every.file_done(screen);
+  }
+}
+
+// True once the interpreter's current directory is the staging directory itself.
+bool enter_staging_directory(dos::Interpreter& interpreter) {
+  if (!interpreter.change_directory(kStagingDirectory).ok()) {
+    return false;
+  }
+  const std::string current = interpreter.current_directory();
+  const std::string_view expected = "\\QVBACKUP";
+  if (current.size() < expected.size()) {
+    return false;
+  }
+  std::string tail = current.substr(current.size() - expected.size());
+  for (char& c : tail) {
+    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return tail == expected && current.find('\\') == current.size() - expected.size();
+}
+
+// Without the staging directory nothing may be archived or erased anywhere else.
+Stage staging_unreachable_end(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  screen.set_window(1, 24);
+  screen.clear();
+  screen.print_line("");
+  screen.print_line("Cannot enter \\QVBACKUP: nothing was archived, copied or erased.");
+  screen.print_line("Press any key to end program.");
+  worker.console.wait_key();
+  screen.clear();
+  return Stage::End;
+}
+
+// Is the staged copy named by `entry_name` held, unchanged, by the archive?
+enum class CopyCheck { Missing, InArchive, NotInArchive };
+
+CopyCheck check_copy(const dos::Interpreter& interpreter,
+                     const std::vector<ZipMember>& members,
+                     std::string_view entry_name) {
+  const dos::Result<std::filesystem::path> path = interpreter.find(dos_name_of(entry_name));
+  if (!path.ok()) {
+    return CopyCheck::Missing;
+  }
+  const dos::Result<ZipMember> file = describe_file(path.value());
+  return file.ok() && holds_member(members, file.value()) ? CopyCheck::InArchive
+                                                          : CopyCheck::NotInArchive;
+}
+
+// Archives the staging directory, then erases only the copies the archive is known to hold.
+void compress_staging_directory(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  dos::Interpreter& interpreter = worker.host.interpreter();
+  const Selection& selection = worker.state.selection;
+  const std::string archive = archive_name_for_today();
+  worker.host.run("pkzip " + archive);
+
+  const dos::Result<std::filesystem::path> archive_path = interpreter.find(archive);
+  const dos::Result<std::vector<ZipMember>> members =
+      archive_path.ok() ? read_zip_members(archive_path.value())
+                        : dos::Result<std::vector<ZipMember>>(archive_path.status());
+  if (!members.ok()) {
+    worker.state.notes.push_back("The archive " + archive + " is missing or cannot be read:");
+    worker.state.notes.push_back("no copy was erased; they all stay in \\QVBACKUP.");
+    return;
+  }
+  ClearEvery clear_every;
+  int kept = 0;
+  const int count = selection.count;
+  for (int i = 1; i <= count; ++i) {
+    const std::string& name = selection.name[static_cast<std::size_t>(i)];
+    switch (check_copy(interpreter, members.value(), name)) {
+      case CopyCheck::InArchive:
+        worker.host.run("erase " + name);
+        break;
+      case CopyCheck::NotInArchive:
+        ++kept;
+        break;
+      case CopyCheck::Missing:
+        break;
+    }
+    clear_every.file_done(screen);
+  }
+  if (kept > 0) {
+    worker.state.notes.push_back(number_text(kept) + "copies are not in " + archive +
+                                 " and were kept in \\QVBACKUP.");
+  }
+}
+
+}  // namespace
+
+Stage run_staging(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  draw_staging_screen(worker);
+  copy_selection(worker);
+
+  screen.set_window(1, 24);
+  screen.clear();
+  worker.state.in_staging_directory = enter_staging_directory(worker.host.interpreter());
+  if (!worker.state.in_staging_directory) {
+    return staging_unreachable_end(worker);
+  }
+  if (worker.state.handoff.compression == 1) {
+    compress_staging_directory(worker);
+  }
+  return Stage::Transfer;
+}
+
+}  // namespace qvb::worker

@@ -1,0 +1,82 @@
+#include <string>
+
+#include "handoff/record.h"
+#include "worker/files.h"
+#include "worker/frame.h"
+#include "worker/stages.h"
+
+namespace qvb::worker {
+
+namespace {
+
+Stage standalone_end(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  screen.clear();
+  screen.print_line("This program is to be run by another program, not independently.");
+  screen.print_line("Press any key to end this message.");
+  worker.console.wait_key();
+  return Stage::End;
+}
+
+}  // namespace
+
+Stage run_startup(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  dos::Interpreter& interpreter = worker.host.interpreter();
+  screen.set_window(1, 24);
+  screen.clear();
+  // A failed change leaves the process where it was; the names below then refer to that
+  // directory, and nothing here erases anything but the hand-off file.
+  (void)interpreter.change_directory("\\");
+  worker.host.run("md\\qvbackup");
+
+  const std::string sentinel_line = std::to_string(handoff::kSentinel) + "\r\n";
+  // Either step may fail (a write-protected root); the values then stay 0 and empty.
+  (void)append_dos_file(interpreter, handoff::kFileName, sentinel_line);
+  const dos::Result<std::string> contents = read_dos_file(interpreter, handoff::kFileName);
+  if (contents.ok()) {
+    worker.state.handoff = handoff::parse(contents.value(), worker.state.handoff);
+  }
+  worker.host.run("ERASE qvdate.dat");
+
+  if (worker.state.handoff.start_year == static_cast<float>(handoff::kSentinel)) {
+    return standalone_end(worker);
+  }
+  return Stage::Header;
+}
+
+Stage run_header(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  const handoff::Record& start = worker.state.handoff;
+  screen.locate(2, 2);
+  screen.print_line("Searching all directories and subdirectories...");
+  screen.locate(3, 2);
+  screen.print("Backing up files since");
+  screen.print_number(start.start_month);
+  screen.print("/");
+  screen.print_number(start.start_day);
+  screen.print("/");
+  screen.print_number(start.start_year);
+  screen.line_end();
+  screen.locate(22, 35);
+  screen.print_line("please wait");
+  draw_frame(screen);
+  worker.console.present_now();
+  return Stage::Selection;
+}
+
+char wait_for_choice(Worker& worker, std::string_view accepted) {
+  for (;;) {
+    const std::string key = worker.console.read_key();
+    if (key.size() != 1) {
+      continue;
+    }
+    const char c = key[0];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != '\0' && accepted.find(lower) != std::string_view::npos) {
+      return lower;
+    }
+  }
+}
+
+}  // namespace qvb::worker
