@@ -29,7 +29,8 @@ struct ScriptExhausted {};
 class ScriptedBackend : public Backend {
  public:
   void push(KeyEvent event) { script_.push_back(event); }
-  void push_text(std::string_view text);  // one Char event per byte; '\r' or '\n' give Enter
+  // One Char event per byte; "\r" or "\n" give Enter, "\b" Backspace, "\t" Tab, "\x1b" Escape.
+  void push_text(std::string_view text);
   std::optional<KeyEvent> read_event(int timeout_ms) override;
   std::size_t remaining() const { return script_.size(); }
   int idle_limit = 10000;

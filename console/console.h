@@ -40,6 +40,7 @@ class Console {
 
  private:
   std::string read_raw_line(std::string_view prompt);
+  KeyEvent wait_event();  // presents, then sleeps in the backend until any event comes
 
   Screen screen_;
   Backend& backend_;

@@ -53,6 +53,8 @@ class KeyDecoder {
   bool has_pending() const { return !pending_.empty(); }
 
  private:
+  void decode(bool final);
+
   std::vector<std::uint8_t> pending_;
   std::vector<KeyEvent> ready_;
   std::size_t ready_head_ = 0;
@@ -60,6 +62,7 @@ class KeyDecoder {
 
 // The worker's one-character view of a key: the character itself, "\r" for Enter, "\x1b" for Esc,
 // "\b" for Backspace, "\t" for Tab, and "\0" (one NUL) for arrows, function keys and the like.
+// Ctrl+letter gives its control code, Ctrl-C "\x03"; an Alt combination gives "\0", as DOS does.
 char key_as_char(const KeyEvent& event);
 
 }  // namespace qvb::console

@@ -40,6 +40,7 @@ class Screen {
   void clear();                          // blanks the scroll window's rows, cursor to its first row
   void set_window(int first, int last);  // cursor to (first, 1)
   bool locate(int row, int column);      // false, cursor unchanged, when row is outside the window
+  // Text is code page 437, one byte a character.
   void print(std::string_view text);     // row-fit rule, wraps at column 80
   void print_line(std::string_view text);
   void print_number(float value);        // " 12 ", "-3 ", same row-fit rule
@@ -49,6 +50,8 @@ class Screen {
   // '\n' as a line end, '\r' ignored. No row-fit rule.
   void write_tty(std::string_view text);
 
+  // After a character in column 80 the column is 81: the row is full and the next character goes
+  // to column 1 of the next row, while a line end just moves there (it adds no empty row).
   int cursor_row() const { return cursor_row_; }
   int cursor_column() const { return cursor_column_; }
   int window_first() const { return window_first_; }

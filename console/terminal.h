@@ -4,25 +4,38 @@
 #pragma once
 
 #include <memory>
+#include <unistd.h>
 
 #include "console/backend.h"
 
 namespace qvb::console {
 
+struct TerminalOptions {
+  int input_fd = STDIN_FILENO;
+  int output_fd = STDOUT_FILENO;
+  bool mouse = true;  // report mouse presses (the forms facility); without it the terminal selects
+};
+
 class TerminalBackend : public Backend {
  public:
-  TerminalBackend();  // takes over the terminal
+  // Takes over the terminal; throws std::runtime_error when there is none that can be used
+  // (no TERM, an unknown type). Only one may exist at a time.
+  TerminalBackend();
+  explicit TerminalBackend(const TerminalOptions& options);
   ~TerminalBackend() override;  // gives it back, leaving the last screen visible
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   void present(Screen& screen) override;
+  // Keys typed while the terminal is too small to show the screen are dropped (Ctrl-C excepted),
+  // so that nothing is answered blind.
   std::optional<KeyEvent> read_event(int timeout_ms) override;
   // Gives the terminal back now (before exec of another program); the destructor then does nothing.
   void release();
 
- private:
   struct State;
+
+ private:
   std::unique_ptr<State> state_;
 };
 

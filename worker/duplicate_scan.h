@@ -2,6 +2,7 @@
 // follows it row by row. Detection and the resolution walk run the same scan with other actions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -52,7 +53,9 @@ class ProgressBar {
   int rows_done() const { return rows_done_; }
 
   static constexpr int kCells = 50;
-  static constexpr int kColumnBase = 13;  // cell k stands at column 14 + k = 13 + filled
+  static constexpr int kColumnBase = 13;           // cell k stands at column 14 + k = 13 + filled
+  static constexpr std::uint8_t kEmptyCell = 176;  // code page 437 light shade
+  static constexpr std::uint8_t kFullCell = 219;   // full block
 
  private:
   float step_ = 0.0F;

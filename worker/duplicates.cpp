@@ -10,9 +10,6 @@ namespace qvb::worker {
 
 namespace {
 
-constexpr std::uint8_t kBarEmpty = 176;
-constexpr std::uint8_t kBarFull = 219;
-
 void show_counts_and_title(console::Screen& screen, const Selection& selection) {
   screen.locate(3, 2);
   screen.print_number(static_cast<float>(selection.count));
@@ -28,7 +25,7 @@ void show_empty_bar(console::Screen& screen) {
   screen.locate(22, 12);
   screen.print("0% ");
   for (int cell = 0; cell < ProgressBar::kCells; ++cell) {
-    screen.print_char(kBarEmpty);
+    screen.print_char(ProgressBar::kEmptyCell);
   }
   screen.print_line(" 100%");
 }
@@ -47,7 +44,7 @@ void show_report(console::Screen& screen, const Selection& selection, const Dupl
 
 void fill_cell(console::Screen& screen, int filled) {
   screen.locate(22, ProgressBar::kColumnBase + filled);
-  screen.print_char(kBarFull);
+  screen.print_char(ProgressBar::kFullCell);
   screen.line_end();
 }
 

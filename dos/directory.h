@@ -1,0 +1,43 @@
+// One host directory as DOS sees it: its visible entries with their DOS names, kinds, sizes and
+// times. Links to directories are entries of their own kind, never entered; links to files are files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/names.h"
+#include "dos/status.h"
+
+namespace qvb::dos {
+
+enum class EntryKind { File, Directory, DirectoryLink };
+
+struct DirEntry {
+  std::string host_name;
+  std::string dos_name;
+  EntryKind kind = EntryKind::File;
+  std::int64_t size = 0;
+  std::int64_t mtime_s = 0;
+  bool is_directory() const { return kind != EntryKind::File; }
+};
+
+// Visible entries sorted by DOS name. Entries that cannot be examined (dangling links, no
+// permission) and anything that is neither a regular file nor a directory are left out.
+Result<std::vector<DirEntry>> read_directory(int dir_fd);
+Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir);
+
+// The entry with this DOS name (case-insensitive), if any.
+const DirEntry* find_entry(const std::vector<DirEntry>& entries, std::string_view dos_name);
+// Entries whose DOS name the pattern matches, files only or every kind.
+std::vector<const DirEntry*> match_entries(const std::vector<DirEntry>& entries,
+                                           const NamePattern& pattern, bool files_only);
+
+// True when a host entry of this name exists, compared without regard to case (hidden ones too):
+// a name DOS creates must not stand beside one that differs only in case.
+bool host_name_taken(const std::filesystem::path& dir, std::string_view host_name);
+
+}  // namespace qvb::dos

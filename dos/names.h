@@ -1,0 +1,50 @@
+// DOS 8.3 names: validating what users type, wildcard patterns on the 8.3 fields, and the
+// deterministic names (kept or aliased) that a directory's host entries are shown under.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvb::dos {
+
+// A character allowed in an 8.3 name once upper-cased (letters, digits and the DOS specials).
+bool is_dos_name_char(char c);
+
+// Host entries whose name begins with "." are hidden, as files with DOS's hidden attribute.
+inline bool is_hidden(std::string_view host_name) {
+  return !host_name.empty() && host_name.front() == '.';
+}
+
+// True when `host_name` upper-cased is already an 8.3 name: BASE (1-8) with an optional .EXT (1-3).
+bool is_valid_83(std::string_view host_name);
+
+std::string ascii_upper(std::string_view text);
+
+// A name or wildcard pattern as DOS compares it: 8 base and 3 extension positions, blank-padded,
+// '?' matching any character (also the padding). `*` fills the rest of its field with '?'.
+struct NamePattern {
+  std::array<char, 11> fields{};
+  bool wildcard = false;
+  bool matches(std::string_view dos_name) const;
+  // "*.*" or an equivalent that matches every name.
+  bool matches_everything() const;
+};
+
+// Reads a name typed on a command line ("report.txt", "NAME.", "*.*", "A?.TXT"). nullopt for
+// anything DOS could not name: too long fields, a second dot, characters outside the 8.3 set, or
+// characters after a `*` in its field (DOS would silently drop them and widen the match).
+std::optional<NamePattern> parse_pattern(std::string_view text);
+
+// The canonical 8.3 text ("REPORT.TXT", "NAME") of a name without wildcards; nullopt otherwise.
+std::optional<std::string> canonical_dos_name(std::string_view text);
+
+// DOS names for the visible entries of one directory, in the order given. A valid 8.3 name that no
+// other entry shares without regard to case keeps its upper-cased self; every other gets an alias
+// BASE~N.EXT made from its own name, N counting up only on collisions, in sorted host-name order,
+// so the same host name gets the same alias wherever it is unique.
+std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names);
+
+}  // namespace qvb::dos
