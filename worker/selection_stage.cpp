@@ -3,6 +3,7 @@
 #include "handoff/record.h"
 #include "worker/commands.h"
 #include "worker/files.h"
+#include "worker/frame.h"
 #include "worker/listing.h"
 #include "worker/stages.h"
 
@@ -34,22 +35,30 @@ void print_file_line(console::Screen& screen, const FileLine& line) {
   screen.line_end();
 }
 
-// More files qualified than the lists hold: say how many are taken and let the user decide.
+// More files qualified than the lists hold: say how many qualified and how many are taken, and
+// let the user go on with those or quit. The question stands on the status line meanwhile.
 Stage ask_about_overflow(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   const Selection& selection = worker.state.selection;
   screen.print_number(static_cast<float>(selection.qualified));
-  screen.print("files qualified; only the first ");
-  screen.print_number(static_cast<float>(kCapacity));
-  screen.print_line("can be backed up in one run.");
-  screen.print_line("Press c to continue with these or q to quit.");
-  if (wait_for_choice(worker, "cq") == 'c') {
-    return Stage::AfterSelection;
-  }
-  worker.host.run("erase shzlwpkv.xqw");
+  screen.print("files qualified; the first");
+  screen.print_number(static_cast<float>(selection.count));
+  screen.print_line("are taken, the lists hold no more.");
   screen.set_window(1, 24);
-  screen.clear();
-  return Stage::End;
+  clear_status_line(screen);
+  screen.locate(22, 14);
+  screen.print("Press c to go on with these files or q to quit.");
+  const bool go_on = wait_for_choice(worker, "cq") == 'c';
+  clear_status_line(screen);
+  if (!go_on) {
+    worker.host.run("erase shzlwpkv.xqw");
+    screen.clear();
+    return Stage::End;
+  }
+  screen.locate(22, 35);
+  screen.print_line("please wait");
+  screen.set_window(5, 20);
+  return Stage::AfterSelection;
 }
 
 Stage no_files_end(Worker& worker) {

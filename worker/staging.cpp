@@ -58,6 +58,14 @@ void copy_selection(Worker& worker) {
   }
 }
 
+// The copies name \qvbackup as their target: without that directory each one would land on a
+// file of that name in the current directory, overwriting the one before.
+bool staging_directory_exists(const dos::Interpreter& interpreter) {
+  const dos::Result<std::filesystem::path> path = interpreter.find(kStagingDirectory);
+  std::error_code error;
+  return path.ok() && std::filesystem::is_directory(path.value(), error);
+}
+
 // True once the interpreter's current directory is the staging directory itself.
 bool enter_staging_directory(dos::Interpreter& interpreter) {
   if (!interpreter.change_directory(kStagingDirectory).ok()) {
@@ -81,8 +89,8 @@ Stage staging_unreachable_end(Worker& worker) {
   screen.set_window(1, 24);
   screen.clear();
   screen.print_line("");
-  screen.print_line("Cannot enter \\QVBACKUP: nothing was archived, copied or erased.");
-  screen.print_line("Press any key to end program.");
+  screen.print_line("The staging directory \\QVBACKUP cannot be used: nothing was archived,");
+  screen.print_line("erased or copied to the target drive. Press any key to end program.");
   worker.console.wait_key();
   screen.clear();
   return Stage::End;
@@ -125,15 +133,12 @@ void compress_staging_directory(Worker& worker) {
   const int count = selection.count;
   for (int i = 1; i <= count; ++i) {
     const std::string& name = selection.name[static_cast<std::size_t>(i)];
-    switch (check_copy(interpreter, members.value(), name)) {
-      case CopyCheck::InArchive:
-        worker.host.run("erase " + name);
-        break;
-      case CopyCheck::NotInArchive:
-        ++kept;
-        break;
-      case CopyCheck::Missing:
-        break;
+    // A missing copy (a second file of the same name) is still named to erase, which says
+    // "File not found" and touches nothing.
+    if (check_copy(interpreter, members.value(), name) == CopyCheck::NotInArchive) {
+      ++kept;
+    } else {
+      worker.host.run("erase " + name);
     }
     clear_every.file_done(screen);
   }
@@ -148,6 +153,9 @@ void compress_staging_directory(Worker& worker) {
 Stage run_staging(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   draw_staging_screen(worker);
+  if (!staging_directory_exists(worker.host.interpreter())) {
+    return staging_unreachable_end(worker);
+  }
   copy_selection(worker);
 
   screen.set_window(1, 24);

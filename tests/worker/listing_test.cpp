@@ -41,8 +41,8 @@ struct ParseOutcome {
 };
 
 ParseOutcome parse(std::string_view version,
-          const handoff::Record& start,
-          const std::vector<std::string>& lines) {
+                   const handoff::Record& start,
+                   const std::vector<std::string>& lines) {
   ParseOutcome run;
   ListingParser parser(version, start, run.selection);
   for (const std::string& line : lines) {
@@ -84,8 +84,8 @@ TEST(ListingLayout, IsChosenByTheFirstEighteenCharactersExactly) {
 
 TEST(ListingParser, SelectsAnMsDos62EntryWithItsDirectoryAndPrintsTheFileLine) {
   const ParseOutcome run = parse(kMsDos62, kJan30of94,
-                        {" Volume in drive C has no label", "Directory of C:\\",
-                         entry(kMsDos62, "COMMAND", "COM", "05-31-94")});
+                                 {" Volume in drive C has no label", "Directory of C:\\",
+                                  entry(kMsDos62, "COMMAND", "COM", "05-31-94")});
   ASSERT_EQ(run.selection.count, 1);
   EXPECT_EQ(run.selection.name[1], "COMMAND.COM");
   EXPECT_EQ(run.selection.directory[1], "C:\\");
@@ -114,16 +114,17 @@ TEST(ListingParser, TakesEntriesOnOrAfterTheStartDateInEveryLayout) {
   };
   for (const std::string_view version : {kMsDos62, kPcDos63, kOs2, kStandard}) {
     for (const Case& test : cases) {
-      const ParseOutcome run = parse(version, test.start,
-                            {"Directory of C:\\DOCS", entry(version, "REPORT", "TXT", test.date)});
+      const ParseOutcome run =
+          parse(version, test.start,
+                {"Directory of C:\\DOCS", entry(version, "REPORT", "TXT", test.date)});
       EXPECT_EQ(run.selection.count, test.taken ? 1 : 0) << version << " " << test.date;
     }
   }
 }
 
 TEST(ListingParser, TensAndUnitsMonthReadsABlankTensAsZero) {
-  const ParseOutcome run = parse(kStandard, kJan30of94,
-                        {"Directory of C:\\", entry(kStandard, "A", "TXT", " 7-04-94")});
+  const ParseOutcome run =
+      parse(kStandard, kJan30of94, {"Directory of C:\\", entry(kStandard, "A", "TXT", " 7-04-94")});
   ASSERT_EQ(run.printed.size(), 1U);
   EXPECT_EQ(run.printed[0], "A.TXT          7 / 4 / 94 in directory C:\\");
 }
@@ -131,9 +132,9 @@ TEST(ListingParser, TensAndUnitsMonthReadsABlankTensAsZero) {
 TEST(ListingParser, ShortLineKeepsTheDateFieldsOfTheLineBefore) {
   // Under the MS-DOS 6.2 layout a 30-column line has the month (28-29) but no day or year.
   std::string short_line = entry(kMsDos62, "NOTES", "TXT", "06").substr(0, 30);
-  const ParseOutcome run = parse(kMsDos62, kJan30of94,
-                        {"Directory of C:\\", entry(kMsDos62, "FIRST", "TXT", "05-31-94"),
-                         short_line});
+  const ParseOutcome run =
+      parse(kMsDos62, kJan30of94,
+            {"Directory of C:\\", entry(kMsDos62, "FIRST", "TXT", "05-31-94"), short_line});
   ASSERT_EQ(run.printed.size(), 2U);
   EXPECT_EQ(run.printed[1], "NOTES.TXT      6 / 31 / 94 in directory C:\\");
 }
@@ -141,10 +142,10 @@ TEST(ListingParser, ShortLineKeepsTheDateFieldsOfTheLineBefore) {
 TEST(ListingParser, DropsLinesOfTwentyColumnsAndDecodesLinesOfTwentyOne) {
   // The standard layout's date lies beyond column 21, so the 21-column line keeps the earlier date.
   const std::string first = entry(kStandard, "FIRST", "TXT", "05-31-94");
-  const ParseOutcome run = parse(kStandard, kJan30of94,
-                        {"Directory of C:\\", first, first.substr(0, 20) , "SECOND   TXT        1"});
-  EXPECT_EQ(selected_names(run.selection),
-            (std::vector<std::string>{"FIRST.TXT", "SECOND.TXT"}));
+  const ParseOutcome run =
+      parse(kStandard, kJan30of94,
+            {"Directory of C:\\", first, first.substr(0, 20), "SECOND   TXT        1"});
+  EXPECT_EQ(selected_names(run.selection), (std::vector<std::string>{"FIRST.TXT", "SECOND.TXT"}));
 }
 
 TEST(ListingParser, HeadingLinesSetTheDirectoryInBothShapes) {
@@ -164,9 +165,11 @@ TEST(ListingParser, HeadingLinesSetTheDirectoryInBothShapes) {
 
 TEST(ListingParser, HeadingOfThirteenColumnsEmptiesTheDirectoryAndShorterOnesKeepIt) {
   const std::string file = entry(kStandard, "X", "TXT", "05-31-94");
-  const ParseOutcome empty = parse(kStandard, kJan30of94, {"Directory of C:\\", "Directory of ", file});
+  const ParseOutcome empty =
+      parse(kStandard, kJan30of94, {"Directory of C:\\", "Directory of ", file});
   EXPECT_EQ(empty.selection.directory[1], "");
-  const ParseOutcome kept = parse(kStandard, kJan30of94, {"Directory of C:\\", "Directory o", file});
+  const ParseOutcome kept =
+      parse(kStandard, kJan30of94, {"Directory of C:\\", "Directory o", file});
   EXPECT_EQ(kept.selection.directory[1], "C:\\");
 }
 
@@ -186,7 +189,8 @@ TEST(ListingParser, AppliesTheExclusionsInOrder) {
        entry(kStandard, "WIN", "INI", "05-31-94"),              // counted, dropped
        entry(kStandard, "ODD", "INI", "13-31-94"),              // .INI comes before the month test
        entry(kStandard, "win", "ini", "05-31-94"),              // small letters: selected
-       entry(kStandard, "SHZLWPKV", "XQW", "05-31-94"), entry(kStandard, "QVDATE", "DAT", "05-31-94"),
+       entry(kStandard, "SHZLWPKV", "XQW", "05-31-94"),
+       entry(kStandard, "QVDATE", "DAT", "05-31-94"),
        entry(kStandard, "386SPART", "SWP", "05-31-94"), entry(kStandard, "swap", "swp", "05-31-94"),
        entry(kStandard, "README", "", "05-31-94")});
   EXPECT_EQ(run.selection.ini_excluded, 2);
@@ -195,7 +199,7 @@ TEST(ListingParser, AppliesTheExclusionsInOrder) {
 
 TEST(ListingParser, IniFilesAreSelectedWhenNotExcluded) {
   const ParseOutcome run = parse(kStandard, kJan30of94,
-                        {"Directory of C:\\", entry(kStandard, "WIN", "INI", "05-31-94")});
+                                 {"Directory of C:\\", entry(kStandard, "WIN", "INI", "05-31-94")});
   EXPECT_EQ(run.selection.count, 1);
   EXPECT_EQ(run.selection.ini_excluded, 0);
 }
@@ -218,8 +222,8 @@ TEST(ListingParser, DirectoryMarkerDropsBeforeTheDateTestInPcDosAndOs2) {
 }
 
 TEST(ListingParser, RootWrittenAsBackslashBecomesABlank) {
-  const ParseOutcome run = parse(kStandard, kJan30of94,
-                        {"Directory of \\", entry(kStandard, "X", "TXT", "05-31-94")});
+  const ParseOutcome run =
+      parse(kStandard, kJan30of94, {"Directory of \\", entry(kStandard, "X", "TXT", "05-31-94")});
   ASSERT_EQ(run.selection.count, 1);
   EXPECT_EQ(run.selection.directory[1], " ");
 }
@@ -232,8 +236,8 @@ TEST(ListingParser, LongNamesMoveToTheFollowingPrintZone) {
     text.replace(23, 8, "05-31-94");
     return text;
   };
-  const ParseOutcome run = parse(kStandard, kJan30of94,
-                        {"Directory of C:\\", line("ABCDEFGHI XY"), line("ABCDEFGHIJ")});
+  const ParseOutcome run =
+      parse(kStandard, kJan30of94, {"Directory of C:\\", line("ABCDEFGHI XY"), line("ABCDEFGHIJ")});
   ASSERT_EQ(run.printed.size(), 2U);
   // A 13-character name is padded to column 14, a 14-character one to the zone at column 29.
   EXPECT_EQ(run.printed[0].substr(0, 18), "ABCDEFGHI. XY  5 /");
