@@ -1,0 +1,71 @@
+// The built-in commands: one table row per spelling, each handler parsing its own arguments into
+// a plain struct first and acting only when that parse found no error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dos/command_line.h"
+#include "dos/drives.h"
+#include "dos/io.h"
+#include "dos/paths.h"
+#include "dos/status.h"
+
+namespace qvb::dos {
+
+// What a running command works with: the drives, where its output goes (the screen or a
+// redirected file), the screen itself for errors and questions, and the keyboard.
+struct Session {
+  DriveTable& drives;
+  OutputSink& out;
+  OutputSink& screen;
+  KeySource& keys;
+  // The host path of the redirection target, so `pkzip` can leave it out of its own archive.
+  std::optional<std::filesystem::path> redirected_to;
+};
+
+using Handler = void (*)(Session&, const CommandLine&);
+
+// The handler for a command name (upper-cased), or nullptr.
+Handler find_command(std::string_view name);
+
+// Writes one line ('\n' added).
+void say(OutputSink& sink, std::string_view line);
+
+// The DOS message for a failed path lookup: "Invalid drive specification" or `otherwise`.
+std::string_view path_error(const Status& status, std::string_view otherwise);
+
+// Handlers, by the file that holds them.
+void run_md(Session& session, const CommandLine& command);
+void run_cd(Session& session, const CommandLine& command);
+void run_erase(Session& session, const CommandLine& command);
+void run_rename(Session& session, const CommandLine& command);
+void run_ver(Session& session, const CommandLine& command);
+void run_copy(Session& session, const CommandLine& command);
+void run_dir(Session& session, const CommandLine& command);
+void run_pkzip(Session& session, const CommandLine& command);
+void run_backup(Session& session, const CommandLine& command);
+void run_restore(Session& session, const CommandLine& command);
+
+}  // namespace qvb::dos
+
+namespace qvb::dos {
+
+// Changes the current directory of the drive the path names; a failure leaves it unchanged.
+Status change_directory(DriveTable& drives, std::string_view dos_path);
+
+// False, after "Invalid switch - /X" on the screen, when the line has a switch not in `allowed`.
+bool check_switches(Session& session, const CommandLine& command, std::string_view allowed);
+
+// False, after the DOS message, when the argument count is outside [least, most].
+bool check_arg_count(Session& session,
+                     const CommandLine& command,
+                     std::size_t least,
+                     std::size_t most);
+
+// Reads a Y/N answer from the keys, echoing it: true only for Y or y. Other keys are ignored
+// until N, n or Esc; no answer at all (input closed) counts as no, with a line saying so.
+bool confirm(Session& session);
+
+}  // namespace qvb::dos

@@ -1,0 +1,183 @@
+// md, cd, erase, rename and ver: the commands that act on names within one directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "dos/commands.h"
+#include "dos/directory.h"
+#include "dos/fd.h"
+#include "dos/messages.h"
+#include "dos/names.h"
+
+namespace qvb::dos {
+namespace {
+
+// A directory and the entries in it that a name or pattern on the command line stands for.
+struct Target {
+  Location dir;
+  NamePattern pattern;
+  std::vector<DirEntry> entries;
+};
+
+NamePattern every_name() {
+  NamePattern pattern;
+  pattern.fields.fill('?');
+  pattern.wildcard = true;
+  return pattern;
+}
+
+// Reads "PATH\NAME", "PATH\*.*", or a directory (which stands for all its files, as in DOS).
+Result<Target> read_target(DriveTable& drives, std::string_view text) {
+  auto resolved = resolve_path(drives, text);
+  if (!resolved.ok()) {
+    return resolved.status();
+  }
+  Target target;
+  target.dir = std::move(resolved.value().dir);
+  auto entries = read_directory(target.dir.host_path());
+  if (!entries.ok()) {
+    return entries.status();
+  }
+  const std::string& leaf = resolved.value().leaf;
+  if (leaf.empty()) {
+    target.pattern = every_name();
+    target.entries = std::move(entries.value());
+    return target;
+  }
+  const auto pattern = parse_pattern(leaf);
+  if (!pattern) {
+    return Status::failure(Error::InvalidPath);
+  }
+  if (!pattern->wildcard) {
+    const DirEntry* entry = find_entry(entries.value(), *canonical_dos_name(leaf));
+    if (entry != nullptr && entry->kind == EntryKind::Directory) {
+      target.dir.host_dir.push_back(entry->host_name);
+      target.dir.dos_dir.push_back(entry->dos_name);
+      auto inner = read_directory(target.dir.host_path());
+      if (!inner.ok()) {
+        return inner.status();
+      }
+      target.pattern = every_name();
+      target.entries = std::move(inner.value());
+      return target;
+    }
+  }
+  target.pattern = *pattern;
+  target.entries = std::move(entries.value());
+  return target;
+}
+
+UniqueFd open_directory(const Location& dir) {
+  return UniqueFd(::open(dir.host_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+void run_md(Session& session, const CommandLine& command) {
+  if (!check_switches(session, command, "") || !check_arg_count(session, command, 1, 1)) {
+    return;
+  }
+  auto resolved = resolve_path(session.drives, command.args[0]);
+  if (!resolved.ok()) {
+    say(session.screen, path_error(resolved.status(), messages::kUnableToCreateDirectory));
+    return;
+  }
+  const auto name = canonical_dos_name(resolved.value().leaf);
+  const std::filesystem::path dir = resolved.value().dir.host_path();
+  auto entries = read_directory(dir);
+  if (!name || !entries.ok() || find_entry(entries.value(), *name) != nullptr ||
+      host_name_taken(dir, *name) || ::mkdir((dir / *name).c_str(), 0777) != 0) {
+    say(session.screen, messages::kUnableToCreateDirectory);
+  }
+}
+
+void run_cd(Session& session, const CommandLine& command) {
+  if (!check_switches(session, command, "") || !check_arg_count(session, command, 0, 1)) {
+    return;
+  }
+  const std::string_view arg = command.args.empty() ? std::string_view{} : command.args[0];
+  const auto path = parse_dos_path(arg);
+  // "cd" and "cd X:" show the directory instead of changing it.
+  if (arg.empty() || (path && path->drive && !path->absolute && path->parts.empty())) {
+    const Drive* drive =
+        session.drives.drive(path && path->drive ? *path->drive : session.drives.current_letter());
+    if (drive == nullptr) {
+      say(session.screen, messages::kInvalidDrive);
+      return;
+    }
+    say(session.out, DriveTable::dos_directory(*drive));
+    return;
+  }
+  const Status status = change_directory(session.drives, arg);
+  if (!status.ok()) {
+    say(session.screen, path_error(status, messages::kInvalidDirectory));
+  }
+}
+
+void run_erase(Session& session, const CommandLine& command) {
+  if (!check_switches(session, command, "") || !check_arg_count(session, command, 1, 1)) {
+    return;
+  }
+  auto target = read_target(session.drives, command.args[0]);
+  if (!target.ok()) {
+    say(session.screen, path_error(target.status(), messages::kFileNotFound));
+    return;
+  }
+  if (target.value().pattern.matches_everything()) {
+    say(session.screen, messages::kAllFilesDeleted);
+    session.screen.write(messages::kAreYouSure);
+    if (!confirm(session)) {
+      return;
+    }
+  }
+  const std::vector<const DirEntry*> matches =
+      match_entries(target.value().entries, target.value().pattern, true);
+  const UniqueFd dir = open_directory(target.value().dir);
+  if (matches.empty() || !dir.valid()) {
+    say(session.screen, messages::kFileNotFound);
+    return;
+  }
+  for (const DirEntry* entry : matches) {
+    if (::unlinkat(dir.get(), entry->host_name.c_str(), 0) != 0) {
+      say(session.screen, messages::kAccessDenied);
+    }
+  }
+}
+
+void run_rename(Session& session, const CommandLine& command) {
+  if (!check_switches(session, command, "") || !check_arg_count(session, command, 2, 2)) {
+    return;
+  }
+  auto resolved = resolve_path(session.drives, command.args[0]);
+  if (!resolved.ok()) {
+    say(session.screen, path_error(resolved.status(), messages::kDuplicateOrNotFound));
+    return;
+  }
+  const Location& at = resolved.value().dir;
+  const auto old_name = canonical_dos_name(resolved.value().leaf);
+  const auto new_name = canonical_dos_name(command.args[1]);
+  auto entries = read_directory(at.host_path());
+  const DirEntry* entry =
+      old_name && entries.ok() ? find_entry(entries.value(), *old_name) : nullptr;
+  const UniqueFd dir = open_directory(at);
+  if (entry == nullptr || entry->is_directory() || !new_name || !dir.valid() ||
+      find_entry(entries.value(), *new_name) != nullptr ||
+      host_name_taken(at.host_path(), *new_name) ||
+      ::renameat2(dir.get(), entry->host_name.c_str(), dir.get(), new_name->c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    say(session.screen, messages::kDuplicateOrNotFound);
+  }
+}
+
+void run_ver(Session& session, const CommandLine& command) {
+  if (!check_switches(session, command, "")) {
+    return;
+  }
+  say(session.out, "");
+  say(session.out, messages::kVersion);
+}
+
+}  // namespace qvb::dos

@@ -1,0 +1,202 @@
+#include "dos/interpreter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "dos/command_line.h"
+#include "dos/commands.h"
+#include "dos/directory.h"
+#include "dos/drives.h"
+#include "dos/fd.h"
+#include "dos/messages.h"
+#include "dos/names.h"
+#include "dos/paths.h"
+
+namespace qvb::dos {
+namespace {
+
+// Output redirected into a file: buffered, the first write error kept for one message at the end.
+class FileSink : public OutputSink {
+ public:
+  explicit FileSink(UniqueFd fd) : fd_(std::move(fd)) {}
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  ~FileSink() override = default;
+
+  void write(std::string_view text) override {
+    buffer_ += text;
+    if (buffer_.size() >= kFlushAt) {
+      flush();
+    }
+  }
+
+  // Writes what is buffered; the errno of the first failure, 0 when all went out.
+  int flush() {
+    std::string_view rest = buffer_;
+    while (!rest.empty() && error_ == 0) {
+      const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        error_ = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    buffer_.clear();
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 64 * 1024;
+  UniqueFd fd_;
+  std::string buffer_;
+  int error_ = 0;
+};
+
+// "A:" alone makes A: the current drive, as at a DOS prompt.
+bool is_drive_change(const CommandLine& command) {
+  return command.name.size() == 2 && command.name[1] == ':' && command.name[0] >= 'A' &&
+         command.name[0] <= 'Z' && command.args.empty() && command.switches.empty();
+}
+
+}  // namespace
+
+Result<Interpreter> Interpreter::from_environment() {
+  auto table = DriveTable::create(DriveEnvironment::from_process());
+  if (!table.ok()) {
+    return table.status();
+  }
+  return Interpreter(std::make_unique<DriveTable>(std::move(table.value())));
+}
+
+Interpreter::Interpreter(std::unique_ptr<DriveTable> drives) : drives_(std::move(drives)) {}
+Interpreter::Interpreter(Interpreter&&) noexcept = default;
+Interpreter& Interpreter::operator=(Interpreter&&) noexcept = default;
+Interpreter::~Interpreter() = default;
+
+void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
+  const CommandLine command = parse_command_line(line);
+  if (command.name.empty() && !command.redirect) {
+    return;
+  }
+  if (is_drive_change(command)) {
+    if (!drives_->set_current(command.name[0]).ok()) {
+      say(out, messages::kInvalidDrive);
+    }
+    return;
+  }
+  const Handler handler = find_command(command.name);
+  if (handler == nullptr) {
+    say(out, messages::kBadCommand);
+    return;
+  }
+  Session session{*drives_, out, out, keys, std::nullopt};
+  if (!command.redirect) {
+    handler(session, command);
+    return;
+  }
+  const auto target = command.redirect_twice || command.redirect->empty()
+                          ? Result<std::filesystem::path>(Status::failure(Error::InvalidPath))
+                          : path_for_write(*command.redirect);
+  UniqueFd fd;
+  if (target.ok()) {
+    fd.reset(::open(target.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    0666));
+  }
+  if (!fd.valid()) {
+    say(out, messages::kFileCreationError);
+    return;
+  }
+  FileSink file(std::move(fd));
+  Session redirected{*drives_, file, out, keys, target.value()};
+  handler(redirected, command);
+  if (file.flush() != 0) {
+    say(out, messages::kInsufficientDiskSpace);
+  }
+}
+
+char Interpreter::current_drive() const {
+  return drives_->current_letter();
+}
+
+std::string Interpreter::current_directory() const {
+  return DriveTable::dos_directory(drives_->current());
+}
+
+Status Interpreter::change_directory(std::string_view dos_path) {
+  return dos::change_directory(*drives_, dos_path);
+}
+
+Result<std::filesystem::path> Interpreter::find(std::string_view dos_path) const {
+  auto resolved = resolve_path(*drives_, dos_path);
+  if (!resolved.ok()) {
+    return resolved.status();
+  }
+  const Location& dir = resolved.value().dir;
+  if (resolved.value().leaf.empty()) {
+    return dir.host_path();
+  }
+  const auto name = canonical_dos_name(resolved.value().leaf);
+  if (!name) {
+    return Status::failure(Error::InvalidPath);
+  }
+  auto entries = read_directory(dir.host_path());
+  if (!entries.ok()) {
+    return entries.status();
+  }
+  const DirEntry* entry = find_entry(entries.value(), *name);
+  if (entry == nullptr) {
+    return Status::failure(Error::NotFound);
+  }
+  return dir.host_path() / entry->host_name;
+}
+
+Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_path) const {
+  auto resolved = resolve_path(*drives_, dos_path);
+  if (!resolved.ok()) {
+    return resolved.status();
+  }
+  const auto name = canonical_dos_name(resolved.value().leaf);
+  if (!name) {
+    return Status::failure(Error::InvalidPath);
+  }
+  const std::filesystem::path dir = resolved.value().dir.host_path();
+  auto entries = read_directory(dir);
+  if (!entries.ok()) {
+    return entries.status();
+  }
+  if (const DirEntry* entry = find_entry(entries.value(), *name)) {
+    if (entry->is_directory()) {
+      return Status::failure(Error::Exists);
+    }
+    return dir / entry->host_name;
+  }
+  // A hidden or unlisted host entry (a dangling link, a name twin in another case) holds it.
+  if (host_name_taken(dir, *name)) {
+    return Status::failure(Error::Exists);
+  }
+  return dir / *name;
+}
+
+DriveTable& Interpreter::drives() {
+  return *drives_;
+}
+
+std::string describe(Status status) {
+  switch (status.error) {
+    case Error::InvalidPath:
+      return "The current directory is on no drive: it lies outside every QVB_DRIVE_<L> "
+             "directory and C: is mapped elsewhere";
+    case Error::InvalidDrive:
+      return std::string(messages::kInvalidDrive);
+    default:
+      return "The drives could not be set up";
+  }
+}
+
+}  // namespace qvb::dos
