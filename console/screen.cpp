@@ -5,6 +5,8 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "console/cp437.h"
 
@@ -18,12 +20,57 @@ bool inside(int y, int x) {
   return y >= 0 && y < kRows && x >= 0 && x < kColumns;
 }
 
-// The digits of a number as the worker shows it: whole values without a point, others in their
-// shortest exact form ("1.5", "0.25").
+// Significant digits a single-precision number is shown with.
+constexpr int kSingleDigits = 7;
+
+// The digits of a magnitude as BASIC shows a single-precision number: rounded to 7 significant
+// digits, fixed point when that takes no more than 7 digits ("12", "1.5", ".25", ".0000001"),
+// else scaled ("1E+07", "1.234568E+07", "1.428571E-02").
 std::string number_digits(float magnitude) {
-  char buffer[32] = {};
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude);
-  return {buffer, result.ptr};
+  if (magnitude == 0.0F) {
+    return "0";
+  }
+  if (!std::isfinite(magnitude)) {  // no worker value gets here; shown rather than garbled
+    return std::isnan(magnitude) ? "NaN" : "INF";
+  }
+  char scaled[32] = {};
+  std::snprintf(scaled, sizeof scaled, "%.*e", kSingleDigits - 1, static_cast<double>(magnitude));
+  const std::string_view text(scaled);
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, e)) {
+    if (c != '.') {
+      digits.push_back(c);
+    }
+  }
+  while (digits.size() > 1 && digits.back() == '0') {
+    digits.pop_back();
+  }
+  int exponent = 0;
+  const std::string_view exponent_text = text.substr(e + 1);
+  std::from_chars(exponent_text.data() + (exponent_text.front() == '+' ? 1 : 0),
+                  exponent_text.data() + exponent_text.size(), exponent);
+  const auto count = static_cast<int>(digits.size());
+  if (exponent >= 0 && exponent < kSingleDigits) {
+    std::string fixed = digits;
+    if (count <= exponent + 1) {
+      fixed.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+      return fixed;
+    }
+    fixed.insert(static_cast<std::size_t>(exponent + 1), 1, '.');
+    return fixed;
+  }
+  if (exponent < 0 && -exponent - 1 + count <= kSingleDigits) {
+    return "." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  }
+  std::string out = digits.substr(0, 1);
+  if (count > 1) {
+    out += '.';
+    out += digits.substr(1);
+  }
+  char tail[16] = {};
+  std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  return out + tail;
 }
 
 }  // namespace
@@ -108,16 +155,15 @@ void Screen::print_line(std::string_view text) {
   line_end();
 }
 
-void Screen::print_number(float value) {
-  std::string group;
-  if (std::signbit(value) && value != 0.0F) {
-    group.push_back('-');
-  } else {
-    group.push_back(' ');
-  }
+std::string number_group(float value) {
+  std::string group(value < 0.0F ? "-" : " ");
   group += number_digits(std::fabs(value));
   group.push_back(' ');
-  print(group);
+  return group;
+}
+
+void Screen::print_number(float value) {
+  print(number_group(value));
 }
 
 void Screen::print_char(std::uint8_t code) {

@@ -25,6 +25,10 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// The group that print_number writes: a blank or "-", the digits as BASIC shows a single-precision
+// number (" 12 ", "-3 ", " .5 ", " 1E+07 "), a trailing blank.
+std::string number_group(float value);
+
 // Rows and columns of the console operations are numbered from 1, as the worker numbers them;
 // the raw cell access (`cell`, `put`) counts from 0, as the forms facility does.
 class Screen {
@@ -41,11 +45,11 @@ class Screen {
   void set_window(int first, int last);  // cursor to (first, 1)
   bool locate(int row, int column);      // false, cursor unchanged, when row is outside the window
   // Text is code page 437, one byte a character.
-  void print(std::string_view text);     // row-fit rule, wraps at column 80
+  void print(std::string_view text);  // row-fit rule, wraps at column 80
   void print_line(std::string_view text);
-  void print_number(float value);        // " 12 ", "-3 ", same row-fit rule
+  void print_number(float value);  // " 12 ", "-3 ", same row-fit rule
   void print_char(std::uint8_t code);
-  void line_end();                       // column 1 of the next row, scrolling the window at its end
+  void line_end();  // column 1 of the next row, scrolling the window at its end
   // Writes command output as a teletype does: character by character, wrapping at column 80,
   // '\n' as a line end, '\r' ignored. No row-fit rule.
   void write_tty(std::string_view text);

@@ -35,12 +35,12 @@ using Clock = std::chrono::steady_clock;
 
 // A lone ESC is the Escape key when nothing follows it within this time.
 constexpr std::chrono::milliseconds kEscapeWait{25};
-constexpr std::array<int, 8> kRestoreSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
-                                                SIGSEGV, SIGABRT, SIGBUS,  SIGFPE};
+constexpr std::array<int, 8> kRestoreSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                                                SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 constexpr std::array<int, 2> kCursesSignals = {SIGTSTP, SIGWINCH};
 // Standard text-mode colour order (blue first) to curses order (red first).
-constexpr std::array<short, 8> kDosToCurses = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,
-                                               COLOR_CYAN,  COLOR_RED,     COLOR_MAGENTA,
+constexpr std::array<short, 8> kDosToCurses = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
+                                               COLOR_CYAN,   COLOR_RED,  COLOR_MAGENTA,
                                                COLOR_YELLOW, COLOR_WHITE};
 constexpr std::uint8_t kDefaultFg = 7;
 constexpr std::uint8_t kDefaultBg = 0;
@@ -97,8 +97,8 @@ std::string with_parameter(const std::string& format, int parameter) {
 
 bool locale_is_utf8() {
   const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
-                                std::strcmp(codeset, "utf8") == 0);
+  return codeset != nullptr &&
+         (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
 // The terminal must take UTF-8 for the box characters; a C locale is widened to C.UTF-8.
@@ -181,7 +181,7 @@ short pair_for(State& state, int fg, int bg) {
   if (pair != 0 || state.pairs_exhausted) {
     return pair;
   }
-  if (state.next_pair >= COLOR_PAIRS || state.next_pair >= 256) {
+  if (state.next_pair >= COLOR_PAIRS || state.next_pair > 256) {
     state.pairs_exhausted = true;
     return 0;
   }
@@ -465,9 +465,8 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   state.out = open_stream(options.output_fd, "w", STDOUT_FILENO, stdout);
   state.in = open_stream(options.input_fd, "r", STDIN_FILENO, stdin);
   save_signals(state);
-  state.term = state.out != nullptr && state.in != nullptr
-                   ? newterm(nullptr, state.out, state.in)
-                   : nullptr;
+  state.term =
+      state.out != nullptr && state.in != nullptr ? newterm(nullptr, state.out, state.in) : nullptr;
   if (state.term == nullptr) {
     close_streams(state);
     const char* type = std::getenv("TERM");
@@ -570,8 +569,8 @@ std::optional<KeyEvent> TerminalBackend::read_event(int timeout_ms) {
       }
       wake = std::min(wake, state.pending_since + kEscapeWait);
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now,
-                                                                              Clock::duration{}));
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Clock::duration{}));
     pollfd input{state.options.input_fd, POLLIN, 0};
     const int ready = poll(&input, state.input_closed ? 0 : 1, static_cast<int>(wait.count()));
     if (ready < 0) {
