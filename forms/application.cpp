@@ -413,23 +413,19 @@ void Application::handle_mouse(int y, int x) {
     item_index_ = 0;
     return;
   }
-  const std::vector<int> order = draw_order(*form_);
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const int index = *it;
-    if (!form_->shown(index) || !form_->rect(index).contains(y, x)) {
-      continue;
-    }
-    const ControlKind kind = form_->control(index).kind;
-    if (kind == ControlKind::Button) {
-      form_->set_focus_index(index);
-      click(index);
-    } else if (kind == ControlKind::TextBox) {
-      form_->set_focus_index(index);
-      ControlState& box = form_->state(index);
-      box.cursor = box.scroll + x - form_->rect(index).left - 1;
-      form_->scroll_into_view(index);
-    }
-    return;  // the topmost control takes the click
+  const int index = topmost_at(*form_, y, x);
+  if (index < 0) {
+    return;
+  }
+  const ControlKind kind = form_->control(index).kind;
+  if (kind == ControlKind::Button) {
+    form_->set_focus_index(index);
+    click(index);
+  } else if (kind == ControlKind::TextBox) {
+    form_->set_focus_index(index);
+    ControlState& box = form_->state(index);
+    box.cursor = box.scroll + x - form_->rect(index).left - 1;
+    form_->scroll_into_view(index);
   }
 }
 

@@ -25,10 +25,20 @@ void Application::draw() {
     return;
   }
   draw_form();
+  hide_covered_cursor();
   draw_menu_bar();
   if (mode_ == MenuMode::DropDown || mode_ == MenuMode::WindowMenu) {
     screen_.cursor_visible = false;
     draw_drop_down();
+  }
+}
+
+// A focused text box under another frame keeps the focus, but its cursor is not shown through.
+void Application::hide_covered_cursor() {
+  const int focus = form_->focus_index();
+  if (screen_.cursor_visible && (focus < 0 || topmost_at(*form_, screen_.cursor_row() - 1,
+                                                         screen_.cursor_column() - 1) != focus)) {
+    screen_.cursor_visible = false;
   }
 }
 
@@ -130,8 +140,9 @@ void Application::draw_menu_bar() {
     const console::Attr colours =
         selected ? attr(kSelectedBg, kSelectedFg) : attr(kMenuBg, kMenuFg);
     fill_rect(screen_, r, ' ', colours);
+    const bool marked = appearance_.get(kAccessKeysShown) != 0 || mode_ != MenuMode::None;
     put_access_text(screen_, r.top, r.left + 1, bar_[i].caption, colours,
-                    make_attr(colours.bg, appearance_.get(kAccessKeyFg)));
+                    marked ? make_attr(colours.bg, appearance_.get(kAccessKeyFg)) : colours);
   }
 }
 

@@ -104,6 +104,16 @@ std::vector<int> draw_order(const Form& form) {
   return order;
 }
 
+int topmost_at(const Form& form, int y, int x) {
+  const std::vector<int> order = draw_order(form);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if (form.shown(*it) && form.rect(*it).contains(y, x)) {
+      return *it;
+    }
+  }
+  return -1;
+}
+
 // Border, a blank row, the text, a blank row, the OK button and the border.
 MessageBoxLayout message_box_layout(std::string_view text) {
   MessageBoxLayout layout;

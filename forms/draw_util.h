@@ -42,6 +42,8 @@ void put_access_text(console::Screen& screen,
 
 // Controls in drawing order: each form-level control, a frame followed by what it holds.
 std::vector<int> draw_order(const Form& form);
+// The shown control drawn last over cell (y, x), -1 when none: the one a click there reaches.
+int topmost_at(const Form& form, int y, int x);
 
 struct MessageBoxLayout {
   Rect box;

@@ -213,6 +213,7 @@ class Application {
   std::vector<MenuEntry>& current_items();
   const std::vector<MenuEntry>& current_items() const;
 
+  void hide_covered_cursor();
   void draw_desktop();
   void draw_form();
   void draw_control(int index);
@@ -236,7 +237,8 @@ class Application {
 };
 
 // Message box text wrapped into lines of at most `width` cells: words go whole to the next line,
-// blanks at the start of the text are kept, the blank at a break is dropped, longer words are cut.
+// blanks at the start of the text and between words on a line are kept, those at a break are
+// dropped, longer words are cut.
 std::vector<std::string> wrap_text(std::string_view text, int width);
 
 }  // namespace qvb::forms

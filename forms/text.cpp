@@ -1,4 +1,5 @@
 // Caption and message texts: access keys and word wrapping.
+#include <algorithm>
 #include <cctype>
 
 #include "forms/forms.h"
@@ -27,47 +28,53 @@ AccessText parse_access(std::string_view caption) {
 }
 
 std::vector<std::string> wrap_text(std::string_view text, int width) {
+  const auto limit = static_cast<std::size_t>(std::max(width, 1));
   std::vector<std::string> lines;
-  const auto limit = static_cast<std::size_t>(width);
   std::string line;
   std::size_t pos = 0;
-  // Leading blanks belong to the first word, so they stay at the start of the first line.
+  bool first = true;
   while (pos < text.size()) {
-    std::size_t word_start = pos;
-    if (!line.empty() || !lines.empty()) {
-      while (word_start < text.size() && text[word_start] == ' ') {
-        ++word_start;
+    const std::size_t gap_start = pos;
+    while (pos < text.size() && text[pos] == ' ') {
+      ++pos;
+    }
+    const std::size_t word_start = pos;
+    while (pos < text.size() && text[pos] != ' ') {
+      ++pos;
+    }
+    if (word_start == pos) {  // blanks at the end
+      if (first) {
+        line = std::string(text);
       }
+      break;
     }
-    std::size_t word_end = word_start;
-    while (word_end < text.size() && text[word_end] == ' ') {
-      ++word_end;  // leading blanks of the text
+    // The text's leading blanks belong to its first word; the blanks between words are kept
+    // within a line and dropped at a break.
+    std::string_view gap = text.substr(gap_start, word_start - gap_start);
+    std::string_view word = text.substr(word_start, pos - word_start);
+    if (first) {
+      word = text.substr(0, pos);
+      gap = {};
+      first = false;
     }
-    while (word_end < text.size() && text[word_end] != ' ') {
-      ++word_end;
-    }
-    if (word_start == word_end) {
-      break;  // only blanks left
-    }
-    std::string_view word = text.substr(word_start, word_end - word_start);
-    const std::size_t needed = line.empty() ? word.size() : line.size() + 1 + word.size();
-    if (needed <= limit) {
+    const bool fits =
+        line.empty() ? word.size() <= limit : line.size() + gap.size() + word.size() <= limit;
+    if (fits) {
       if (!line.empty()) {
-        line += ' ';
+        line += gap;
       }
       line += word;
-    } else {
-      if (!line.empty()) {
-        lines.push_back(line);
-        line.clear();
-      }
-      while (word.size() > limit) {
-        lines.emplace_back(word.substr(0, limit));
-        word.remove_prefix(limit);
-      }
-      line = std::string(word);
+      continue;
     }
-    pos = word_end;
+    if (!line.empty()) {
+      lines.push_back(line);
+      line.clear();
+    }
+    while (word.size() > limit) {
+      lines.emplace_back(word.substr(0, limit));
+      word.remove_prefix(limit);
+    }
+    line = std::string(word);
   }
   if (!line.empty() || lines.empty()) {
     lines.push_back(line);

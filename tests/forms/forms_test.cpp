@@ -1,0 +1,451 @@
+// The forms facility driven by scripted keys and clicks, checked on the form's state and the cells.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/backend.h"
+#include "forms/forms.h"
+
+namespace qvb::forms {
+namespace {
+
+using console::KeyCode;
+using console::KeyEvent;
+
+// A form like the ones the front end builds: a hidden frame with a label, a text box and two
+// buttons, one button on the client area itself, and two menus with a separator.
+FormSpec demo_spec() {
+  FormSpec spec;
+  spec.name = "Demo";
+  spec.caption = "Demo form";
+  spec.top = 2;
+  spec.left = 10;
+  spec.height = 16;
+  spec.width = 50;
+  spec.controls = {
+      {"FrameA", ControlKind::Frame, "", 1, 2, 9, 30, 0, "", 7, 1, false},
+      {"LabelA", ControlKind::Label, "FrameA", 0, 1, 1, 10, 1, "Name:", 7, 0, true},
+      {"TextA", ControlKind::TextBox, "FrameA", 1, 1, 3, 8, 2, "", 7, 0, true},
+      {"ButtonA", ControlKind::Button, "FrameA", 4, 1, 3, 10, 3, "OK", 7, 0, true},
+      {"ButtonB", ControlKind::Button, "FrameA", 4, 14, 3, 10, 4, "Cancel", 7, 0, true},
+      {"ButtonC", ControlKind::Button, "", 10, 2, 3, 10, 5, "&Go", 7, 0, true},
+      {"FrameB", ControlKind::Frame, "", 2, 6, 6, 30, 6, "", 7, 1, false},
+  };
+  spec.menu = {
+      {"file", "", "&File"},     {"open", "file", "&Open"}, {"sep", "file", "-"},
+      {"exit", "file", "E&xit"}, {"help", "", "&Help"},     {"about", "help", "About"},
+  };
+  return spec;
+}
+
+KeyEvent key(KeyCode code) {
+  KeyEvent event;
+  event.code = code;
+  return event;
+}
+KeyEvent ch(char c) {
+  KeyEvent event = key(KeyCode::Char);
+  event.ch = static_cast<std::uint8_t>(c);
+  return event;
+}
+KeyEvent alt(char c) {
+  KeyEvent event = ch(c);
+  event.alt = true;
+  return event;
+}
+KeyEvent fn(int number, bool with_alt = false) {
+  KeyEvent event = key(KeyCode::Function);
+  event.function_number = number;
+  event.alt = with_alt;
+  return event;
+}
+KeyEvent click(int y, int x) {
+  KeyEvent event = key(KeyCode::MousePress);
+  event.mouse_y = y;
+  event.mouse_x = x;
+  return event;
+}
+
+// Raw code page 437 bytes of `width` cells from (y, x).
+std::string cells(const console::Screen& screen, int y, int x, int width) {
+  std::string text;
+  for (int i = 0; i < width; ++i) {
+    text += static_cast<char>(screen.cell(y, x + i).ch);
+  }
+  return text;
+}
+
+// Runs the event loop over a script; the script running dry ends the run.
+struct Harness {
+  console::ScriptedBackend backend;
+  Appearance appearance;
+  Application app{backend, appearance};
+  Form form{demo_spec()};
+  std::vector<std::string> log;  // commands, "close" for the control box's Close
+  std::function<void(std::string_view)> on_command = [](std::string_view) {};
+
+  void run(const std::vector<KeyEvent>& script) {
+    for (const KeyEvent& event : script) {
+      backend.push(event);
+    }
+    backend.idle_limit = 1;
+    const std::function<void(std::string_view)> command = [this](std::string_view name) {
+      log.emplace_back(name);
+      on_command(name);
+    };
+    const std::function<void()> close = [this] { log.emplace_back("close"); };
+    try {
+      app.run(form, command, close);
+    } catch (const console::ScriptExhausted&) {
+      // the script is over; the screen shows what was drawn before the last read
+    }
+  }
+  const console::Screen& screen() const { return app.screen(); }
+};
+
+TEST(Appearance, DefaultsAreTheFacilitysOwn) {
+  const Appearance appearance;
+  const std::vector<std::pair<int, int>> expected = {{0, 15}, {5, 0},  {6, 7},  {7, 176},
+                                                     {8, 8},  {9, 7},  {10, 0}, {11, 0},
+                                                     {12, 7}, {16, 0}, {17, 15}};
+  for (const auto& [setting, value] : expected) {
+    EXPECT_EQ(appearance.get(setting), value) << "setting " << setting;
+  }
+}
+
+TEST(Drawing, StartScreenShowsDesktopTitleBarMenuBarAndEmptyClientArea) {
+  Harness h;
+  h.appearance.set(kDesktopBg, 14);
+  h.appearance.set(kActiveTitleBg, 1);
+  h.run({});
+  const console::Screen& s = h.screen();
+  // Desktop: fill character in the desktop colours, outside the form only.
+  EXPECT_EQ(s.cell(0, 0).ch, 176);
+  EXPECT_EQ(s.cell(0, 0).attr, (console::Attr{.fg = 7, .bg = 14}));
+  EXPECT_EQ(s.cell(24, 79).ch, 176);
+  EXPECT_EQ(s.cell(2, 9).ch, 176);
+  EXPECT_NE(s.cell(2, 10).ch, 176);
+  // Title row: border corner, control box, caption centred in the highlight, minimise, maximise.
+  EXPECT_EQ(s.cell(2, 10).ch, 201);
+  EXPECT_EQ(cells(s, 2, 11, 3), std::string("[\xF0]"));
+  EXPECT_EQ(cells(s, 2, 53, 6), std::string("[\x1F][\x1E]"));
+  EXPECT_EQ(s.cell(2, 59).ch, 187);
+  const std::string title = cells(s, 2, 14, 39);
+  const auto at = title.find("Demo form");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LE(title.size() - (at + 9) - at, 1U) << "centred";
+  EXPECT_EQ(s.cell(2, 14 + static_cast<int>(at)).attr, (console::Attr{.fg = 15, .bg = 1}));
+  // Menu bar in the menu colours, access letters in their own foreground.
+  EXPECT_EQ(cells(s, 3, 11, 14), " File  Help   ");
+  EXPECT_EQ(s.cell(3, 12).attr, (console::Attr{.fg = 15, .bg = 7}));
+  EXPECT_EQ(s.cell(3, 13).attr, (console::Attr{.fg = 0, .bg = 7}));
+  EXPECT_EQ(s.cell(3, 18).attr, (console::Attr{.fg = 15, .bg = 7}));
+  // Client area: blank in the form's colours; the hidden frames draw nothing; border below.
+  for (int y = 4; y < 14; ++y) {
+    EXPECT_EQ(cells(s, y, 11, 48), std::string(48, ' ')) << "row " << y;
+  }
+  EXPECT_EQ(s.cell(17, 10).ch, 200);
+  EXPECT_FALSE(s.cursor_visible);
+}
+
+TEST(Drawing, SettingFifteenOffMarksAccessLettersOnlyWhileTheMenuIsActive) {
+  Harness h;
+  h.appearance.set(kAccessKeysShown, 0);
+  h.run({});
+  EXPECT_EQ(h.screen().cell(3, 12).attr, h.screen().cell(3, 13).attr);
+  h.run({fn(10)});
+  EXPECT_EQ(h.screen().cell(3, 18).attr.fg, 15);
+}
+
+TEST(Drawing, ShownFrameDrawsItsControlsInsideItsBorder) {
+  Harness h;
+  h.form.set_visible("FrameA", true);
+  h.form.set_default_button("ButtonA");
+  h.run({});
+  const console::Screen& s = h.screen();
+  // Client area from (4, 11); FrameA at (5, 13), its inside from (6, 14).
+  EXPECT_EQ(s.cell(5, 13).ch, 218);
+  EXPECT_EQ(s.cell(5, 13).attr, (console::Attr{.fg = 1, .bg = 7}));
+  EXPECT_EQ(s.cell(13, 42).ch, 217);
+  EXPECT_EQ(cells(s, 6, 15, 5), "Name:");
+  EXPECT_EQ(s.cell(7, 15).ch, 218) << "text box border";
+  EXPECT_EQ(s.cell(10, 15).ch, 201) << "the default button has a double border";
+  EXPECT_EQ(cells(s, 11, 16, 8), "   OK   ");
+  EXPECT_EQ(s.cell(10, 28).ch, 218) << "any other button a single one";
+  EXPECT_EQ(cells(s, 11, 29, 8), " Cancel ");
+  EXPECT_EQ(cells(s, 15, 16, 4), " Go ");
+  EXPECT_EQ(s.cell(15, 17).attr.fg, 15) << "access letter of a button";
+}
+
+TEST(Menus, KeyboardChoosesItems) {
+  struct Case {
+    const char* name;
+    std::vector<KeyEvent> script;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"Alt+letter opens on the first item", {alt('f'), key(KeyCode::Enter)}, {"open"}},
+      {"upper-case Alt letter", {alt('F'), key(KeyCode::Enter)}, {"open"}},
+      {"Down skips the separator", {alt('f'), key(KeyCode::Down), key(KeyCode::Enter)}, {"exit"}},
+      {"Up wraps to the last item", {alt('f'), key(KeyCode::Up), key(KeyCode::Enter)}, {"exit"}},
+      {"access letter in the open menu", {alt('f'), ch('x')}, {"exit"}},
+      {"Right moves to the next menu",
+       {alt('f'), key(KeyCode::Right), key(KeyCode::Enter)},
+       {"about"}},
+      {"F10 then a letter", {fn(10), ch('h'), key(KeyCode::Enter)}, {"about"}},
+      {"F10, Right, Enter opens",
+       {fn(10), key(KeyCode::Right), key(KeyCode::Enter), key(KeyCode::Enter)},
+       {"about"}},
+      {"an item without access key is not chosen by a letter",
+       {alt('h'), ch('a'), key(KeyCode::Escape)},
+       {}},
+      {"Esc closes without choosing", {alt('f'), key(KeyCode::Escape), key(KeyCode::Enter)}, {}},
+      {"a letter that is no access key does nothing", {alt('q'), key(KeyCode::Enter)}, {}},
+      {"Alt+Space opens the window menu, C closes", {alt(' '), ch('c')}, {"close"}},
+      {"window menu by Enter", {alt(' '), key(KeyCode::Enter)}, {"close"}},
+      {"Alt+F4 closes", {fn(4, true)}, {"close"}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.run(c.script);
+    EXPECT_EQ(h.log, c.log) << c.name;
+    EXPECT_EQ(h.app.open_menu(), "") << c.name;
+  }
+}
+
+TEST(Menus, OpenDropDownIsDrawnWithSeparatorAndSelection) {
+  Harness h;
+  h.run({alt('f'), key(KeyCode::Down)});
+  EXPECT_EQ(h.app.open_menu(), "file");
+  EXPECT_EQ(h.app.selected_menu_item(), "exit");
+  const console::Screen& s = h.screen();
+  const Rect r = h.app.drop_down_rect();
+  ASSERT_EQ(r.top, 4);
+  ASSERT_EQ(r.left, 11);
+  EXPECT_EQ(cells(s, 5, 12, r.width - 2), " Open ");
+  EXPECT_EQ(s.cell(6, 11).ch, 195);
+  EXPECT_EQ(cells(s, 6, 12, r.width - 2),
+            std::string(static_cast<std::size_t>(r.width - 2), '\xC4'));
+  EXPECT_EQ(s.cell(6, 11 + r.width - 1).ch, 180);
+  EXPECT_EQ(cells(s, 7, 12, r.width - 2), " Exit ");
+  EXPECT_EQ(s.cell(7, 13).attr, (console::Attr{.fg = 7, .bg = 0})) << "selected item";
+  EXPECT_EQ(s.cell(7, 14).attr, (console::Attr{.fg = 15, .bg = 0})) << "its access letter";
+  EXPECT_EQ(s.cell(5, 13).attr, (console::Attr{.fg = 15, .bg = 7}));
+  EXPECT_EQ(cells(s, 3, 11, 6), " File ");
+  EXPECT_EQ(s.cell(3, 11).attr, (console::Attr{.fg = 7, .bg = 0})) << "open menu title";
+}
+
+TEST(Mouse, ClicksReachMenusButtonsAndTheControlBox) {
+  struct Case {
+    const char* name;
+    std::vector<KeyEvent> script;
+    std::vector<std::string> log;
+    std::string open_menu;
+  };
+  // Menu bar row 3: File at columns 11-16, Help at 17-22. Drop-down rows from 5.
+  const std::vector<Case> cases = {
+      {"menu title opens its menu", {click(3, 12)}, {}, "file"},
+      {"a second click on it closes it", {click(3, 12), click(3, 12)}, {}, ""},
+      {"an item is chosen", {click(3, 12), click(5, 14)}, {"open"}, ""},
+      {"the separator is not chosen", {click(3, 12), click(6, 14)}, {}, "file"},
+      {"a click elsewhere closes the menu", {click(3, 12), click(15, 40)}, {}, ""},
+      {"another title switches menus", {click(3, 12), click(3, 19)}, {}, "help"},
+      {"a button is clicked", {click(15, 15)}, {"ButtonC"}, ""},
+      {"the client area takes no click", {click(10, 40)}, {}, ""},
+      {"a hidden frame's button takes no click", {click(11, 18)}, {}, ""},
+      {"the control box opens the window menu", {click(2, 12), click(4, 12)}, {"close"}, ""},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.run(c.script);
+    EXPECT_EQ(h.log, c.log) << c.name;
+    EXPECT_EQ(h.app.open_menu(), c.open_menu) << c.name;
+  }
+}
+
+TEST(Mouse, TopmostFrameTakesTheClickAndTextBoxTakesTheFocus) {
+  Harness h;
+  h.form.set_visible("FrameA", true);
+  h.form.set_text("TextA", "abc");
+  // TextA's text line at row 8, columns 16-21.
+  h.run({click(8, 17)});
+  EXPECT_EQ(h.form.focus(), "TextA");
+  EXPECT_EQ(h.form.state(h.form.index_of("TextA")).cursor, 1);
+  h.form.set_visible("FrameB", true);  // covers TextA and ButtonA
+  h.run({click(11, 18)});
+  EXPECT_TRUE(h.log.empty());
+  EXPECT_EQ(h.form.focus(), "TextA");
+  EXPECT_FALSE(h.screen().cursor_visible) << "no cursor through a covering frame";
+}
+
+TEST(Focus, TabMovesThroughShownStopsByTabIndex) {
+  Harness h;
+  h.run({key(KeyCode::Tab)});
+  EXPECT_EQ(h.form.focus(), "ButtonC") << "hidden frame: its controls are no stops";
+  h.form.set_visible("FrameA", true);
+  const std::vector<std::string> forward = {"TextA", "ButtonA", "ButtonB", "ButtonC", "TextA"};
+  for (const std::string& expected : forward) {
+    h.run({key(KeyCode::Tab)});
+    EXPECT_EQ(h.form.focus(), expected);
+  }
+  h.run({key(KeyCode::BackTab)});
+  EXPECT_EQ(h.form.focus(), "ButtonC");
+  h.form.set_visible("FrameA", false);
+  EXPECT_EQ(h.form.focus(), "ButtonC");
+  h.form.set_focus("TextA");
+  EXPECT_EQ(h.form.focus(), "") << "a hidden control shows no focus";
+}
+
+TEST(Buttons, EnterClicksTheDefaultAndSpaceTheFocusedOne) {
+  Harness h;
+  h.form.set_visible("FrameA", true);
+  h.run({key(KeyCode::Enter)});
+  EXPECT_TRUE(h.log.empty()) << "no default button at start";
+  h.form.set_default_button("ButtonA");
+  h.form.set_default_button("ButtonB");  // takes the role from ButtonA
+  EXPECT_EQ(h.form.default_button(), "ButtonB");
+  h.form.set_focus("ButtonC");
+  h.run({key(KeyCode::Enter), ch(' ')});
+  EXPECT_EQ(h.log, (std::vector<std::string>{"ButtonB", "ButtonC"}));
+  EXPECT_EQ(h.screen().cell(10, 15).ch, 218) << "ButtonA lost its double border";
+  EXPECT_EQ(h.screen().cell(10, 28).ch, 201);
+  h.log.clear();
+  h.form.set_visible("FrameA", false);
+  h.run({key(KeyCode::Enter)});
+  EXPECT_TRUE(h.log.empty()) << "a hidden default button is not clicked";
+}
+
+TEST(TextBox, EditsAndScrollsHorizontally) {
+  Harness h;
+  h.form.set_visible("FrameA", true);
+  h.form.set_focus("TextA");
+  // Inside its border TextA shows 6 characters at row 8, columns 16-21.
+  h.run({ch(' '), ch('a'), ch('b'), ch('c'), ch('d'), ch('e'), ch('f'), ch('g'), ch('h')});
+  EXPECT_EQ(h.form.text("TextA"), " abcdefgh");
+  EXPECT_EQ(cells(h.screen(), 8, 16, 6), "defgh ") << "the end in view, cursor after it";
+  EXPECT_TRUE(h.screen().cursor_visible);
+  EXPECT_EQ(h.screen().cursor_row(), 9);
+  EXPECT_EQ(h.screen().cursor_column(), 22);
+  h.run({key(KeyCode::Home)});
+  EXPECT_EQ(cells(h.screen(), 8, 16, 6), " abcde");
+  EXPECT_EQ(h.screen().cursor_column(), 17);
+  h.run({key(KeyCode::Delete), key(KeyCode::Right), key(KeyCode::Backspace), key(KeyCode::End),
+         key(KeyCode::Backspace), key(KeyCode::Left), ch('X')});
+  EXPECT_EQ(h.form.text("TextA"), "bcdefXg");
+  h.run({key(KeyCode::Home), key(KeyCode::Backspace), key(KeyCode::Left)});
+  EXPECT_EQ(h.form.text("TextA"), "bcdefXg") << "nothing before the start";
+  h.form.set_text("TextA", "");
+  h.run({});
+  EXPECT_EQ(cells(h.screen(), 8, 16, 6), "      ");
+}
+
+TEST(MessageBox, IsModalCentredWrappedWithOneOkButton) {
+  Harness h;
+  const std::string text =
+      "   This text is long enough to be wrapped over more than one line of the box.";
+  std::vector<std::string> box_rows;
+  h.on_command = [&](std::string_view name) {
+    if (name == "open") {
+      h.app.message_box(text);
+      h.log.emplace_back("returned");
+    }
+  };
+  // Alt+F and Enter open the box; Tab and Alt+H go to the box, which ignores them; Enter is OK.
+  h.run({alt('f'), key(KeyCode::Enter), key(KeyCode::Tab), alt('h'), key(KeyCode::Enter)});
+  EXPECT_EQ(h.log, (std::vector<std::string>{"open", "returned"}));
+  EXPECT_EQ(h.app.open_menu(), "");
+  EXPECT_EQ(h.form.focus(), "");
+
+  // The box as it stands while waiting for OK.
+  Harness shown;
+  shown.on_command = [&](std::string_view name) {
+    if (name == "open") {
+      shown.app.message_box(text);
+    }
+  };
+  shown.run({alt('f'), key(KeyCode::Enter)});
+  const console::Screen& s = shown.screen();
+  int top = -1;
+  int bottom = -1;
+  for (int y = 0; y < console::kRows; ++y) {
+    if (s.cell(y, 15).ch == 201) {
+      top = y;
+    }
+    if (s.cell(y, 15).ch == 200) {
+      bottom = y;
+    }
+  }
+  ASSERT_GE(top, 0);
+  EXPECT_EQ(s.cell(top, 64).ch, 187);
+  EXPECT_LE(std::abs(top - (console::kRows - 1 - bottom)), 1) << "centred vertically";
+  const std::vector<std::string> lines = wrap_text(text, 46);
+  ASSERT_GT(lines.size(), 1U);
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    EXPECT_EQ(cells(s, top + 2 + i, 17, static_cast<int>(lines[i].size())), lines[i]);
+  }
+  EXPECT_EQ(cells(s, top + 2, 17, 7), "   This") << "leading blanks kept";
+  int ok_count = 0;
+  for (int y = top; y <= bottom; ++y) {
+    const std::string row = cells(s, y, 15, 50);
+    for (auto at = row.find("OK"); at != std::string::npos; at = row.find("OK", at + 1)) {
+      ++ok_count;
+    }
+  }
+  EXPECT_EQ(ok_count, 1);
+}
+
+TEST(MessageBox, MouseOnOkClosesItAndOneHandlerRunsAtATime) {
+  Harness h;
+  int depth = 0;
+  int max_depth = 0;
+  h.on_command = [&](std::string_view name) {
+    ++depth;
+    max_depth = std::max(max_depth, depth);
+    if (name == "ButtonC") {
+      h.app.message_box("   Hello.");
+    }
+    --depth;
+  };
+  // Box of 8 rows at rows 8-15; OK button at rows 12-14, columns 35-44.
+  h.run({click(15, 15), click(3, 12), click(13, 30), click(13, 38), click(15, 15), ch(' ')});
+  EXPECT_EQ(h.log, (std::vector<std::string>{"ButtonC", "ButtonC"}));
+  EXPECT_EQ(max_depth, 1);
+}
+
+TEST(WrapText, BreaksAtBlanksAndKeepsOtherBlanks) {
+  struct Case {
+    std::string text;
+    int width;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", 10, {""}},
+      {"short", 10, {"short"}},
+      {"   lead blanks", 10, {"   lead", "blanks"}},
+      {"one two three", 7, {"one two", "three"}},
+      {"one  two", 20, {"one  two"}},
+      {"one  two", 4, {"one", "two"}},
+      {"exactly10c next", 10, {"exactly10c", "next"}},
+      {"abcdefghijklmnop x", 6, {"abcdef", "ghijkl", "mnop x"}},
+      {"   ", 10, {"   "}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wrap_text(c.text, c.width), c.lines) << '"' << c.text << '"';
+  }
+}
+
+TEST(AccessText, AmpersandMarksTheLetter) {
+  EXPECT_EQ(parse_access("&Backup").text, "Backup");
+  EXPECT_EQ(parse_access("&Backup").key(), 'B');
+  EXPECT_EQ(parse_access("E&xit").key(), 'X');
+  EXPECT_EQ(parse_access("E&xit").key_index, 1);
+  EXPECT_EQ(parse_access("General help").key(), 0);
+  EXPECT_EQ(parse_access("A && B").text, "A & B");
+  EXPECT_EQ(parse_access("A && B").key(), 0);
+  EXPECT_EQ(parse_access("-").key(), 0);
+}
+
+}  // namespace
+}  // namespace qvb::forms
