@@ -597,10 +597,17 @@ Result<std::optional<UniqueFd>> walk_directories(int root_fd,
         return io_failure(errno);
       }
     }
+    struct stat st {};
+    if (::fstatat(dir.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return io_failure(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      return Status::failure(Error::InvalidPath, ELOOP);
+    }
+    // O_NOFOLLOW again: a link put in its place since the check is not entered either.
     UniqueFd next(
         ::openat(dir.get(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
-      // ELOOP: a link on the way; ENOTDIR: a file where a directory should be.
       return Status::failure(errno == ELOOP ? Error::InvalidPath : Error::Io, errno);
     }
     dir = std::move(next);

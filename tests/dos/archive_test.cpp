@@ -1,0 +1,558 @@
+// ZIP archives checked with Info-ZIP's unzip and zipinfo; backup sets written, damaged and
+// restored in temporary directories.
+#include "dos/archive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qvb::dos {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr time_t kJan30_1994 = 759931203;  // an odd second, so DOS time and exact time differ
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qvb-archive-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path,
+                const std::string& contents,
+                time_t mtime,
+                long mtime_ns = 0) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+  const std::array<timespec, 2> times{timespec{mtime, 0}, timespec{mtime, mtime_ns}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+timespec mtime_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+// Runs a command line of the test's own making; returns its exit status and output.
+struct Run {
+  int status = -1;
+  std::string output;
+};
+Run run(const std::string& command) {
+  Run result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return result;
+  }
+  std::array<char, 4096> buffer{};
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    result.output.append(buffer.data(), got);
+  }
+  result.status = ::pclose(pipe);
+  return result;
+}
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+// Names of the members as `unzip -Z1` lists them.
+std::vector<std::string> listed_names(const fs::path& archive) {
+  std::istringstream lines(run("unzip -Z1 " + quoted(archive)).output);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) {
+    names.push_back(line);
+  }
+  return names;
+}
+
+std::string local_text(time_t t, const char* format) {
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  std::array<char, 64> text{};
+  std::strftime(text.data(), text.size(), format, &local);
+  return text.data();
+}
+
+// A time as zipinfo shows it: "1994 Jan 30 12:00:02", the day without padding.
+std::string zipinfo_time(time_t t) {
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  return local_text(t, "%Y %b ") + std::to_string(local.tm_mday) + local_text(t, " %H:%M:%S");
+}
+
+std::map<std::string, std::string> contents_below(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] = read_file(entry.path());
+    }
+  }
+  return files;
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Binary contents with every byte value, and text that compresses.
+std::string mixed_contents(int seed, std::size_t bytes) {
+  std::string out;
+  unsigned value = static_cast<unsigned>(seed) * 2654435761U;
+  while (out.size() < bytes) {
+    value = value * 1103515245U + 12345U;
+    out += (value >> 28) < 8 ? std::string("ledger total for the quarter\r\n")
+                             : std::string(1, static_cast<char>(value >> 16));
+  }
+  out.resize(bytes);
+  return out;
+}
+
+const std::function<void(const std::string&)> kNoProgress;
+
+// ---- ZIP -------------------------------------------------------------------------------------
+
+TEST(ZipAdd, MakesAnArchiveThatUnzipAcceptsWithNamesAndTimes) {
+  TempDir dir;
+  write_file(dir.path() / "Report.txt", mixed_contents(1, 200000), kJan30_1994);
+  write_file(dir.path() / "DATA.BIN", mixed_contents(2, 70000), kJan30_1994 + 86400 * 30);
+  write_file(dir.path() / "empty.dat", "", kJan30_1994 + 7);
+  const fs::path archive = dir.path() / "01-30-94.ZIP";
+  std::vector<std::string> progressed;
+  const Status status = zip_add(archive,
+                                {{dir.path() / "Report.txt", "Report.txt"},
+                                 {dir.path() / "DATA.BIN", "DATA.BIN"},
+                                 {dir.path() / "empty.dat", "SUB\\empty.dat"}},
+                                [&](const std::string& name) { progressed.push_back(name); });
+  ASSERT_TRUE(status.ok()) << static_cast<int>(status.error) << " " << status.sys_errno;
+
+  EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0)
+      << run("unzip -t " + quoted(archive)).output;
+  EXPECT_EQ(listed_names(archive),
+            (std::vector<std::string>{"Report.txt", "DATA.BIN", "SUB/empty.dat"}));
+  EXPECT_EQ(progressed, (std::vector<std::string>{"Report.txt", "DATA.BIN", "SUB\\empty.dat"}));
+
+  // zipinfo shows the DOS time (even seconds) and the extended timestamp (exact) apart.
+  const std::string verbose = run("unzip -Zv " + quoted(archive)).output;
+  EXPECT_NE(verbose.find("(DOS date/time):          " + zipinfo_time(kJan30_1994 - 1) + "\n"),
+            std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("(UT extra field modtime): " + zipinfo_time(kJan30_1994) + " local\n"),
+            std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("compression method:                             deflated"),
+            std::string::npos);
+
+  TempDir out;
+  ASSERT_EQ(run("unzip -qo " + quoted(archive) + " -d " + quoted(out.path())).status, 0);
+  EXPECT_EQ(read_file(out.path() / "Report.txt"), read_file(dir.path() / "Report.txt"));
+  EXPECT_EQ(read_file(out.path() / "DATA.BIN"), read_file(dir.path() / "DATA.BIN"));
+  EXPECT_EQ(mtime_of(out.path() / "Report.txt").tv_sec, kJan30_1994);
+  EXPECT_EQ(mtime_of(out.path() / "SUB" / "empty.dat").tv_sec, kJan30_1994 + 7);
+}
+
+TEST(ZipAdd, AddsToAnExistingArchiveAndReplacesMembersOfTheSameName) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", "first a", kJan30_1994);
+  write_file(dir.path() / "B.TXT", "first b", kJan30_1994);
+  const fs::path archive = dir.path() / "SET.ZIP";
+  ASSERT_TRUE(zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
+                      kNoProgress)
+                  .ok());
+
+  write_file(dir.path() / "B.TXT", "second b, longer than the first", kJan30_1994 + 3600);
+  write_file(dir.path() / "C.TXT", "c", kJan30_1994);
+  ASSERT_TRUE(zip_add(archive, {{dir.path() / "B.TXT", "B.TXT"}, {dir.path() / "C.TXT", "C.TXT"}},
+                      kNoProgress)
+                  .ok());
+
+  EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+  EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+  // The replaced member carries one timestamp, the new one.
+  const std::string verbose = run("unzip -Zv " + quoted(archive) + " B.TXT").output;
+  EXPECT_NE(verbose.find(zipinfo_time(kJan30_1994 + 3600) + " local\n"), std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("length of extra field:                          9 bytes"),
+            std::string::npos)
+      << verbose;
+  EXPECT_EQ(run("unzip -p " + quoted(archive) + " B.TXT").output,
+            "second b, longer than the first");
+  EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, "first a");
+}
+
+TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {
+  struct Case {
+    const char* what;
+    std::string member_source;  // below the directory
+    std::string member_name;
+    bool unreadable = false;
+    Error expected = Error::Io;
+  };
+  const std::vector<Case> cases{
+      {"missing source", "GONE.TXT", "GONE.TXT", false, Error::NotFound},
+      {"directory as source", "SUBDIR", "SUBDIR", false, Error::Io},
+      {"unreadable source", "LOCKED.TXT", "LOCKED.TXT", true, Error::Io},
+      {"name leaving the directory", "NEW.TXT", "..\\NEW.TXT", false, Error::InvalidPath},
+      {"absolute name", "NEW.TXT", "/etc/NEW.TXT", false, Error::InvalidPath},
+      {"name with a drive", "NEW.TXT", "C:NEW.TXT", false, Error::InvalidPath},
+  };
+  for (const Case& c : cases) {
+    if (c.unreadable && ::geteuid() == 0) {
+      continue;  // root reads everything
+    }
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.path() / "OLD.TXT", "old", kJan30_1994);
+    write_file(dir.path() / "NEW.TXT", "new", kJan30_1994);
+    write_file(dir.path() / "LOCKED.TXT", "locked", kJan30_1994);
+    fs::create_directory(dir.path() / "SUBDIR");
+    fs::permissions(dir.path() / "LOCKED.TXT", fs::perms::none);
+    const fs::path archive = dir.path() / "SET.ZIP";
+    ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
+    const std::string before = read_file(archive);
+    const std::vector<std::string> entries_before = entries_of(dir.path());
+
+    // The good member first, so that the failure comes after work has begun.
+    const Status status = zip_add(
+        archive,
+        {{dir.path() / "NEW.TXT", "NEW.TXT"}, {dir.path() / c.member_source, c.member_name}},
+        kNoProgress);
+    EXPECT_EQ(status.error, c.expected);
+    EXPECT_EQ(read_file(archive), before);
+    auto entries_after = entries_of(dir.path());
+    std::sort(entries_after.begin(), entries_after.end());
+    auto expected_entries = entries_before;
+    std::sort(expected_entries.begin(), expected_entries.end());
+    EXPECT_EQ(entries_after, expected_entries);
+  }
+}
+
+TEST(ZipAdd, ASourceThatVanishesWhileWritingLeavesTheArchiveAsItWas) {
+  TempDir dir;
+  write_file(dir.path() / "OLD.TXT", "old", kJan30_1994);
+  write_file(dir.path() / "A.TXT", mixed_contents(5, 100000), kJan30_1994);
+  write_file(dir.path() / "B.TXT", "b", kJan30_1994);
+  const fs::path archive = dir.path() / "SET.ZIP";
+  ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
+  const std::string before = read_file(archive);
+
+  // B.TXT goes once A.TXT is being read, so the failure comes in the middle of the new archive.
+  const Status status =
+      zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
+              [&](const std::string& name) {
+                if (name == "A.TXT") {
+                  fs::remove(dir.path() / "B.TXT");
+                }
+              });
+  EXPECT_EQ(status.error, Error::Io);
+  EXPECT_EQ(status.sys_errno, ENOENT);
+  EXPECT_EQ(read_file(archive), before);
+  auto names = entries_of(dir.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "OLD.TXT", "SET.ZIP"}));
+}
+
+TEST(ZipAdd, FailureLeavesNoArchiveWhereThereWasNone) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", "a", kJan30_1994);
+  const Status status =
+      zip_add(dir.path() / "NEW.ZIP",
+              {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "GONE", "GONE"}}, kNoProgress);
+  EXPECT_EQ(status.error, Error::NotFound);
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"A.TXT"});
+}
+
+TEST(ZipAdd, RefusesToAddToAFileThatIsNoArchive) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", "a", kJan30_1994);
+  write_file(dir.path() / "NOTES.ZIP", "this is a letter, not an archive\r\n", kJan30_1994);
+  const Status status =
+      zip_add(dir.path() / "NOTES.ZIP", {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress);
+  EXPECT_EQ(status.error, Error::Damaged);
+  EXPECT_EQ(read_file(dir.path() / "NOTES.ZIP"), "this is a letter, not an archive\r\n");
+}
+
+// ---- Backup sets -----------------------------------------------------------------------------
+
+// The CRC-32 of ZIP, to forge sets whose checks all agree.
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFU;
+  for (const char byte : bytes) {
+    crc ^= static_cast<unsigned char>(byte);
+    for (int k = 0; k < 8; ++k) {
+      crc = (crc & 1U) != 0 ? 0xEDB88320U ^ (crc >> 1) : crc >> 1;
+    }
+  }
+  return ~crc;
+}
+
+std::string hex8(std::uint32_t value) {
+  std::array<char, 9> text{};
+  std::snprintf(text.data(), text.size(), "%08X", value);
+  return text.data();
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+class BackupSet : public ::testing::Test {
+ protected:
+  // A source drive with files in its root and in two directories, times to the nanosecond.
+  void SetUp() override {
+    write_file(source_.path() / "Report.txt", mixed_contents(3, 150000), kJan30_1994, 123456789);
+    write_file(source_.path() / "EMPTY.DAT", "", kJan30_1994 + 1, 1);
+    write_file(source_.path() / "two words.txt", "blank in the name", kJan30_1994 + 2);
+    write_file(source_.path() / "QVBACKUP" / "AB.TXT", mixed_contents(4, 3000), kJan30_1994 + 3,
+               999999999);
+    write_file(source_.path() / "DOCS" / "OLD" / "LETTER.DOC", "dear sir", 315532800);
+    entries_ = {{source_.path() / "Report.txt", "Report.txt"},
+                {source_.path() / "EMPTY.DAT", "EMPTY.DAT"},
+                {source_.path() / "two words.txt", "two words.txt"},
+                {source_.path() / "QVBACKUP" / "AB.TXT", "QVBACKUP\\AB.TXT"},
+                {source_.path() / "DOCS" / "OLD" / "LETTER.DOC", "\\DOCS\\OLD\\LETTER.DOC"}};
+    ASSERT_TRUE(write_backup_set(set_.path(), entries_, 'C').ok());
+  }
+
+  Result<RestoreReport> restore(bool subdirectories) {
+    return restore_backup_set(set_.path(), target_.path(), subdirectories, kNoProgress);
+  }
+
+  // Rewrites the path `from` as `to` (same length) in both files, with every check made to agree.
+  void forge_path(const std::string& from, const std::string& to) {
+    std::string backup = read_file(set_.path() / "BACKUP.001");
+    std::string control = read_file(set_.path() / "CONTROL.001");
+    const std::string old_set_crc = hex8(crc32_of(backup));
+    replace_all(backup, from, to);
+    replace_all(control, " " + from + "\n", " " + to + "\n");
+    replace_all(control, old_set_crc, hex8(crc32_of(backup)));
+    control.erase(control.rfind("CHECK "));
+    control += "CHECK " + hex8(crc32_of(control)) + "\n";
+    std::ofstream(set_.path() / "BACKUP.001", std::ios::binary) << backup;
+    std::ofstream(set_.path() / "CONTROL.001", std::ios::binary) << control;
+  }
+
+  TempDir source_;
+  TempDir set_;
+  TempDir target_;
+  std::vector<BackupEntry> entries_;
+};
+
+TEST_F(BackupSet, WritesTheTwoFilesWithAReadableCatalogue) {
+  auto names = entries_of(set_.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"BACKUP.001", "CONTROL.001"}));
+  const std::string control = read_file(set_.path() / "CONTROL.001");
+  EXPECT_EQ(control.rfind("QVB BACKUP SET 001\nDRIVE C:\n", 0), 0U) << control;
+  EXPECT_NE(control.find(" 759931203.123456789 " + local_text(kJan30_1994, "%m-%d-%Y %H:%M:%S") +
+                         " Report.txt\n"),
+            std::string::npos)
+      << control;
+  EXPECT_NE(control.find(" DOCS\\OLD\\LETTER.DOC\n"), std::string::npos);
+  EXPECT_NE(control.find("\nFILES 5\n"), std::string::npos);
+}
+
+TEST_F(BackupSet, RestoresEveryFileByteForByteWithItsExactTime) {
+  std::vector<std::string> progressed;
+  const Result<RestoreReport> report = restore_backup_set(
+      set_.path(), target_.path(), true, [&](const std::string& p) { progressed.push_back(p); });
+  ASSERT_TRUE(report.ok()) << static_cast<int>(report.status().error);
+  EXPECT_EQ(report.value().restored, 5);
+  EXPECT_EQ(progressed.size(), 5U);
+  EXPECT_EQ(contents_below(target_.path()), contents_below(source_.path()));
+  for (const auto& relative :
+       {"Report.txt", "EMPTY.DAT", "two words.txt", "QVBACKUP/AB.TXT", "DOCS/OLD/LETTER.DOC"}) {
+    SCOPED_TRACE(relative);
+    const timespec expected = mtime_of(source_.path() / relative);
+    const timespec got = mtime_of(target_.path() / relative);
+    EXPECT_EQ(got.tv_sec, expected.tv_sec);
+    EXPECT_EQ(got.tv_nsec, expected.tv_nsec);
+  }
+}
+
+TEST_F(BackupSet, WithoutSubdirectoriesRestoresOnlyTheRootFiles) {
+  const Result<RestoreReport> report = restore(false);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.value().restored, 3);
+  auto names = entries_of(target_.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"EMPTY.DAT", "Report.txt", "two words.txt"}));
+}
+
+TEST_F(BackupSet, RestoresIntoExistingDirectoriesByTheirDosNamesAndReplacesFiles) {
+  fs::create_directory(target_.path() / "qvbackup");
+  write_file(target_.path() / "Report.txt", "older copy", kJan30_1994 - 86400);
+  ASSERT_TRUE(restore(true).ok());
+  EXPECT_EQ(read_file(target_.path() / "qvbackup" / "AB.TXT"), mixed_contents(4, 3000));
+  EXPECT_FALSE(fs::exists(target_.path() / "QVBACKUP"));
+  EXPECT_EQ(read_file(target_.path() / "Report.txt"), mixed_contents(3, 150000));
+}
+
+TEST_F(BackupSet, ANewSetReplacesTheOlderOne) {
+  write_file(source_.path() / "NEW.TXT", "new", kJan30_1994);
+  ASSERT_TRUE(write_backup_set(set_.path(), {{source_.path() / "NEW.TXT", "NEW.TXT"}}, 'D').ok());
+  EXPECT_EQ(entries_of(set_.path()).size(), 2U);
+  const Result<RestoreReport> report = restore(true);
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.value().restored, 1);
+  EXPECT_EQ(entries_of(target_.path()), std::vector<std::string>{"NEW.TXT"});
+}
+
+TEST_F(BackupSet, AFailedWriteLeavesTheOlderSetInPlace) {
+  const std::string before = read_file(set_.path() / "BACKUP.001");
+  const Status status = write_backup_set(
+      set_.path(), {{source_.path() / "EMPTY.DAT", "EMPTY.DAT"}, {source_.path() / "GONE", "GONE"}},
+      'C');
+  EXPECT_EQ(status.error, Error::NotFound);
+  EXPECT_EQ(read_file(set_.path() / "BACKUP.001"), before);
+  EXPECT_EQ(entries_of(set_.path()).size(), 2U);
+  EXPECT_TRUE(restore(true).ok());
+}
+
+TEST_F(BackupSet, ADamagedSetIsRefusedAndNothingIsRestored) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string& backup, std::string& control)> damage;
+    Error expected = Error::Damaged;
+  };
+  const std::vector<Case> cases{
+      {"a flipped byte in the last file",
+       [](std::string& backup, std::string&) { backup[backup.size() - 20] ^= 0x01; }},
+      {"a flipped byte in the first file",
+       [](std::string& backup, std::string&) { backup[100] ^= 0x40; }},
+      {"BACKUP.001 cut short",
+       [](std::string& backup, std::string&) { backup.resize(backup.size() / 2); }},
+      {"BACKUP.001 empty", [](std::string& backup, std::string&) { backup.clear(); }},
+      {"a byte too many", [](std::string& backup, std::string&) { backup += '\0'; }},
+      {"a changed time in the catalogue",
+       [](std::string&, std::string& control) {
+         replace_all(control, "759931203.", "759931205.");
+       }},
+      {"CONTROL.001 cut short",
+       [](std::string&, std::string& control) { control.resize(control.size() - 10); }},
+      {"CONTROL.001 empty", [](std::string&, std::string& control) { control.clear(); }},
+  };
+  const std::string backup_before = read_file(set_.path() / "BACKUP.001");
+  const std::string control_before = read_file(set_.path() / "CONTROL.001");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string backup = backup_before;
+    std::string control = control_before;
+    c.damage(backup, control);
+    std::ofstream(set_.path() / "BACKUP.001", std::ios::binary | std::ios::trunc) << backup;
+    std::ofstream(set_.path() / "CONTROL.001", std::ios::binary | std::ios::trunc) << control;
+    EXPECT_EQ(restore(true).status().error, c.expected);
+    EXPECT_TRUE(entries_of(target_.path()).empty());
+  }
+}
+
+TEST_F(BackupSet, AMissingHalfOfTheSetIsNoSet) {
+  fs::remove(set_.path() / "CONTROL.001");
+  EXPECT_EQ(restore(true).status().error, Error::NotFound);
+  EXPECT_TRUE(entries_of(target_.path()).empty());
+}
+
+TEST_F(BackupSet, PathsThatWouldLeaveTheTargetAreRefused) {
+  // Each replaces "QVBACKUP\AB.TXT" (15 characters) in a set whose checks all agree.
+  const std::vector<std::string> hostile{
+      "..\\..\\..\\AB.TXT", "\\QVBACKU\\AB.TXT", "C:\\QVBACK\\AB.TX", "QVBACKUP/../A.T",
+      "QVBACKUP\\..\\A.T",  "QVBACKUP\\\\AB.TX", "QVBACKUP\\AB.TX\n",
+  };
+  const std::string backup = read_file(set_.path() / "BACKUP.001");
+  const std::string control = read_file(set_.path() / "CONTROL.001");
+  for (const std::string& path : hostile) {
+    SCOPED_TRACE(path);
+    std::ofstream(set_.path() / "BACKUP.001", std::ios::binary | std::ios::trunc) << backup;
+    std::ofstream(set_.path() / "CONTROL.001", std::ios::binary | std::ios::trunc) << control;
+    forge_path("QVBACKUP\\AB.TXT", path);
+    const Error error = restore(true).status().error;
+    // A line end inside a path breaks the catalogue itself.
+    EXPECT_EQ(error, path.back() == '\n' ? Error::Damaged : Error::InvalidPath);
+    EXPECT_TRUE(entries_of(target_.path()).empty());
+    EXPECT_FALSE(fs::exists(target_.path().parent_path() / "AB.TXT"));
+  }
+  // A root-only restore refuses such a set too: it is not to be trusted.
+  std::ofstream(set_.path() / "BACKUP.001", std::ios::binary | std::ios::trunc) << backup;
+  std::ofstream(set_.path() / "CONTROL.001", std::ios::binary | std::ios::trunc) << control;
+  forge_path("QVBACKUP\\AB.TXT", "..\\..\\..\\AB.TXT");
+  EXPECT_EQ(restore(false).status().error, Error::InvalidPath);
+}
+
+TEST_F(BackupSet, ALinkOnTheWayInTheTargetIsRefused) {
+  for (const char* link_name : {"QVBACKUP", "qvbackup", "DOCS"}) {
+    SCOPED_TRACE(link_name);
+    TempDir target;
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), target.path() / link_name);
+    const Result<RestoreReport> report =
+        restore_backup_set(set_.path(), target.path(), true, kNoProgress);
+    EXPECT_EQ(report.status().error, Error::InvalidPath);
+    EXPECT_TRUE(entries_of(elsewhere.path()).empty());
+    EXPECT_EQ(entries_of(target.path()), std::vector<std::string>{link_name});
+  }
+}
+
+TEST_F(BackupSet, ALinkInTheTargetIsReplacedNotFollowed) {
+  TempDir elsewhere;
+  write_file(elsewhere.path() / "KEEP.TXT", "keep", kJan30_1994);
+  fs::create_symlink(elsewhere.path() / "KEEP.TXT", target_.path() / "EMPTY.DAT");
+  ASSERT_TRUE(restore(false).ok());
+  EXPECT_EQ(read_file(elsewhere.path() / "KEEP.TXT"), "keep");
+  EXPECT_FALSE(fs::is_symlink(target_.path() / "EMPTY.DAT"));
+  EXPECT_EQ(read_file(target_.path() / "EMPTY.DAT"), "");
+}
+
+TEST(BackupSetWrite, RefusesPathsThatNoRestoreCouldTake) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", "a", kJan30_1994);
+  for (const char* path : {"", "..\\A.TXT", "C:\\A.TXT", "A\\\\B", "SUB/A.TXT", "A.TXT\n"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(write_backup_set(dir.path(), {{dir.path() / "A.TXT", path}}, 'C').error,
+              Error::InvalidPath);
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"A.TXT"});
+  }
+}
+
+}  // namespace
+}  // namespace qvb::dos
