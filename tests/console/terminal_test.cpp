@@ -1,0 +1,286 @@
+// The terminal backend in a real terminal: console_screen_demo runs in a tmux pane on a private
+// server, keys go in with send-keys and the screen comes back with capture-pane.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kPatience = std::chrono::seconds(20);  // only a hung program waits this long
+
+std::string repeat(std::string_view piece, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    out += piece;
+  }
+  return out;
+}
+
+// Runs a command line and returns what it printed.
+std::string output_of(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return text;
+  }
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    text.append(buffer, n);
+  }
+  pclose(pipe);
+  return text;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return out + "'";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+bool has_word(const std::vector<std::string>& words, const std::string& word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+const std::string kRule = repeat("═", 78);
+const std::string kTopBorder = "╔" + kRule + "╗";
+const std::string kBottomBorder = "╚" + kRule + "╝";
+
+std::string boxed(std::string_view text) {
+  std::string inner(text);
+  inner.resize(78, ' ');
+  return "║" + inner + "║";
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "tmux is not installed";
+    }
+    std::string pattern = (fs::temp_directory_path() / "console-terminal-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    // One server per test: a server that is still going away must not take the next session.
+    socket_ = "console-" + std::to_string(getpid()) + "-" + dir_.filename().string().substr(17);
+  }
+
+  void TearDown() override {
+    if (!socket_.empty()) {
+      std::string socket_path = output_of(tmux() + " display -p '#{socket_path}' 2>/dev/null");
+      std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
+      while (!socket_path.empty() && socket_path.back() == '\n') {
+        socket_path.pop_back();
+      }
+      if (!socket_path.empty()) {  // the server leaves its socket file behind
+        std::error_code ignored;
+        fs::remove(socket_path, ignored);
+      }
+    }
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(dir_, ignored);
+    }
+  }
+
+  std::string tmux() const { return "tmux -u -f /dev/null -L " + quoted(socket_); }
+
+  // Starts the demo in a pane of its own size. A wrapper records the demo's process id, its exit
+  // status and the terminal modes it left behind, then keeps the pane open.
+  void start(const std::string& session, int columns, int rows) {
+    const fs::path script = dir_ / (session + ".sh");
+    std::ofstream(script)
+        << "ulimit -c 0\n"
+        << "trap : INT\n"  // Ctrl-C reaches the whole pane; only the demo is to end
+        << "sh -c 'echo $$ > " << (dir_ / (session + ".pid")).string() << "; exec "
+        << QVB_BINARY_DIR "/tests/console/console_screen_demo'\n"
+        << "echo $? > " << (dir_ / (session + ".status")).string() << "\n"
+        << "stty -a > " << (dir_ / (session + ".stty")).string() << "\n"
+        << "touch " << (dir_ / (session + ".done")).string() << "\n"
+        << "exec sleep 600\n";
+    const std::string command = tmux() + " new-session -d -s " + session + " -x " +
+                                std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+                                quoted("sh " + script.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  std::vector<std::string> screen(const std::string& session) const {
+    std::vector<std::string> rows;
+    std::istringstream in(output_of(tmux() + " capture-pane -p -t " + session));
+    for (std::string row; std::getline(in, row);) {
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // Row `row` (1-based) of the pane, without trailing blanks, as capture-pane gives it.
+  std::string row(const std::string& session, int number) const {
+    const auto rows = screen(session);
+    return number <= static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(number - 1)]
+                                                   : std::string();
+  }
+
+  std::string pane(const std::string& session, const std::string& format) const {
+    std::string text = output_of(tmux() + " display -p -t " + session + " " + quoted(format));
+    while (!text.empty() && text.back() == '\n') {
+      text.pop_back();
+    }
+    return text;
+  }
+
+  void send_keys(const std::string& session, const std::string& keys) const {
+    std::system((tmux() + " send-keys -t " + session + " " + keys).c_str());
+  }
+
+  static bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (condition()) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+  }
+
+  bool ended(const std::string& session) const {
+    return eventually([&] { return fs::exists(dir_ / (session + ".done")); });
+  }
+
+  // The modes the wrapper saw after the demo: line editing and echo are back.
+  void expect_terminal_restored(const std::string& session) const {
+    const auto modes = words_of(read_file(dir_ / (session + ".stty")));
+    EXPECT_TRUE(has_word(modes, "icanon"));
+    EXPECT_TRUE(has_word(modes, "echo"));
+    EXPECT_TRUE(has_word(modes, "icrnl"));
+    EXPECT_EQ(pane(session, "#{alternate_on}"), "0");
+    EXPECT_EQ(pane(session, "#{cursor_flag}"), "1");
+  }
+
+  int exit_status(const std::string& session) const {
+    return std::atoi(read_file(dir_ / (session + ".status")).c_str());
+  }
+
+  pid_t demo_pid(const std::string& session) const {
+    return static_cast<pid_t>(std::atoi(read_file(dir_ / (session + ".pid")).c_str()));
+  }
+
+  bool shows_demo(const std::string& session) const {
+    return eventually([&] { return row(session, 20) == "Line 30"; });
+  }
+
+  fs::path dir_;
+  std::string socket_;
+};
+
+TEST_F(TerminalTest, ShowsTheFrameScrollsTheInnerWindowAndReadsAKeyWithoutEcho) {
+  start("demo", 100, 30);
+  ASSERT_TRUE(shows_demo("demo")) << row("demo", 20);
+  const auto before = screen("demo");
+  ASSERT_GE(before.size(), 25U);
+  EXPECT_EQ(before[0], kTopBorder);
+  EXPECT_EQ(before[1], boxed("Console demo"));
+  EXPECT_EQ(before[2], boxed(""));
+  EXPECT_EQ(before[3], kBottomBorder);
+  // 30 lines printed into rows 5 to 20: the first 14 scrolled away under the title box.
+  for (int line = 15; line <= 30; ++line) {
+    EXPECT_EQ(before[static_cast<std::size_t>(line - 11)], "Line " + std::to_string(line));
+  }
+  EXPECT_EQ(before[20], kTopBorder);
+  EXPECT_EQ(before[21], boxed("Press a key"));
+  EXPECT_EQ(before[22], kBottomBorder);
+  EXPECT_EQ(before[23], "");
+  EXPECT_EQ(before[24], "");
+  EXPECT_EQ(pane("demo", "#{cursor_x},#{cursor_y}"), "7,19");  // after "Line 30"
+
+  send_keys("demo", "x");
+  ASSERT_TRUE(eventually([&] { return row("demo", 22) == boxed("Key: x"); }));
+  auto after = screen("demo");
+  after[21] = before[21];
+  EXPECT_EQ(after, before);  // the key was not echoed anywhere
+
+  send_keys("demo", "q");
+  ASSERT_TRUE(ended("demo"));
+  EXPECT_EQ(exit_status("demo"), 0);
+  expect_terminal_restored("demo");
+  // The last screen stays in the terminal after the end.
+  EXPECT_EQ(row("demo", 1), kTopBorder);
+  EXPECT_EQ(row("demo", 20), "Line 30");
+  EXPECT_EQ(row("demo", 22), boxed("Key: x"));
+}
+
+TEST_F(TerminalTest, RestoresTheTerminalWhenInterruptedKilledOrCrashed) {
+  struct Case {
+    const char* session;
+    int signal_number;
+    bool by_keyboard;  // Ctrl-C typed rather than a signal sent
+  };
+  const Case cases[] = {
+      {"interrupt", SIGINT, true},
+      {"terminate", SIGTERM, false},
+      {"crash", SIGSEGV, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session);
+    start(c.session, 100, 30);
+    ASSERT_TRUE(shows_demo(c.session));
+    if (c.by_keyboard) {
+      send_keys(c.session, "C-c");
+    } else {
+      ASSERT_EQ(kill(demo_pid(c.session), c.signal_number), 0);
+    }
+    ASSERT_TRUE(ended(c.session));
+    EXPECT_EQ(exit_status(c.session), 128 + c.signal_number);  // ended by the signal itself
+    expect_terminal_restored(c.session);
+  }
+}
+
+TEST_F(TerminalTest, SmallTerminalGetsANoteAndTheScreenOnceEnlarged) {
+  start("small", 60, 20);
+  const std::string note = "The terminal is 60x20; this program needs 80x25. Please enlarge it.";
+  ASSERT_TRUE(eventually([&] { return row("small", 1) + row("small", 2) == note; }))
+      << row("small", 1);
+  send_keys("small", "x");  // not answered blind
+  ASSERT_EQ(std::system((tmux() + " resize-window -t small -x 90 -y 26").c_str()), 0);
+  ASSERT_TRUE(shows_demo("small")) << row("small", 1);
+  EXPECT_EQ(row("small", 1), kTopBorder);
+  EXPECT_EQ(row("small", 22), boxed("Press a key"));
+  send_keys("small", "y");
+  EXPECT_TRUE(eventually([&] { return row("small", 22) == boxed("Key: y"); }));
+}
+
+}  // namespace
