@@ -152,17 +152,30 @@ void MainForm::end(Ending ending) {
   app_.quit();
 }
 
-Ending run_front_end(console::Backend& backend, dos::Interpreter& interpreter, Services& services) {
+forms::Appearance start_up_appearance() {
   forms::Appearance appearance;
   appearance.set(forms::kActiveTitleBg, 1);
   appearance.set(forms::kDesktopBg, 14);
   appearance.set(forms::kMenuBg, 8);
   appearance.set(forms::kMenuFg, 7);
-  forms::Application app(backend, appearance);
-  MainForm main_form(app, interpreter, services);
+  return appearance;
+}
+
+FrontEnd::FrontEnd(console::Backend& backend, dos::Interpreter& interpreter, Services& services)
+    : appearance(start_up_appearance()),
+      app(backend, appearance),
+      main_form(app, interpreter, services) {
   main_form.load(appearance);
+}
+
+Ending FrontEnd::run() {
   main_form.run();
   return main_form.ending();
+}
+
+Ending run_front_end(console::Backend& backend, dos::Interpreter& interpreter, Services& services) {
+  FrontEnd front_end(backend, interpreter, services);
+  return front_end.run();
 }
 
 }  // namespace qvb::frontend

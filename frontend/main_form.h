@@ -55,7 +55,22 @@ class MainForm {
   Ending ending_ = Ending::Running;
 };
 
-// The whole front end: appearance settings, load, event loop. Returns how it ended.
+// The appearance settings of the start-up sequence, over the facility's defaults.
+forms::Appearance start_up_appearance();
+
+// The whole front end, set up and loaded: appearance settings, the facility, the main form.
+struct FrontEnd {
+  FrontEnd(console::Backend& backend, dos::Interpreter& interpreter, Services& services);
+  FrontEnd(const FrontEnd&) = delete;
+  FrontEnd& operator=(const FrontEnd&) = delete;
+  // Shows the form and runs the event loop; returns how the program ended.
+  Ending run();
+
+  forms::Appearance appearance;
+  forms::Application app;
+  MainForm main_form;
+};
+
 Ending run_front_end(console::Backend& backend, dos::Interpreter& interpreter, Services& services);
 
 }  // namespace qvb::frontend
