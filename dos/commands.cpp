@@ -1,8 +1,12 @@
 #include "dos/commands.h"
 
+#include <fcntl.h>
+
 #include <array>
 
+#include "dos/directory.h"
 #include "dos/messages.h"
+#include "dos/names.h"
 #include "dos/paths.h"
 
 namespace qvb::dos {
@@ -44,10 +48,6 @@ void say(OutputSink& sink, std::string_view line) {
 std::string_view path_error(const Status& status, std::string_view otherwise) {
   return status.error == Error::InvalidDrive ? messages::kInvalidDrive : otherwise;
 }
-
-}  // namespace qvb::dos
-
-namespace qvb::dos {
 
 Status change_directory(DriveTable& drives, std::string_view dos_path) {
   auto location = resolve_directory(drives, dos_path);
@@ -110,6 +110,58 @@ bool confirm(Session& session) {
       return false;
     }
   }
+}
+
+NamePattern every_name() {
+  NamePattern pattern;
+  pattern.fields.fill('?');
+  pattern.wildcard = true;
+  return pattern;
+}
+
+// Reads "PATH\NAME", "PATH\*.*", or a directory (which stands for all its files, as in DOS).
+Result<Target> read_target(DriveTable& drives, std::string_view text) {
+  auto resolved = resolve_path(drives, text);
+  if (!resolved.ok()) {
+    return resolved.status();
+  }
+  Target target;
+  target.dir = std::move(resolved.value().dir);
+  auto entries = read_directory(target.dir.host_path());
+  if (!entries.ok()) {
+    return entries.status();
+  }
+  const std::string& leaf = resolved.value().leaf;
+  if (leaf.empty()) {
+    target.pattern = every_name();
+    target.entries = std::move(entries.value());
+    return target;
+  }
+  const auto pattern = parse_pattern(leaf);
+  if (!pattern) {
+    return Status::failure(Error::InvalidPath);
+  }
+  if (!pattern->wildcard) {
+    const DirEntry* entry = find_entry(entries.value(), *canonical_dos_name(leaf));
+    if (entry != nullptr && entry->kind == EntryKind::Directory) {
+      target.dir.host_dir.push_back(entry->host_name);
+      target.dir.dos_dir.push_back(entry->dos_name);
+      auto inner = read_directory(target.dir.host_path());
+      if (!inner.ok()) {
+        return inner.status();
+      }
+      target.pattern = every_name();
+      target.entries = std::move(inner.value());
+      return target;
+    }
+  }
+  target.pattern = *pattern;
+  target.entries = std::move(entries.value());
+  return target;
+}
+
+UniqueFd open_directory(const Location& dir) {
+  return UniqueFd(::open(dir.host_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace qvb::dos

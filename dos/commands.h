@@ -7,8 +7,11 @@
 #include <string_view>
 
 #include "dos/command_line.h"
+#include "dos/directory.h"
 #include "dos/drives.h"
+#include "dos/fd.h"
 #include "dos/io.h"
+#include "dos/names.h"
 #include "dos/paths.h"
 #include "dos/status.h"
 
@@ -48,10 +51,6 @@ void run_pkzip(Session& session, const CommandLine& command);
 void run_backup(Session& session, const CommandLine& command);
 void run_restore(Session& session, const CommandLine& command);
 
-}  // namespace qvb::dos
-
-namespace qvb::dos {
-
 // Changes the current directory of the drive the path names; a failure leaves it unchanged.
 Status change_directory(DriveTable& drives, std::string_view dos_path);
 
@@ -67,5 +66,20 @@ bool check_arg_count(Session& session,
 // Reads a Y/N answer from the keys, echoing it: true only for Y or y. Other keys are ignored
 // until N, n or Esc; no answer at all (input closed) counts as no, with a line saying so.
 bool confirm(Session& session);
+
+// A directory and the entries in it that a name or pattern on the command line stands for.
+struct Target {
+  Location dir;
+  NamePattern pattern;
+  std::vector<DirEntry> entries;
+};
+
+// The pattern that matches every name ("*.*").
+NamePattern every_name();
+
+// Reads "PATH\NAME", "PATH\*.*", or a directory (which stands for all its files, as in DOS).
+Result<Target> read_target(DriveTable& drives, std::string_view text);
+
+UniqueFd open_directory(const Location& dir);
 
 }  // namespace qvb::dos

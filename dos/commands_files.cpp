@@ -13,68 +13,6 @@
 #include "dos/names.h"
 
 namespace qvb::dos {
-namespace {
-
-// A directory and the entries in it that a name or pattern on the command line stands for.
-struct Target {
-  Location dir;
-  NamePattern pattern;
-  std::vector<DirEntry> entries;
-};
-
-NamePattern every_name() {
-  NamePattern pattern;
-  pattern.fields.fill('?');
-  pattern.wildcard = true;
-  return pattern;
-}
-
-// Reads "PATH\NAME", "PATH\*.*", or a directory (which stands for all its files, as in DOS).
-Result<Target> read_target(DriveTable& drives, std::string_view text) {
-  auto resolved = resolve_path(drives, text);
-  if (!resolved.ok()) {
-    return resolved.status();
-  }
-  Target target;
-  target.dir = std::move(resolved.value().dir);
-  auto entries = read_directory(target.dir.host_path());
-  if (!entries.ok()) {
-    return entries.status();
-  }
-  const std::string& leaf = resolved.value().leaf;
-  if (leaf.empty()) {
-    target.pattern = every_name();
-    target.entries = std::move(entries.value());
-    return target;
-  }
-  const auto pattern = parse_pattern(leaf);
-  if (!pattern) {
-    return Status::failure(Error::InvalidPath);
-  }
-  if (!pattern->wildcard) {
-    const DirEntry* entry = find_entry(entries.value(), *canonical_dos_name(leaf));
-    if (entry != nullptr && entry->kind == EntryKind::Directory) {
-      target.dir.host_dir.push_back(entry->host_name);
-      target.dir.dos_dir.push_back(entry->dos_name);
-      auto inner = read_directory(target.dir.host_path());
-      if (!inner.ok()) {
-        return inner.status();
-      }
-      target.pattern = every_name();
-      target.entries = std::move(inner.value());
-      return target;
-    }
-  }
-  target.pattern = *pattern;
-  target.entries = std::move(entries.value());
-  return target;
-}
-
-UniqueFd open_directory(const Location& dir) {
-  return UniqueFd(::open(dir.host_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-}  // namespace
 
 void run_md(Session& session, const CommandLine& command) {
   if (!check_switches(session, command, "") || !check_arg_count(session, command, 1, 1)) {

@@ -1,0 +1,180 @@
+// copy: files (a name or a wildcard) into a directory or onto one file, keeping host names and
+// times; each target is written beside itself and renamed into place when whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "dos/commands.h"
+#include "dos/file_copy.h"
+#include "dos/messages.h"
+
+namespace qvb::dos {
+namespace {
+
+struct Destination {
+  Location dir;
+  std::string file_host_name;  // set when copying onto one file
+};
+
+Result<Destination> into_directory(Location dir) {
+  Destination destination;
+  destination.dir = std::move(dir);
+  return destination;
+}
+
+Result<Destination> read_destination(Session& session, const CommandLine& command) {
+  if (command.args.size() < 2) {
+    return into_directory(current_location(session.drives.current()));
+  }
+  auto resolved = resolve_path(session.drives, command.args[1]);
+  if (!resolved.ok()) {
+    return resolved.status();
+  }
+  Location dir = std::move(resolved.value().dir);
+  const std::string& leaf = resolved.value().leaf;
+  if (leaf.empty()) {
+    return into_directory(std::move(dir));
+  }
+  const auto pattern = parse_pattern(leaf);
+  if (!pattern || (pattern->wildcard && !pattern->matches_everything())) {
+    return Status::failure(Error::InvalidPath);
+  }
+  if (pattern->wildcard) {
+    return into_directory(std::move(dir));
+  }
+  const std::string name = *canonical_dos_name(leaf);
+  auto entries = read_directory(dir.host_path());
+  if (!entries.ok()) {
+    return entries.status();
+  }
+  Destination destination;
+  if (const DirEntry* entry = find_entry(entries.value(), name)) {
+    if (entry->kind == EntryKind::DirectoryLink) {
+      return Status::failure(Error::InvalidPath);  // links are never entered
+    }
+    if (entry->kind == EntryKind::Directory) {
+      dir.host_dir.push_back(entry->host_name);
+      dir.dos_dir.push_back(entry->dos_name);
+      return into_directory(std::move(dir));
+    }
+    destination.file_host_name = entry->host_name;
+  } else if (host_name_taken(dir.host_path(), name)) {
+    return Status::failure(Error::Exists);
+  } else {
+    destination.file_host_name = name;
+  }
+  destination.dir = std::move(dir);
+  return destination;
+}
+
+bool same_file(int dir_a, const std::string& a, int dir_b, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::fstatat(dir_a, a.c_str(), &sa, 0) == 0 && ::fstatat(dir_b, b.c_str(), &sb, 0) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void report_failure(Session& session, const Status& status) {
+  if (status.sys_errno == ENOSPC || status.sys_errno == EDQUOT || status.sys_errno == EFBIG) {
+    say(session.screen, messages::kInsufficientDiskSpace);
+  }
+  say(session.screen, messages::kCopyFailedNothingLeft);
+}
+
+// One source into the destination; true when it was copied.
+bool copy_one(Session& session,
+              int source_dir,
+              const DirEntry& source,
+              const Destination& destination,
+              int target_dir,
+              const std::vector<DirEntry>& targets) {
+  std::string target_name = destination.file_host_name;
+  // Into a directory the copy keeps its host name and replaces what DOS shows under its name.
+  const DirEntry* replaced = nullptr;
+  if (target_name.empty()) {
+    target_name = source.host_name;
+    replaced = find_entry(targets, source.dos_name);
+    if (replaced != nullptr && replaced->is_directory()) {
+      say(session.screen, messages::kFileCreationError);
+      return false;
+    }
+    if (replaced != nullptr && replaced->host_name == target_name) {
+      replaced = nullptr;
+    }
+  }
+  if (same_file(source_dir, source.host_name, target_dir, target_name) ||
+      (replaced != nullptr &&
+       same_file(source_dir, source.host_name, target_dir, replaced->host_name))) {
+    say(session.screen, messages::kCopiedOntoItself);
+    return false;
+  }
+  const Status status = copy_file_at(source_dir, source.host_name, target_dir, target_name);
+  if (!status.ok()) {
+    report_failure(session, status);
+    return false;
+  }
+  if (replaced != nullptr) {
+    ::unlinkat(target_dir, replaced->host_name.c_str(), 0);
+  }
+  return true;
+}
+
+void say_copied(Session& session, int count) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%9d", count);
+  say(session.out, std::string(text.data()) + std::string(messages::kFilesCopiedSuffix));
+}
+
+}  // namespace
+
+void run_copy(Session& session, const CommandLine& command) {
+  if (!check_switches(session, command, "") || !check_arg_count(session, command, 1, 2)) {
+    return;
+  }
+  auto source = read_target(session.drives, command.args[0]);
+  if (!source.ok()) {
+    say(session.screen, path_error(source.status(), messages::kFileNotFound));
+    say_copied(session, 0);
+    return;
+  }
+  const std::vector<const DirEntry*> files =
+      match_entries(source.value().entries, source.value().pattern, true);
+  if (files.empty()) {
+    say(session.screen, messages::kFileNotFound);
+    say_copied(session, 0);
+    return;
+  }
+  auto destination = read_destination(session, command);
+  if (destination.ok() && !destination.value().file_host_name.empty() && files.size() > 1) {
+    destination = Status::failure(Error::InvalidPath);  // no joining of files into one
+  }
+  if (!destination.ok()) {
+    say(session.screen, path_error(destination.status(), messages::kFileCreationError));
+    say_copied(session, 0);
+    return;
+  }
+  const UniqueFd source_dir = open_directory(source.value().dir);
+  const UniqueFd target_dir = open_directory(destination.value().dir);
+  auto targets = read_directory(destination.value().dir.host_path());
+  if (!source_dir.valid() || !target_dir.valid() || !targets.ok()) {
+    say(session.screen, messages::kFileCreationError);
+    say_copied(session, 0);
+    return;
+  }
+  int copied = 0;
+  for (const DirEntry* file : files) {
+    if (source.value().pattern.wildcard) {
+      say(session.out, file->dos_name);
+    }
+    if (copy_one(session, source_dir.get(), *file, destination.value(), target_dir.get(),
+                 targets.value())) {
+      ++copied;
+    }
+  }
+  say_copied(session, copied);
+}
+
+}  // namespace qvb::dos

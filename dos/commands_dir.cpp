@@ -1,0 +1,240 @@
+// dir and dir/s. The walk streams: each directory is read, listed and dropped, keeping only the
+// names of its subdirectories still to visit, so memory follows the depth of the tree, not its
+// size. Links to directories are listed but never entered; unreadable directories are left out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <string>
+#include <vector>
+
+#include "dos/commands.h"
+#include "dos/listing.h"
+#include "dos/messages.h"
+
+namespace qvb::dos {
+namespace {
+
+struct DirRequest {
+  Location start;
+  NamePattern pattern;
+  bool subdirectories = false;
+};
+
+Result<DirRequest> read_request(Session& session, const CommandLine& command) {
+  DirRequest request;
+  request.subdirectories = command.has_switch('S');
+  request.pattern = every_name();
+  if (command.args.empty()) {
+    request.start = current_location(session.drives.current());
+    return request;
+  }
+  auto resolved = resolve_path(session.drives, command.args[0]);
+  if (!resolved.ok()) {
+    return resolved.status();
+  }
+  request.start = std::move(resolved.value().dir);
+  const std::string& leaf = resolved.value().leaf;
+  if (leaf.empty()) {
+    return request;
+  }
+  const auto pattern = parse_pattern(leaf);
+  if (!pattern) {
+    return Status::failure(Error::InvalidPath);
+  }
+  if (!pattern->wildcard) {
+    auto entries = read_directory(request.start.host_path());
+    if (!entries.ok()) {
+      return entries.status();
+    }
+    const DirEntry* entry = find_entry(entries.value(), *canonical_dos_name(leaf));
+    if (entry != nullptr && entry->kind == EntryKind::Directory) {
+      request.start.host_dir.push_back(entry->host_name);
+      request.start.dos_dir.push_back(entry->dos_name);
+      return request;
+    }
+  }
+  request.pattern = *pattern;
+  return request;
+}
+
+// Collects output lines and hands them on in large pieces.
+class LineWriter {
+ public:
+  explicit LineWriter(OutputSink& sink) : sink_(sink) {}
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+  ~LineWriter() { flush(); }
+
+  void line(std::string_view text) {
+    buffer_ += text;
+    buffer_ += '\n';
+    if (buffer_.size() >= kFlushAt) {
+      flush();
+    }
+  }
+  void flush() {
+    if (!buffer_.empty()) {
+      sink_.write(buffer_);
+      buffer_.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFlushAt = 32 * 1024;
+  OutputSink& sink_;
+  std::string buffer_;
+};
+
+struct Subdirectory {
+  std::string host_name;
+  std::string dos_name;
+};
+
+struct Walk {
+  LineWriter& out;
+  const NamePattern& pattern;
+  ListingClock clock;
+  std::int64_t total_files = 0;
+  std::int64_t total_bytes = 0;
+  int directories_listed = 0;
+};
+
+std::int64_t mtime_at(int dir_fd, const char* name) {
+  struct stat st {};
+  return ::fstatat(dir_fd, name, &st, 0) == 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
+}
+
+// Lists one directory (when anything in it matches) and returns its subdirectories in order.
+std::vector<Subdirectory> list_directory(Walk& walk, int dir_fd, const Location& at) {
+  auto entries = read_directory(dir_fd);
+  std::vector<Subdirectory> subdirectories;
+  if (!entries.ok()) {
+    return subdirectories;
+  }
+  const bool dots = !at.host_dir.empty() && walk.pattern.matches_everything();
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+  auto heading = [&] {
+    if (files == 0) {
+      walk.out.line(heading_line(at.dos_text()));
+      walk.out.line("");
+    }
+  };
+  if (dots) {
+    heading();
+    walk.out.line(entry_line(".", true, 0, walk.clock.date_time(mtime_at(dir_fd, "."))));
+    walk.out.line(entry_line("..", true, 0, walk.clock.date_time(mtime_at(dir_fd, ".."))));
+    files = 2;
+  }
+  for (DirEntry& entry : entries.value()) {
+    if (walk.pattern.matches(entry.dos_name)) {
+      heading();
+      walk.out.line(entry_line(entry.dos_name, entry.is_directory(), entry.size,
+                               walk.clock.date_time(entry.mtime_s)));
+      ++files;
+      bytes += entry.is_directory() ? 0 : entry.size;
+    }
+    if (entry.kind == EntryKind::Directory) {
+      subdirectories.push_back({std::move(entry.host_name), std::move(entry.dos_name)});
+    }
+  }
+  if (files > 0) {
+    walk.out.line(summary_line(files, bytes));
+    walk.out.line("");
+    walk.total_files += files;
+    walk.total_bytes += bytes;
+    ++walk.directories_listed;
+  }
+  return subdirectories;
+}
+
+struct Frame {
+  UniqueFd fd;
+  std::vector<Subdirectory> subdirectories;
+  std::size_t next = 0;
+};
+
+// Every directory below the start, depth first in listing order.
+void walk_below(Walk& walk, Frame start, Location at) {
+  std::vector<Frame> stack;
+  stack.push_back(std::move(start));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.subdirectories.size()) {
+      stack.pop_back();
+      if (!stack.empty()) {
+        at.host_dir.pop_back();
+        at.dos_dir.pop_back();
+      }
+      continue;
+    }
+    Subdirectory& sub = top.subdirectories[top.next++];
+    UniqueFd fd(::openat(top.fd.get(), sub.host_name.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+      continue;  // unreadable, or swapped for a link since it was read: left out
+    }
+    at.host_dir.push_back(std::move(sub.host_name));
+    at.dos_dir.push_back(std::move(sub.dos_name));
+    Frame frame;
+    frame.subdirectories = list_directory(walk, fd.get(), at);
+    frame.fd = std::move(fd);
+    stack.push_back(std::move(frame));
+  }
+}
+
+std::int64_t bytes_free(int dir_fd) {
+  struct statvfs st {};
+  if (::fstatvfs(dir_fd, &st) != 0) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+}  // namespace
+
+void run_dir(Session& session, const CommandLine& command) {
+  if (!check_switches(session, command, "S") || !check_arg_count(session, command, 0, 1)) {
+    return;
+  }
+  auto request = read_request(session, command);
+  if (!request.ok()) {
+    say(session.screen, path_error(request.status(), messages::kFileNotFound));
+    return;
+  }
+  const DirRequest& what = request.value();
+  UniqueFd start(::open(what.start.host_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!start.valid()) {
+    say(session.screen, messages::kFileNotFound);
+    return;
+  }
+  LineWriter out(session.out);
+  out.line("");
+  out.line(volume_line(what.start.drive));
+  out.line("");
+  Walk walk{out, what.pattern, {}, 0, 0, 0};
+  Frame frame;
+  frame.subdirectories = list_directory(walk, start.get(), what.start);
+  const std::int64_t free = bytes_free(start.get());
+  frame.fd = std::move(start);
+  if (what.subdirectories) {
+    walk_below(walk, std::move(frame), what.start);
+  }
+  if (walk.directories_listed == 0) {
+    if (!what.subdirectories) {
+      out.line(heading_line(what.start.dos_text()));
+      out.line("");
+    }
+    out.flush();
+    say(session.screen, messages::kFileNotFound);
+    return;
+  }
+  if (what.subdirectories) {
+    out.line(messages::kTotalFilesListed);
+    out.line(summary_line(walk.total_files, walk.total_bytes));
+  }
+  out.line(free_line(free));
+}
+
+}  // namespace qvb::dos
