@@ -1,5 +1,6 @@
-// Draws the status frame in a real terminal for the tmux test: 30 numbered lines in the inner
-// window, then "Key: x" for the first key typed, and ends at the next key.
+// Draws the status frame in a real terminal for the tmux test: a title, a word on a bright
+// background, 30 numbered lines in the inner window, then "Key: x" for the first key typed, and
+// ends at the next key.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,10 @@ void run() {
   screen.clear();
   screen.locate(2, 2);
   screen.print("Console demo");
+  screen.locate(3, 2);
+  screen.text_attr = qvb::console::Attr{1, 14};  // blue on bright yellow: the upper eight colours
+  screen.print("Bright");
+  screen.text_attr = qvb::console::Attr{};
   screen.locate(22, 2);
   screen.print("Press a key");
   qvb::worker::draw_frame(screen);

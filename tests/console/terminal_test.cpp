@@ -126,7 +126,8 @@ class TerminalTest : public ::testing::Test {
     std::ofstream(script)
         << "ulimit -c 0\n"
         << "trap : INT\n"  // Ctrl-C reaches the whole pane; only the demo is to end
-        << "sh -c 'echo $$ > " << (dir_ / (session + ".pid")).string() << "; exec "
+        << (term_.empty() ? std::string() : "export TERM=" + term_ + "\n") << "sh -c 'echo $$ > "
+        << (dir_ / (session + ".pid")).string() << "; exec "
         << QVB_BINARY_DIR "/tests/console/console_screen_demo'\n"
         << "echo $? > " << (dir_ / (session + ".status")).string() << "\n"
         << "stty -a > " << (dir_ / (session + ".stty")).string() << "\n"
@@ -205,6 +206,7 @@ class TerminalTest : public ::testing::Test {
 
   fs::path dir_;
   std::string socket_;
+  std::string term_;  // TERM in the pane; empty: what tmux sets
 };
 
 TEST_F(TerminalTest, ShowsTheFrameScrollsTheInnerWindowAndReadsAKeyWithoutEcho) {
@@ -214,7 +216,7 @@ TEST_F(TerminalTest, ShowsTheFrameScrollsTheInnerWindowAndReadsAKeyWithoutEcho) 
   ASSERT_GE(before.size(), 25U);
   EXPECT_EQ(before[0], kTopBorder);
   EXPECT_EQ(before[1], boxed("Console demo"));
-  EXPECT_EQ(before[2], boxed(""));
+  EXPECT_EQ(before[2], boxed("Bright"));
   EXPECT_EQ(before[3], kBottomBorder);
   // 30 lines printed into rows 5 to 20: the first 14 scrolled away under the title box.
   for (int line = 15; line <= 30; ++line) {
@@ -241,6 +243,27 @@ TEST_F(TerminalTest, ShowsTheFrameScrollsTheInnerWindowAndReadsAKeyWithoutEcho) 
   EXPECT_EQ(row("demo", 1), kTopBorder);
   EXPECT_EQ(row("demo", 20), "Line 30");
   EXPECT_EQ(row("demo", 22), boxed("Key: x"));
+}
+
+TEST_F(TerminalTest, ShowsBrightBackgroundsWhereTheTerminalHasThem) {
+  struct Case {
+    const char* term;
+    const char* background;  // of "Bright" on row 3, as capture-pane -e reports it
+  };
+  const Case cases[] = {
+      {"xterm-256color", "\x1b[34m\x1b[103m"},  // blue on bright yellow
+      {"screen", "\x1b[34m\x1b[43m"},           // eight colours: brightness is lost, the hue kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    term_ = c.term;
+    const std::string session = c.term[0] == 'x' ? "xterm" : "screen";
+    start(session, 100, 30);
+    ASSERT_TRUE(shows_demo(session));
+    const std::string coloured =
+        output_of(tmux() + " capture-pane -e -p -t " + session + " -S 2 -E 2");
+    EXPECT_NE(coloured.find(std::string(c.background) + "Bright"), std::string::npos) << coloured;
+  }
 }
 
 TEST_F(TerminalTest, RestoresTheTerminalWhenInterruptedKilledOrCrashed) {
