@@ -1,0 +1,175 @@
+// The terminal backend on a pseudo-terminal of its own: printing into the inner window, and what
+// a wait for a key costs the CPU.
+#include <benchmark/benchmark.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "console/console.h"
+#include "console/terminal.h"
+#include "worker/frame.h"
+
+namespace {
+
+using qvb::console::Console;
+using qvb::console::TerminalBackend;
+using qvb::console::TerminalOptions;
+
+// An 80x25 pseudo-terminal whose far side is read (and thrown away) by a thread, as a terminal
+// emulator would, so that output never blocks.
+class Pty {
+ public:
+  Pty() {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    drain_ = std::thread([this] {
+      char buffer[65536];
+      for (;;) {
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+          return;  // EIO once every copy of the terminal side is closed
+        }
+        bytes_ += static_cast<std::size_t>(n);
+      }
+    });
+  }
+  ~Pty() {
+    close(slave_);
+    drain_.join();
+    close(master_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  TerminalOptions options() const {
+    TerminalOptions options;
+    options.input_fd = slave_;
+    options.output_fd = slave_;
+    options.mouse = false;
+    return options;
+  }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::atomic<std::size_t> bytes_{0};
+  std::thread drain_;
+};
+
+double thread_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The worker's opening: full window, title and status lines, frame, inner window.
+void open_stage(Console& console) {
+  qvb::console::Screen& screen = console.screen();
+  screen.set_window(1, 24);
+  screen.clear();
+  screen.locate(2, 2);
+  screen.print_line("Searching all directories and subdirectories...");
+  screen.locate(22, 35);
+  screen.print_line("please wait");
+  qvb::worker::draw_frame(screen);
+  console.present_now();
+}
+
+constexpr int kLines = 10000;
+
+// 10,000 listing lines into rows 5 to 20, shown as the worker shows them: at most every refresh
+// interval, and once at the end.
+void BM_PrintLinesIntoInnerWindow(benchmark::State& state) {
+  Pty pty;
+  TerminalBackend backend(pty.options());
+  Console console(backend);
+  open_stage(console);
+  const std::size_t before = pty.bytes();
+  for (auto _ : state) {
+    for (int line = 0; line < kLines; ++line) {
+      console.screen().print_line("FILE" + std::to_string(line) +
+                                  ".TXT       1 /  30 /  94 in directory \\DOCS");
+      console.present_if_due();
+    }
+    console.present_now();
+  }
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines,
+                                                 benchmark::Counter::kIsRate);
+  state.counters["bytes_out"] = static_cast<double>(pty.bytes() - before);
+}
+BENCHMARK(BM_PrintLinesIntoInnerWindow)->Unit(benchmark::kMillisecond);
+
+// The backend's worst case: every line shown at once, so each one redraws the scrolled window.
+void BM_PrintLinesPresentingEach(benchmark::State& state) {
+  Pty pty;
+  TerminalBackend backend(pty.options());
+  Console console(backend);
+  open_stage(console);
+  for (auto _ : state) {
+    for (int line = 0; line < kLines; ++line) {
+      console.screen().print_line("FILE" + std::to_string(line) +
+                                  ".TXT       1 /  30 /  94 in directory \\DOCS");
+      console.present_now();
+    }
+  }
+  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines,
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PrintLinesPresentingEach)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A question waiting five seconds for a key that does not come, polling as the worker polls.
+// It must cost under 1% of a core.
+void BM_WaitForKeyFiveSeconds(benchmark::State& state) {
+  Pty pty;
+  TerminalBackend backend(pty.options());
+  Console console(backend);
+  open_stage(console);
+  for (auto _ : state) {
+    const double cpu_before = thread_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(5);
+    long reads = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      benchmark::DoNotOptimize(console.read_key());
+      ++reads;
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = thread_cpu_seconds() - cpu_before;
+    state.counters["cpu_percent"] = 100.0 * cpu / wall;
+    state.counters["cpu_ms"] = cpu * 1000.0;
+    state.counters["reads"] = static_cast<double>(reads);
+    if (cpu / wall >= 0.01) {
+      state.SkipWithError("waiting for a key used 1% of a core or more");
+    }
+  }
+}
+BENCHMARK(BM_WaitForKeyFiveSeconds)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TERM", "xterm-256color", 0);  // the pseudo-terminal needs a type; keep the user's
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
