@@ -1,0 +1,56 @@
+#include "dos/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace qvb::dos {
+namespace {
+
+struct LineCase {
+  std::string_view line;
+  std::string_view name;
+  std::vector<std::string> args;
+  std::string_view switches;
+  std::optional<std::string> redirect;
+};
+
+TEST(CommandLine, ReadsNamesArgumentsSwitchesAndRedirection) {
+  const std::vector<LineCase> cases = {
+      {"md\\qvbackup", "MD", {"\\qvbackup"}, "", std::nullopt},
+      {"cd\\", "CD", {"\\"}, "", std::nullopt},
+      {"dir/s >shzlwpkv.xqw", "DIR", {}, "S", "shzlwpkv.xqw"},
+      {"ver >ver.dat", "VER", {}, "", "ver.dat"},
+      {"ERASE qvdate.dat", "ERASE", {"qvdate.dat"}, "", std::nullopt},
+      // The worker's names keep their blank-padded extension field: blanks only separate.
+      {"erase NAME.   ", "ERASE", {"NAME."}, "", std::nullopt},
+      {"copy C:\\DOCS\\NAME.    \\qvbackup",
+       "COPY",
+       {"C:\\DOCS\\NAME.", "\\qvbackup"},
+       "",
+       std::nullopt},
+      {"restore A: C:/s", "RESTORE", {"A:", "C:"}, "S", std::nullopt},
+      {"  Dir  /S  ", "DIR", {}, "S", std::nullopt},
+      {"dir >  out.txt /s", "DIR", {}, "S", "out.txt"},
+      {"dir>out.txt", "DIR", {}, "", "out.txt"},
+      {"", "", {}, "", std::nullopt},
+      {"dir >", "DIR", {}, "", ""},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const CommandLine command = parse_command_line(c.line);
+    EXPECT_EQ(command.name, c.name);
+    EXPECT_EQ(command.args, c.args);
+    EXPECT_EQ(command.switches, c.switches);
+    EXPECT_EQ(command.redirect, c.redirect);
+    EXPECT_TRUE(command.bad_switch.empty());
+  }
+}
+
+TEST(CommandLine, KeepsTheFirstBadSwitchAndMarksASecondRedirection) {
+  EXPECT_EQ(parse_command_line("dir /sx").bad_switch, "/sx");
+  EXPECT_EQ(parse_command_line("dir /").bad_switch, "/");
+  EXPECT_TRUE(parse_command_line("dir >a >b").redirect_twice);
+  EXPECT_FALSE(parse_command_line("dir >a").redirect_twice);
+}
+
+}  // namespace
+}  // namespace qvb::dos

@@ -1,0 +1,291 @@
+// Each command against real files on a temporary drive.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <ctime>
+
+#include "dos/messages.h"
+#include "tests/dos/drive_fixture.h"
+
+namespace qvb::dos::testing {
+namespace {
+
+namespace msg = messages;
+
+std::string line(std::string_view text) {
+  return std::string(text) + "\n";
+}
+
+std::time_t local_time(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+std::time_t mtime_of(const std::filesystem::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim.tv_sec;
+}
+
+using Commands = DriveTest;
+
+TEST_F(Commands, EveryOtherNameIsABadCommand) {
+  for (const char* text : {"foo", "dirx", "command /c dir", "sh -c ls", "ls", "cmd", "copy.exe"}) {
+    EXPECT_EQ(run(text), line(msg::kBadCommand)) << text;
+  }
+  EXPECT_EQ(run(""), "");
+  EXPECT_EQ(run("   "), "");
+}
+
+TEST_F(Commands, NamesAndSwitchesIgnoreCase) {
+  write_file(c_ / "A.TXT", "a");
+  EXPECT_EQ(run("VER"), run("ver"));
+  EXPECT_EQ(run("DiR/S"), run("dir /s"));
+  EXPECT_EQ(run("dir /q"), line(std::string(msg::kInvalidSwitch) + "/Q"));
+}
+
+TEST_F(Commands, MdMakesAnUpperCaseDirectoryOnce) {
+  EXPECT_EQ(run("md\\qvbackup"), "");
+  EXPECT_TRUE(std::filesystem::is_directory(c_ / "QVBACKUP"));
+  EXPECT_EQ(run("md\\qvbackup"), line(msg::kUnableToCreateDirectory));
+  EXPECT_EQ(run("mkdir \\QVBACKUP\\SUB"), "");
+  EXPECT_TRUE(std::filesystem::is_directory(c_ / "QVBACKUP" / "SUB"));
+  std::filesystem::create_directory(c_ / "docs");
+  EXPECT_EQ(run("md DOCS"), line(msg::kUnableToCreateDirectory));  // exists in another case
+  EXPECT_EQ(run("md \\NO\\SUCH"), line(msg::kUnableToCreateDirectory));
+  EXPECT_EQ(run("md bad*name"), line(msg::kUnableToCreateDirectory));
+  EXPECT_EQ(run("md"), line(msg::kRequiredParameterMissing));
+  EXPECT_EQ(run("md Q:\\X"), line(msg::kInvalidDrive));
+}
+
+TEST_F(Commands, CdChangesTheDriveDirectoryAndAFailedCdChangesNothing) {
+  std::filesystem::create_directories(c_ / "docs" / "sub");
+  EXPECT_EQ(run("cd docs\\SUB"), "");
+  EXPECT_EQ(interpreter_->current_directory(), "C:\\DOCS\\SUB");
+  EXPECT_EQ(run("cd"), line("C:\\DOCS\\SUB"));
+  EXPECT_EQ(run("cd nowhere"), line(msg::kInvalidDirectory));
+  EXPECT_EQ(interpreter_->current_directory(), "C:\\DOCS\\SUB");
+  EXPECT_EQ(run("cd\\"), "");
+  EXPECT_EQ(interpreter_->current_directory(), "C:\\");
+  EXPECT_EQ(run("cd .."), "");  // the root's parent is the root
+  EXPECT_EQ(interpreter_->current_directory(), "C:\\");
+  EXPECT_EQ(run("cd Q:\\"), line(msg::kInvalidDrive));
+  EXPECT_EQ(run("cd A:"), line("A:\\"));
+}
+
+TEST_F(Commands, CdNeverEntersALink) {
+  std::filesystem::create_directory_symlink("/", c_ / "up");
+  EXPECT_EQ(run("cd up"), line(msg::kInvalidDirectory));
+  EXPECT_EQ(interpreter_->current_directory(), "C:\\");
+}
+
+TEST_F(Commands, EraseRemovesMatchingFilesOnly) {
+  write_file(c_ / "a.txt", "1");
+  write_file(c_ / "b.txt", "2");
+  write_file(c_ / "c.doc", "3");
+  std::filesystem::create_directory(c_ / "D.TXT");
+  EXPECT_EQ(run("erase *.TXT"), "");
+  EXPECT_EQ(names_in(c_), (std::vector<std::string>{"D.TXT", "c.doc"}));
+  EXPECT_EQ(run("del C.DOC"), "");
+  EXPECT_EQ(run("erase c.doc"), line(msg::kFileNotFound));
+  EXPECT_EQ(run("erase \\NO\\x.txt"), line(msg::kFileNotFound));
+  EXPECT_EQ(run("erase"), line(msg::kRequiredParameterMissing));
+  EXPECT_EQ(run("erase a b"), line(msg::kTooManyParameters));
+}
+
+TEST_F(Commands, EraseAllAsksFirstAndErasesOnlyOnYes) {
+  struct Case {
+    std::string keys;
+    bool erased;
+    std::string answer;  // what follows the question on the screen
+  };
+  const std::vector<Case> cases = {
+      {"y", true, "y\n"},    {"Y", true, "Y\n"},
+      {"n", false, "n\n"},   {"N", false, "N\n"},
+      {"x\ry", true, "y\n"},  // keys other than Y and N are no answer
+      {"\x1b", false, "\n"}, {"", false, "\n" + line(msg::kCancelled)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    write_file(c_ / "one.txt", "1");
+    write_file(c_ / ".hidden", "h");
+    const std::string shown = run("erase *.*", c.keys);
+    EXPECT_EQ(shown,
+              line(msg::kAllFilesDeleted) + std::string(msg::kAreYouSure) + std::string(c.answer));
+    EXPECT_EQ(exists(c_ / "one.txt"), !c.erased);
+    EXPECT_TRUE(exists(c_ / ".hidden"));  // hidden files match no wildcard
+  }
+}
+
+TEST_F(Commands, RenameGivesTheUpperCaseNewNameInTheSameDirectory) {
+  write_file(c_ / "docs" / "old.txt", "x");
+  write_file(c_ / "docs" / "other.txt", "y");
+  EXPECT_EQ(run("rename \\docs\\old.txt new.txt"), "");
+  EXPECT_EQ(names_in(c_ / "docs"), (std::vector<std::string>{"NEW.TXT", "other.txt"}));
+  const std::vector<std::string> refused = {
+      "ren \\docs\\new.txt OTHER.TXT",  // exists
+      "ren \\docs\\missing.txt x.txt",  // missing
+      "ren \\docs\\new.txt \\x.txt",    // a path
+      "ren \\docs\\new.txt bad|name",   // no DOS name
+      "ren \\docs\\new.txt new.txt",    // itself
+      "ren \\docs\\*.txt y.txt",        // no wildcards
+      "ren docs y",                     // directories stay
+  };
+  for (const std::string& text : refused) {
+    EXPECT_EQ(run(text), line(msg::kDuplicateOrNotFound)) << text;
+  }
+  EXPECT_EQ(names_in(c_ / "docs"), (std::vector<std::string>{"NEW.TXT", "other.txt"}));
+  EXPECT_EQ(run("ren a"), line(msg::kRequiredParameterMissing));
+}
+
+TEST_F(Commands, CopyKeepsHostNameAndTimeInADirectory) {
+  const std::time_t when = local_time(1994, 1, 30, 17, 7);
+  write_file(c_ / "docs" / "My Report.txt", "report", when);
+  std::filesystem::create_directory(c_ / "QVBACKUP");
+  EXPECT_EQ(run("copy C:\\DOCS\\MYREPO~1.TXT \\qvbackup"), line("        1 file(s) copied"));
+  EXPECT_EQ(read_file(c_ / "QVBACKUP" / "My Report.txt"), "report");
+  EXPECT_EQ(mtime_of(c_ / "QVBACKUP" / "My Report.txt"), when);
+  EXPECT_EQ(names_in(c_ / "QVBACKUP"), (std::vector<std::string>{"My Report.txt"}));
+}
+
+TEST_F(Commands, CopyOntoAFileOverwritesIt) {
+  write_file(c_ / "a.txt", "new");
+  write_file(c_ / "B.TXT", "old old old");
+  EXPECT_EQ(run("copy a.txt b.txt"), line("        1 file(s) copied"));
+  EXPECT_EQ(read_file(c_ / "B.TXT"), "new");
+  EXPECT_EQ(run("copy a.txt fresh.txt"), line("        1 file(s) copied"));
+  EXPECT_EQ(read_file(c_ / "FRESH.TXT"), "new");
+}
+
+TEST_F(Commands, CopyReplacesTheFileThatHasTheSameDosName) {
+  write_file(c_ / "src" / "Report.txt", "new");
+  write_file(c_ / "dst" / "REPORT.TXT", "old");
+  EXPECT_EQ(run("copy \\src\\report.txt \\dst"), line("        1 file(s) copied"));
+  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"Report.txt"}));
+  EXPECT_EQ(read_file(c_ / "dst" / "Report.txt"), "new");
+}
+
+TEST_F(Commands, CopyOfAWildcardNamesEachFileAndCountsThem) {
+  write_file(c_ / "q" / "x.txt", "1");
+  write_file(c_ / "q" / "y.txt", "2");
+  std::filesystem::create_directory(c_ / "q" / "sub");
+  EXPECT_EQ(run("copy \\q\\*.* A:\\"),
+            line("X.TXT") + line("Y.TXT") + line("        2 file(s) copied"));
+  EXPECT_EQ(names_in(a_), (std::vector<std::string>{"x.txt", "y.txt"}));
+}
+
+TEST_F(Commands, CopyErrorsChangeNothing) {
+  write_file(c_ / "a.txt", "a");
+  write_file(c_ / "b.txt", "b");
+  const std::string none = line("        0 file(s) copied");
+  EXPECT_EQ(run("copy missing.txt \\"), line(msg::kFileNotFound) + none);
+  EXPECT_EQ(run("copy a.txt"), line(msg::kCopiedOntoItself) + none);
+  EXPECT_EQ(run("copy a.txt \\"), line(msg::kCopiedOntoItself) + none);
+  EXPECT_EQ(run("copy a.txt Q:\\"), line(msg::kInvalidDrive) + none);
+  EXPECT_EQ(run("copy *.txt one.txt"), line(msg::kFileCreationError) + none);
+  EXPECT_EQ(run("copy"), line(msg::kRequiredParameterMissing));
+  EXPECT_EQ(names_in(c_), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST_F(Commands, CopyNeverWritesThroughALinkedDirectory) {
+  const std::filesystem::path outside = make_temp_dir("outside");
+  std::filesystem::create_directory_symlink(outside, c_ / "out");
+  write_file(c_ / "a.txt", "a");
+  run("copy a.txt out");
+  run("copy a.txt out\\b.txt");
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  std::filesystem::remove_all(outside);
+}
+
+// A copy that fails half way (the file size limit stands in for a full disk) leaves the old
+// target whole and no temporary file behind.
+TEST_F(Commands, FailedCopyLeavesTheTargetAsItWas) {
+  write_file(c_ / "big.dat", std::string(256 * 1024, 'n'));
+  write_file(c_ / "dst" / "big.dat", "the old contents");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string shown = run("copy big.dat \\dst");
+    const bool said = shown == line(msg::kInsufficientDiskSpace) +
+                                   line(msg::kCopyFailedNothingLeft) +
+                                   line("        0 file(s) copied");
+    ::_exit(said ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(c_ / "dst" / "big.dat"), "the old contents");
+  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"big.dat"}));
+}
+
+TEST_F(Commands, VerPrintsAnEmptyLineThenAVersionOfTheStandardLayout) {
+  const std::vector<std::string> lines = lines_of(run("ver"));
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "");
+  const std::string text = lines[1].substr(0, 18);
+  for (const char* layout : {"MS-DOS Version 6.2", "PC DOS Version 6.3", "The Operating Syst"}) {
+    EXPECT_NE(text, layout);
+  }
+}
+
+TEST_F(Commands, RedirectionWritesOutputIntoAFileThatListsItself) {
+  write_file(c_ / "a.txt", "a");
+  EXPECT_EQ(run("dir >shzlwpkv.xqw"), "");
+  const std::string listing = read_file(c_ / "SHZLWPKV.XQW");
+  EXPECT_NE(listing.find("SHZLWPKV XQW"), std::string::npos);
+  EXPECT_NE(listing.find("A        TXT         1 "), std::string::npos);
+  EXPECT_EQ(run("ver >VER.DAT"), "");
+  EXPECT_EQ(read_file(c_ / "VER.DAT"), "\n" + line(msg::kVersion));
+  // Errors go to the screen, never into the file.
+  EXPECT_EQ(run("erase nothing >err.txt"), line(msg::kFileNotFound));
+  EXPECT_EQ(read_file(c_ / "ERR.TXT"), "");
+  // An existing file of that DOS name is the one written.
+  write_file(c_ / "log.txt", "old");
+  EXPECT_EQ(run("ver >LOG.TXT"), "");
+  EXPECT_EQ(names_in(c_),
+            (std::vector<std::string>{"ERR.TXT", "SHZLWPKV.XQW", "VER.DAT", "a.txt", "log.txt"}));
+}
+
+TEST_F(Commands, RedirectionToNoFileSaysSoAndRunsNothing) {
+  std::filesystem::create_directory(c_ / "DIR.TXT");
+  ::symlink("/etc/passwd-of-nobody", (c_ / "DANGLE.TXT").c_str());
+  for (const char* text : {"ver >", "ver >a>b", "ver >dir.txt", "ver >Q:X.TXT", "ver >bad|name",
+                           "ver >dangle.txt", "ver >\\no\\x.txt"}) {
+    EXPECT_EQ(run(text), line(msg::kFileCreationError)) << text;
+  }
+  EXPECT_EQ(names_in(c_), (std::vector<std::string>{"DANGLE.TXT", "DIR.TXT"}));
+}
+
+TEST_F(Commands, DriveLetterAloneChangesTheCurrentDrive) {
+  EXPECT_EQ(run("a:"), "");
+  EXPECT_EQ(interpreter_->current_directory(), "A:\\");
+  EXPECT_EQ(run("q:"), line(msg::kInvalidDrive));
+  EXPECT_EQ(interpreter_->current_drive(), 'A');
+}
+
+TEST_F(Commands, FileServicesFindNamesWithoutRegardToCase) {
+  write_file(c_ / "QVDATE.DAT", "x");
+  write_file(c_ / "docs" / "Long name.txt", "y");
+  EXPECT_EQ(interpreter_->find("qvdate.dat").value(), c_ / "QVDATE.DAT");
+  EXPECT_EQ(interpreter_->find("\\DOCS\\LONGNA~1.TXT").value(), c_ / "docs" / "Long name.txt");
+  EXPECT_EQ(interpreter_->find("nothing.txt").status().error, Error::NotFound);
+  EXPECT_EQ(interpreter_->path_for_write("qvdate.dat").value(), c_ / "QVDATE.DAT");
+  EXPECT_EQ(interpreter_->path_for_write("new.dat").value(), c_ / "NEW.DAT");
+  EXPECT_FALSE(interpreter_->path_for_write("docs").ok());
+  EXPECT_FALSE(interpreter_->change_directory("\\nowhere").ok());
+  EXPECT_TRUE(interpreter_->change_directory("DOCS").ok());
+  EXPECT_EQ(interpreter_->current_directory(), "C:\\DOCS");
+}
+
+}  // namespace
+}  // namespace qvb::dos::testing

@@ -1,0 +1,186 @@
+// dir and dir/s against real trees, read back the way the worker's listing parser reads them.
+#include <ctime>
+#include <map>
+
+#include "dos/messages.h"
+#include "tests/dos/drive_fixture.h"
+
+namespace qvb::dos::testing {
+namespace {
+
+std::time_t local_time(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+struct ListedEntry {
+  std::string directory;  // from the heading, column 14 on
+  std::string base;       // columns 1-8, blanks dropped
+  std::string ext;        // columns 10-12, blanks dropped
+  bool is_dir = false;    // "<" in 14 and "D" in 15
+  std::string date;       // columns 24-31
+  std::string time;       // columns 34-39
+  std::int64_t size = 0;
+};
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
+  return text;
+}
+
+// Reads a listing by the standard layout's columns, checking each entry line's fixed blanks.
+std::vector<ListedEntry> read_listing(const std::string& text) {
+  std::vector<ListedEntry> entries;
+  std::string directory;
+  for (const std::string& l : lines_of(text)) {
+    if (l.empty() || l[0] == ' ') {
+      continue;  // volume, summary and total lines begin with a blank
+    }
+    if (l.size() >= 9 && l[8] == 'y') {
+      EXPECT_EQ(l.substr(0, 13), "Directory of ");
+      directory = l.substr(13);
+      continue;
+    }
+    EXPECT_EQ(l.size(), 39U) << l;
+    if (l.size() != 39U) {
+      continue;
+    }
+    EXPECT_EQ(l[8], ' ') << l;
+    EXPECT_EQ(l.substr(22, 1) + l.substr(31, 2), "   ") << l;
+    ListedEntry e;
+    e.directory = directory;
+    e.base = trimmed(l.substr(0, 8));
+    e.ext = trimmed(l.substr(9, 3));
+    e.is_dir = l[13] == '<' && l[14] == 'D';
+    e.date = l.substr(23, 8);
+    e.time = l.substr(33, 6);
+    if (!e.is_dir) {
+      e.size = std::stoll(l.substr(12, 10));
+    }
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+const ListedEntry* listed(const std::vector<ListedEntry>& entries,
+                          std::string_view directory,
+                          std::string_view base,
+                          std::string_view ext) {
+  for (const ListedEntry& e : entries) {
+    if (e.directory == directory && e.base == base && e.ext == ext) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+using Dir = DriveTest;
+
+TEST_F(Dir, SlashSListsEveryDirectoryInTheStandardLayout) {
+  write_file(c_ / "COMMAND.COM", std::string(47845, 'c'), local_time(1994, 5, 31, 17, 7));
+  write_file(c_ / "dos" / "readme", "r", local_time(2000, 1, 2, 9, 30));
+  write_file(c_ / "dos" / "deep" / "x.ini", "i", local_time(1999, 12, 31, 23, 59));
+  std::filesystem::create_directory(c_ / "empty");
+  const std::vector<ListedEntry> entries = read_listing(run("dir/s"));
+
+  const ListedEntry* command = listed(entries, "C:\\", "COMMAND", "COM");
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->date, "05-31-94");
+  EXPECT_EQ(command->time, " 5:07p");
+  EXPECT_EQ(command->size, 47845);
+  const ListedEntry* readme = listed(entries, "C:\\DOS", "README", "");
+  ASSERT_NE(readme, nullptr);
+  EXPECT_EQ(readme->date, "01-02-00");
+  EXPECT_EQ(readme->time, " 9:30a");
+  const ListedEntry* ini = listed(entries, "C:\\DOS\\DEEP", "X", "INI");
+  ASSERT_NE(ini, nullptr);
+  EXPECT_EQ(ini->time, "11:59p");
+  for (const char* name : {"DOS", "EMPTY"}) {
+    ASSERT_NE(listed(entries, "C:\\", name, ""), nullptr) << name;
+    EXPECT_TRUE(listed(entries, "C:\\", name, "")->is_dir);
+  }
+  // A subdirectory shows . and ..; the root does not.
+  EXPECT_NE(listed(entries, "C:\\EMPTY", ".", ""), nullptr);
+  EXPECT_NE(listed(entries, "C:\\EMPTY", "..", ""), nullptr);
+  EXPECT_EQ(listed(entries, "C:\\", ".", ""), nullptr);
+}
+
+TEST_F(Dir, SummaryAndTotalLinesCloseTheListing) {
+  write_file(c_ / "a.txt", "12345");
+  write_file(c_ / "sub" / "b.txt", "1234567");
+  const std::vector<std::string> lines = lines_of(run("dir/s"));
+  ASSERT_GE(lines.size(), 4U);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], " Volume in drive C has no label");
+  EXPECT_EQ(lines[lines.size() - 3], " Total files listed:");
+  EXPECT_EQ(lines[lines.size() - 2], "        5 file(s)         12 bytes");
+  EXPECT_EQ(lines.back().substr(lines.back().size() - 11), " bytes free");
+  const std::vector<std::string> plain = lines_of(run("dir"));
+  EXPECT_NE(std::find(plain.begin(), plain.end(), "        2 file(s)          5 bytes"),
+            plain.end());
+}
+
+TEST_F(Dir, ListsADirectoryAFileOrAPattern) {
+  write_file(c_ / "docs" / "a.txt", "a");
+  write_file(c_ / "docs" / "b.doc", "b");
+  struct Case {
+    std::string line;
+    std::vector<std::string> names;  // the entries listed, in order
+  };
+  const std::vector<Case> cases = {
+      {"dir \\docs", {".", "..", "A.TXT", "B.DOC"}},
+      {"dir \\docs\\b.doc", {"B.DOC"}},
+      {"dir \\DOCS\\*.TXT", {"A.TXT"}},
+      {"dir docs\\?.*", {"A.TXT", "B.DOC"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (const ListedEntry& e : read_listing(run(c.line))) {
+      EXPECT_EQ(e.directory, "C:\\DOCS");
+      names.push_back(e.ext.empty() ? e.base : e.base + "." + e.ext);
+    }
+    EXPECT_EQ(names, c.names) << c.line;
+  }
+  EXPECT_EQ(lines_of(run("dir \\docs\\none.txt")).back(), messages::kFileNotFound);
+  EXPECT_EQ(lines_of(run("dir/s none.txt")).back(), messages::kFileNotFound);
+  EXPECT_EQ(run("dir \\nowhere\\x"), std::string(messages::kFileNotFound) + "\n");
+  EXPECT_EQ(run("dir Q:"), std::string(messages::kInvalidDrive) + "\n");
+}
+
+TEST_F(Dir, ShowsDosNamesForEveryHostName) {
+  write_file(c_ / "report.txt", "");
+  write_file(c_ / "My Long File.text", "");
+  write_file(c_ / "CASE.TXT", "");
+  write_file(c_ / "case.txt", "");
+  write_file(c_ / ".profile", "");
+  std::vector<std::string> names;
+  for (const ListedEntry& e : read_listing(run("dir"))) {
+    names.push_back(e.ext.empty() ? e.base : e.base + "." + e.ext);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"CASE~1.TXT", "CASE~2.TXT", "MYLONG~1.TEX", "REPORT.TXT"}));
+}
+
+TEST_F(Dir, LinksToDirectoriesAreListedButNeverEntered) {
+  write_file(c_ / "docs" / "a.txt", "a");
+  std::filesystem::create_directory_symlink("..", c_ / "docs" / "loop");
+  std::filesystem::create_directory_symlink("/", c_ / "root");
+  const std::string text = run("dir/s");
+  const std::vector<ListedEntry> entries = read_listing(text);
+  EXPECT_TRUE(listed(entries, "C:\\DOCS", "LOOP", "")->is_dir);
+  EXPECT_TRUE(listed(entries, "C:\\", "ROOT", "")->is_dir);
+  for (const ListedEntry& e : entries) {
+    EXPECT_TRUE(e.directory == "C:\\" || e.directory == "C:\\DOCS") << e.directory;
+  }
+}
+
+}  // namespace
+}  // namespace qvb::dos::testing

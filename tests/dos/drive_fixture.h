@@ -1,0 +1,136 @@
+// A temporary drive C: (and A:) on real host directories, an interpreter over them, and sinks that
+// capture what a command prints and feed it scripted answers.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dos/drives.h"
+#include "dos/interpreter.h"
+#include "dos/io.h"
+
+namespace qvb::dos::testing {
+
+class StringSink : public OutputSink {
+ public:
+  void write(std::string_view text) override { text_ += text; }
+  std::string text_;
+};
+
+// Answers from a script; nullopt once it is used up, as from a closed standard input.
+class ScriptKeys : public KeySource {
+ public:
+  explicit ScriptKeys(std::string script = "") : script_(std::move(script)) {}
+  std::optional<char> read_key() override {
+    if (next_ >= script_.size()) {
+      return std::nullopt;
+    }
+    return script_[next_++];
+  }
+  std::size_t used() const { return next_; }
+
+ private:
+  std::string script_;
+  std::size_t next_ = 0;
+};
+
+inline std::filesystem::path make_temp_dir(const char* tag) {
+  std::string pattern = std::string("/tmp/qvb-") + tag + "-XXXXXX";
+  const char* made = ::mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr);
+  return std::filesystem::path(pattern);
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+class DriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = make_temp_dir("dos");
+    c_ = base_ / "c";
+    a_ = base_ / "a";
+    std::filesystem::create_directories(c_);
+    std::filesystem::create_directories(a_);
+    rebuild();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(base_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(base_, ec);
+  }
+
+  // A fresh interpreter, as a new program run would have, starting in `cwd` (C:\ by default).
+  void rebuild(const std::filesystem::path& cwd = {}) {
+    DriveEnvironment env;
+    env.mapped[2] = c_.string();
+    env.mapped[0] = a_.string();
+    env.cwd = cwd.empty() ? c_ : cwd;
+    auto table = DriveTable::create(env);
+    ASSERT_TRUE(table.ok());
+    interpreter_ = std::make_unique<Interpreter>(std::make_unique<DriveTable>(table.value()));
+  }
+
+  // Runs a line; returns everything it printed (screen and, unredirected, output alike).
+  std::string run(std::string_view line, const std::string& keys = "") {
+    StringSink out;
+    ScriptKeys answers(keys);
+    interpreter_->run(line, out, answers);
+    return out.text_;
+  }
+
+  static void write_file(const std::filesystem::path& path,
+                         std::string_view content,
+                         std::optional<std::time_t> mtime = std::nullopt) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    if (mtime) {
+      const timespec times[2] = {{*mtime, 0}, {*mtime, 0}};
+      ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+  }
+  static std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static bool exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+  static std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::filesystem::path base_;
+  std::filesystem::path c_;
+  std::filesystem::path a_;
+  std::unique_ptr<Interpreter> interpreter_;
+};
+
+}  // namespace qvb::dos::testing

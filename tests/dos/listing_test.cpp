@@ -1,0 +1,88 @@
+#include "dos/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace qvb::dos {
+namespace {
+
+std::int64_t local_time(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// Columns counted from 1, as the listing parser counts them.
+std::string columns(const std::string& line, int first, int last) {
+  return line.substr(static_cast<std::size_t>(first - 1),
+                     static_cast<std::size_t>(last - first + 1));
+}
+
+TEST(Listing, FileLineHasTheStandardColumns) {
+  ListingClock clock;
+  const std::string line =
+      entry_line("COMMAND.COM", false, 47845, clock.date_time(local_time(1994, 5, 31, 17, 7)));
+  EXPECT_EQ(line, "COMMAND  COM     47845 05-31-94   5:07p");
+  EXPECT_EQ(line.size(), 39U);
+  EXPECT_EQ(columns(line, 1, 8), "COMMAND ");
+  EXPECT_EQ(columns(line, 10, 12), "COM");
+  EXPECT_EQ(columns(line, 13, 22), "     47845");
+  EXPECT_EQ(columns(line, 24, 25), "05");
+  EXPECT_EQ(columns(line, 27, 28), "31");
+  EXPECT_EQ(columns(line, 30, 31), "94");
+  EXPECT_EQ(columns(line, 34, 39), " 5:07p");
+  EXPECT_EQ(line[8], ' ');   // column 9 never holds the heading's "y"
+  EXPECT_EQ(line[32], ' ');  // column 33 never holds "e"
+}
+
+TEST(Listing, DirectoryLineCarriesDirFromColumn14) {
+  ListingClock clock;
+  const std::string line =
+      entry_line("QVBACKUP", true, 0, clock.date_time(local_time(2001, 12, 3, 0, 30)));
+  EXPECT_EQ(line, "QVBACKUP     <DIR>     12-03-01  12:30a");
+  EXPECT_EQ(line[13], '<');
+  EXPECT_EQ(line[14], 'D');
+  EXPECT_EQ(entry_line("..", true, 0, clock.date_time(local_time(2001, 12, 3, 12, 0))),
+            "..           <DIR>     12-03-01  12:00p");
+}
+
+TEST(Listing, NameWithoutExtensionLeavesTheFieldBlank) {
+  ListingClock clock;
+  const std::string line = entry_line("README", false, 1, clock.date_time(0));
+  EXPECT_EQ(columns(line, 1, 12), "README      ");
+}
+
+TEST(Listing, SizesTooLargeForTenColumnsKeepTheColumns) {
+  struct Case {
+    std::int64_t size;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {0, "         0"},
+      {9'999'999'999, "9999999999"},
+      {10'000'000'000, "  9765625K"},
+      {2'000'000'000'000, "  1907349M"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(size_field(c.size), c.field) << c.size;
+    EXPECT_EQ(size_field(c.size).size(), 10U) << c.size;
+  }
+}
+
+TEST(Listing, HeadingAndSummaryLinesHaveTheirShapes) {
+  EXPECT_EQ(heading_line("C:\\DOCS"), "Directory of C:\\DOCS");
+  EXPECT_EQ(heading_line("C:\\").substr(13), "C:\\");
+  EXPECT_EQ(heading_line("C:\\")[8], 'y');
+  EXPECT_EQ(volume_line('C'), " Volume in drive C has no label");
+  EXPECT_EQ(summary_line(3, 12345), "        3 file(s)      12345 bytes");
+  EXPECT_EQ(free_line(987654), "               987654 bytes free");
+}
+
+}  // namespace
+}  // namespace qvb::dos
