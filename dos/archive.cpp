@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -131,6 +132,13 @@ zip_int64_t member_callback(void* state,
   }
 }
 
+// "C:..." would name a drive where the archive is unpacked on DOS; a ':' elsewhere is only a
+// character of a host name.
+bool has_drive(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+}
+
 // Names are stored with '/' as ZIP wants; a DOS path's '\' becomes '/'. Nothing that would
 // unpack outside the extraction directory is stored.
 std::optional<std::string> stored_name(std::string_view name) {
@@ -140,8 +148,7 @@ std::optional<std::string> stored_name(std::string_view name) {
       c = '/';
     }
   }
-  if (stored.empty() || stored.front() == '/' || stored.back() == '/' ||
-      stored.find(':') != std::string::npos) {
+  if (stored.empty() || stored.front() == '/' || stored.back() == '/' || has_drive(stored)) {
     return std::nullopt;
   }
   std::string_view rest = stored;
@@ -318,7 +325,7 @@ Status zip_add(const std::filesystem::path& archive,
     // Nothing was renamed into place; the handle still owns the unchanged archive.
     return archive_status(handle.get());
   }
-  handle.release();  // zip_close freed it
+  static_cast<void>(handle.release());  // zip_close freed it
   return Status::success();
 }
 

@@ -194,9 +194,12 @@ Result<std::optional<std::string>> find_entry(int dir_fd, const std::string& nam
 
 // Splits a DOS path below the drive's root into its parts. nullopt for anything that could name a
 // place outside the target: an absolute path, a drive, "." or "..", an empty part, a host
-// separator or a control character.
+// separator, or a control character (which would also break the catalogue's lines). A ':' after
+// the first two characters is only part of a host name.
 std::optional<std::vector<std::string>> split_set_path(std::string_view path) {
-  if (path.empty() || path.size() > kMaxPathBytes) {
+  const bool drive =
+      path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])) != 0;
+  if (path.empty() || path.size() > kMaxPathBytes || drive) {
     return std::nullopt;
   }
   std::vector<std::string> parts;
@@ -208,7 +211,7 @@ std::optional<std::vector<std::string>> split_set_path(std::string_view path) {
       return std::nullopt;
     }
     for (const char c : part) {
-      if (c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
         return std::nullopt;
       }
     }

@@ -15,8 +15,6 @@
 
 #include "dos/archive.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,7 +50,7 @@ struct Data {
 
 // The data set, made once under the build tree and reused by later runs.
 const Data& data() {
-  static const Data made = [] {
+  static const Data kData = [] {
     Data d;
     d.dir = fs::path(QVB_BINARY_DIR) / "bench-data" / "pkzip";
     const auto count = [&] {
@@ -78,7 +76,7 @@ const Data& data() {
     }
     return d;
   }();
-  return made;
+  return kData;
 }
 
 fs::path archive_path(const char* name) {
@@ -96,10 +94,10 @@ void report_size(benchmark::State& state, const fs::path& archive) {
   state.SetBytesProcessed(static_cast<std::int64_t>(input) * state.iterations());
 }
 
-void BM_ZipAdd(benchmark::State& state) {
+void zip_add_archive(benchmark::State& state) {
   const Data& d = data();
   const fs::path archive = archive_path("QVB.ZIP");
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     state.PauseTiming();
     fs::remove(archive);
     state.ResumeTiming();
@@ -111,16 +109,16 @@ void BM_ZipAdd(benchmark::State& state) {
   }
   report_size(state, archive);
 }
-BENCHMARK(BM_ZipAdd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(zip_add_archive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_InfoZip(benchmark::State& state) {
+void info_zip_archive(benchmark::State& state) {
   const Data& d = data();
   const fs::path archive = archive_path("INFOZIP.ZIP");
   std::vector<std::string> args{"-q", "-6", "-j", archive.string()};
   for (const fs::path& file : d.files) {
     args.push_back(file.string());
   }
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     state.PauseTiming();
     fs::remove(archive);
     state.ResumeTiming();
@@ -131,7 +129,7 @@ void BM_InfoZip(benchmark::State& state) {
   }
   report_size(state, archive);
 }
-BENCHMARK(BM_InfoZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(info_zip_archive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Keeps each run's time per iteration and archive size for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -167,8 +165,8 @@ int main(int argc, char** argv) {
     return std::find_if(reporter.figures.begin(), reporter.figures.end(),
                         [&](const auto& entry) { return entry.first.rfind(prefix + "/", 0) == 0; });
   };
-  const auto ours = find("BM_ZipAdd");
-  const auto theirs = find("BM_InfoZip");
+  const auto ours = find("zip_add_archive");
+  const auto theirs = find("info_zip_archive");
   if (ours != reporter.figures.end() && theirs != reporter.figures.end() &&
       theirs->second.seconds > 0 && theirs->second.bytes > 0) {
     std::printf("zip_add / zip -q -6: time %.3fx, size %.4fx\n",

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr time_t kJan30_1994 = 759931203;  // an odd second, so DOS time and exact time differ
+constexpr time_t kOddSecond1994 = 759931203;  // an odd second, so DOS time and exact time differ
 
 class TempDir {
  public:
@@ -153,9 +153,10 @@ const std::function<void(const std::string&)> kNoProgress;
 
 TEST(ZipAdd, MakesAnArchiveThatUnzipAcceptsWithNamesAndTimes) {
   TempDir dir;
-  write_file(dir.path() / "Report.txt", mixed_contents(1, 200000), kJan30_1994);
-  write_file(dir.path() / "DATA.BIN", mixed_contents(2, 70000), kJan30_1994 + 86400 * 30);
-  write_file(dir.path() / "empty.dat", "", kJan30_1994 + 7);
+  write_file(dir.path() / "Report.txt", mixed_contents(1, 200000), kOddSecond1994);
+  write_file(dir.path() / "DATA.BIN", mixed_contents(2, 70000),
+             kOddSecond1994 + time_t{86400} * 30);
+  write_file(dir.path() / "empty.dat", "", kOddSecond1994 + 7);
   const fs::path archive = dir.path() / "01-30-94.ZIP";
   std::vector<std::string> progressed;
   const Status status = zip_add(archive,
@@ -173,10 +174,10 @@ TEST(ZipAdd, MakesAnArchiveThatUnzipAcceptsWithNamesAndTimes) {
 
   // zipinfo shows the DOS time (even seconds) and the extended timestamp (exact) apart.
   const std::string verbose = run("unzip -Zv " + quoted(archive)).output;
-  EXPECT_NE(verbose.find("(DOS date/time):          " + zipinfo_time(kJan30_1994 - 1) + "\n"),
+  EXPECT_NE(verbose.find("(DOS date/time):          " + zipinfo_time(kOddSecond1994 - 1) + "\n"),
             std::string::npos)
       << verbose;
-  EXPECT_NE(verbose.find("(UT extra field modtime): " + zipinfo_time(kJan30_1994) + " local\n"),
+  EXPECT_NE(verbose.find("(UT extra field modtime): " + zipinfo_time(kOddSecond1994) + " local\n"),
             std::string::npos)
       << verbose;
   EXPECT_NE(verbose.find("compression method:                             deflated"),
@@ -186,21 +187,21 @@ TEST(ZipAdd, MakesAnArchiveThatUnzipAcceptsWithNamesAndTimes) {
   ASSERT_EQ(run("unzip -qo " + quoted(archive) + " -d " + quoted(out.path())).status, 0);
   EXPECT_EQ(read_file(out.path() / "Report.txt"), read_file(dir.path() / "Report.txt"));
   EXPECT_EQ(read_file(out.path() / "DATA.BIN"), read_file(dir.path() / "DATA.BIN"));
-  EXPECT_EQ(mtime_of(out.path() / "Report.txt").tv_sec, kJan30_1994);
-  EXPECT_EQ(mtime_of(out.path() / "SUB" / "empty.dat").tv_sec, kJan30_1994 + 7);
+  EXPECT_EQ(mtime_of(out.path() / "Report.txt").tv_sec, kOddSecond1994);
+  EXPECT_EQ(mtime_of(out.path() / "SUB" / "empty.dat").tv_sec, kOddSecond1994 + 7);
 }
 
 TEST(ZipAdd, AddsToAnExistingArchiveAndReplacesMembersOfTheSameName) {
   TempDir dir;
-  write_file(dir.path() / "A.TXT", "first a", kJan30_1994);
-  write_file(dir.path() / "B.TXT", "first b", kJan30_1994);
+  write_file(dir.path() / "A.TXT", "first a", kOddSecond1994);
+  write_file(dir.path() / "B.TXT", "first b", kOddSecond1994);
   const fs::path archive = dir.path() / "SET.ZIP";
   ASSERT_TRUE(zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
                       kNoProgress)
                   .ok());
 
-  write_file(dir.path() / "B.TXT", "second b, longer than the first", kJan30_1994 + 3600);
-  write_file(dir.path() / "C.TXT", "c", kJan30_1994);
+  write_file(dir.path() / "B.TXT", "second b, longer than the first", kOddSecond1994 + 3600);
+  write_file(dir.path() / "C.TXT", "c", kOddSecond1994);
   ASSERT_TRUE(zip_add(archive, {{dir.path() / "B.TXT", "B.TXT"}, {dir.path() / "C.TXT", "C.TXT"}},
                       kNoProgress)
                   .ok());
@@ -209,7 +210,7 @@ TEST(ZipAdd, AddsToAnExistingArchiveAndReplacesMembersOfTheSameName) {
   EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
   // The replaced member carries one timestamp, the new one.
   const std::string verbose = run("unzip -Zv " + quoted(archive) + " B.TXT").output;
-  EXPECT_NE(verbose.find(zipinfo_time(kJan30_1994 + 3600) + " local\n"), std::string::npos)
+  EXPECT_NE(verbose.find(zipinfo_time(kOddSecond1994 + 3600) + " local\n"), std::string::npos)
       << verbose;
   EXPECT_NE(verbose.find("length of extra field:                          9 bytes"),
             std::string::npos)
@@ -241,9 +242,9 @@ TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {
     }
     SCOPED_TRACE(c.what);
     TempDir dir;
-    write_file(dir.path() / "OLD.TXT", "old", kJan30_1994);
-    write_file(dir.path() / "NEW.TXT", "new", kJan30_1994);
-    write_file(dir.path() / "LOCKED.TXT", "locked", kJan30_1994);
+    write_file(dir.path() / "OLD.TXT", "old", kOddSecond1994);
+    write_file(dir.path() / "NEW.TXT", "new", kOddSecond1994);
+    write_file(dir.path() / "LOCKED.TXT", "locked", kOddSecond1994);
     fs::create_directory(dir.path() / "SUBDIR");
     fs::permissions(dir.path() / "LOCKED.TXT", fs::perms::none);
     const fs::path archive = dir.path() / "SET.ZIP";
@@ -268,9 +269,9 @@ TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {
 
 TEST(ZipAdd, ASourceThatVanishesWhileWritingLeavesTheArchiveAsItWas) {
   TempDir dir;
-  write_file(dir.path() / "OLD.TXT", "old", kJan30_1994);
-  write_file(dir.path() / "A.TXT", mixed_contents(5, 100000), kJan30_1994);
-  write_file(dir.path() / "B.TXT", "b", kJan30_1994);
+  write_file(dir.path() / "OLD.TXT", "old", kOddSecond1994);
+  write_file(dir.path() / "A.TXT", mixed_contents(5, 100000), kOddSecond1994);
+  write_file(dir.path() / "B.TXT", "b", kOddSecond1994);
   const fs::path archive = dir.path() / "SET.ZIP";
   ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
   const std::string before = read_file(archive);
@@ -293,7 +294,7 @@ TEST(ZipAdd, ASourceThatVanishesWhileWritingLeavesTheArchiveAsItWas) {
 
 TEST(ZipAdd, FailureLeavesNoArchiveWhereThereWasNone) {
   TempDir dir;
-  write_file(dir.path() / "A.TXT", "a", kJan30_1994);
+  write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
   const Status status =
       zip_add(dir.path() / "NEW.ZIP",
               {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "GONE", "GONE"}}, kNoProgress);
@@ -303,8 +304,8 @@ TEST(ZipAdd, FailureLeavesNoArchiveWhereThereWasNone) {
 
 TEST(ZipAdd, RefusesToAddToAFileThatIsNoArchive) {
   TempDir dir;
-  write_file(dir.path() / "A.TXT", "a", kJan30_1994);
-  write_file(dir.path() / "NOTES.ZIP", "this is a letter, not an archive\r\n", kJan30_1994);
+  write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
+  write_file(dir.path() / "NOTES.ZIP", "this is a letter, not an archive\r\n", kOddSecond1994);
   const Status status =
       zip_add(dir.path() / "NOTES.ZIP", {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress);
   EXPECT_EQ(status.error, Error::Damaged);
@@ -341,17 +342,17 @@ class BackupSet : public ::testing::Test {
  protected:
   // A source drive with files in its root and in two directories, times to the nanosecond.
   void SetUp() override {
-    write_file(source_.path() / "Report.txt", mixed_contents(3, 150000), kJan30_1994, 123456789);
-    write_file(source_.path() / "EMPTY.DAT", "", kJan30_1994 + 1, 1);
-    write_file(source_.path() / "two words.txt", "blank in the name", kJan30_1994 + 2);
-    write_file(source_.path() / "QVBACKUP" / "AB.TXT", mixed_contents(4, 3000), kJan30_1994 + 3,
+    write_file(source_.path() / "Report.txt", mixed_contents(3, 150000), kOddSecond1994, 123456789);
+    write_file(source_.path() / "EMPTY.DAT", "", kOddSecond1994 + 1, 1);
+    write_file(source_.path() / "two words.txt", "blank in the name", kOddSecond1994 + 2);
+    write_file(source_.path() / "QVBACKUP" / "AB.TXT", mixed_contents(4, 3000), kOddSecond1994 + 3,
                999999999);
     write_file(source_.path() / "DOCS" / "OLD" / "LETTER.DOC", "dear sir", 315532800);
     entries_ = {{source_.path() / "Report.txt", "Report.txt"},
                 {source_.path() / "EMPTY.DAT", "EMPTY.DAT"},
                 {source_.path() / "two words.txt", "two words.txt"},
                 {source_.path() / "QVBACKUP" / "AB.TXT", "QVBACKUP\\AB.TXT"},
-                {source_.path() / "DOCS" / "OLD" / "LETTER.DOC", "\\DOCS\\OLD\\LETTER.DOC"}};
+                {source_.path() / "DOCS" / "OLD" / "LETTER.DOC", R"(\DOCS\OLD\LETTER.DOC)"}};
     ASSERT_TRUE(write_backup_set(set_.path(), entries_, 'C').ok());
   }
 
@@ -385,7 +386,7 @@ TEST_F(BackupSet, WritesTheTwoFilesWithAReadableCatalogue) {
   EXPECT_EQ(names, (std::vector<std::string>{"BACKUP.001", "CONTROL.001"}));
   const std::string control = read_file(set_.path() / "CONTROL.001");
   EXPECT_EQ(control.rfind("QVB BACKUP SET 001\nDRIVE C:\n", 0), 0U) << control;
-  EXPECT_NE(control.find(" 759931203.123456789 " + local_text(kJan30_1994, "%m-%d-%Y %H:%M:%S") +
+  EXPECT_NE(control.find(" 759931203.123456789 " + local_text(kOddSecond1994, "%m-%d-%Y %H:%M:%S") +
                          " Report.txt\n"),
             std::string::npos)
       << control;
@@ -422,7 +423,7 @@ TEST_F(BackupSet, WithoutSubdirectoriesRestoresOnlyTheRootFiles) {
 
 TEST_F(BackupSet, RestoresIntoExistingDirectoriesByTheirDosNamesAndReplacesFiles) {
   fs::create_directory(target_.path() / "qvbackup");
-  write_file(target_.path() / "Report.txt", "older copy", kJan30_1994 - 86400);
+  write_file(target_.path() / "Report.txt", "older copy", kOddSecond1994 - 86400);
   ASSERT_TRUE(restore(true).ok());
   EXPECT_EQ(read_file(target_.path() / "qvbackup" / "AB.TXT"), mixed_contents(4, 3000));
   EXPECT_FALSE(fs::exists(target_.path() / "QVBACKUP"));
@@ -430,7 +431,7 @@ TEST_F(BackupSet, RestoresIntoExistingDirectoriesByTheirDosNamesAndReplacesFiles
 }
 
 TEST_F(BackupSet, ANewSetReplacesTheOlderOne) {
-  write_file(source_.path() / "NEW.TXT", "new", kJan30_1994);
+  write_file(source_.path() / "NEW.TXT", "new", kOddSecond1994);
   ASSERT_TRUE(write_backup_set(set_.path(), {{source_.path() / "NEW.TXT", "NEW.TXT"}}, 'D').ok());
   EXPECT_EQ(entries_of(set_.path()).size(), 2U);
   const Result<RestoreReport> report = restore(true);
@@ -496,8 +497,8 @@ TEST_F(BackupSet, AMissingHalfOfTheSetIsNoSet) {
 TEST_F(BackupSet, PathsThatWouldLeaveTheTargetAreRefused) {
   // Each replaces "QVBACKUP\AB.TXT" (15 characters) in a set whose checks all agree.
   const std::vector<std::string> hostile{
-      "..\\..\\..\\AB.TXT", "\\QVBACKU\\AB.TXT", "C:\\QVBACK\\AB.TX", "QVBACKUP/../A.T",
-      "QVBACKUP\\..\\A.T",  "QVBACKUP\\\\AB.TX", "QVBACKUP\\AB.TX\n",
+      R"(..\..\..\AB.TXT)", R"(\QVBACKU\AB.TXT)", R"(C:\QVBACK\AB.TX)", "QVBACKUP/../A.T",
+      "QVBACKUP\\..\\A.T",  "QVBACKUP\\\\AB.TX",  "QVBACKUP\\AB.TX\n",
   };
   const std::string backup = read_file(set_.path() / "BACKUP.001");
   const std::string control = read_file(set_.path() / "CONTROL.001");
@@ -515,7 +516,7 @@ TEST_F(BackupSet, PathsThatWouldLeaveTheTargetAreRefused) {
   // A root-only restore refuses such a set too: it is not to be trusted.
   std::ofstream(set_.path() / "BACKUP.001", std::ios::binary | std::ios::trunc) << backup;
   std::ofstream(set_.path() / "CONTROL.001", std::ios::binary | std::ios::trunc) << control;
-  forge_path("QVBACKUP\\AB.TXT", "..\\..\\..\\AB.TXT");
+  forge_path("QVBACKUP\\AB.TXT", R"(..\..\..\AB.TXT)");
   EXPECT_EQ(restore(false).status().error, Error::InvalidPath);
 }
 
@@ -535,7 +536,7 @@ TEST_F(BackupSet, ALinkOnTheWayInTheTargetIsRefused) {
 
 TEST_F(BackupSet, ALinkInTheTargetIsReplacedNotFollowed) {
   TempDir elsewhere;
-  write_file(elsewhere.path() / "KEEP.TXT", "keep", kJan30_1994);
+  write_file(elsewhere.path() / "KEEP.TXT", "keep", kOddSecond1994);
   fs::create_symlink(elsewhere.path() / "KEEP.TXT", target_.path() / "EMPTY.DAT");
   ASSERT_TRUE(restore(false).ok());
   EXPECT_EQ(read_file(elsewhere.path() / "KEEP.TXT"), "keep");
@@ -545,7 +546,7 @@ TEST_F(BackupSet, ALinkInTheTargetIsReplacedNotFollowed) {
 
 TEST(BackupSetWrite, RefusesPathsThatNoRestoreCouldTake) {
   TempDir dir;
-  write_file(dir.path() / "A.TXT", "a", kJan30_1994);
+  write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
   for (const char* path : {"", "..\\A.TXT", "C:\\A.TXT", "A\\\\B", "SUB/A.TXT", "A.TXT\n"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(write_backup_set(dir.path(), {{dir.path() / "A.TXT", path}}, 'C').error,
