@@ -52,12 +52,13 @@ std::string number_digits(float magnitude) {
                   exponent_text.data() + exponent_text.size(), exponent);
   const auto count = static_cast<int>(digits.size());
   if (exponent >= 0 && exponent < kSingleDigits) {
+    const int whole = exponent + 1;  // digits before the point
     std::string fixed = digits;
-    if (count <= exponent + 1) {
-      fixed.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+    if (count <= whole) {
+      fixed.append(static_cast<std::size_t>(whole - count), '0');
       return fixed;
     }
-    fixed.insert(static_cast<std::size_t>(exponent + 1), 1, '.');
+    fixed.insert(static_cast<std::size_t>(whole), 1, '.');
     return fixed;
   }
   if (exponent < 0 && -exponent - 1 + count <= kSingleDigits) {

@@ -177,7 +177,8 @@ short curses_colour(const State& state, int dos_colour) {
 }
 
 short pair_for(State& state, int fg, int bg) {
-  short& pair = state.pairs[static_cast<std::size_t>(fg * 16 + bg)];
+  const int index = fg * 16 + bg;
+  short& pair = state.pairs[static_cast<std::size_t>(index)];
   if (pair != 0 || state.pairs_exhausted) {
     return pair;
   }
@@ -331,12 +332,12 @@ void prepare_restore_strings(State& state) {
 }
 
 void arm_signals() {
-  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
+  for (const int signal_number : kRestoreSignals) {
     struct sigaction action {};
     action.sa_handler = restore_on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
-    sigaction(kRestoreSignals[i], &action, nullptr);
+    sigaction(signal_number, &action, nullptr);
   }
   crash_restore.armed = 1;
 }

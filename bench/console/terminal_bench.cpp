@@ -30,42 +30,42 @@ class Pty {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    if (openpty(&master_fd, &slave_fd, nullptr, nullptr, &size) != 0) {
       throw std::runtime_error("openpty failed");
     }
-    drain_ = std::thread([this] {
+    drain = std::thread([this] {
       char buffer[65536];
       for (;;) {
-        const ssize_t n = read(master_, buffer, sizeof buffer);
+        const ssize_t n = read(master_fd, buffer, sizeof buffer);
         if (n <= 0) {
           return;  // EIO once every copy of the terminal side is closed
         }
-        bytes_ += static_cast<std::size_t>(n);
+        bytes_read += static_cast<std::size_t>(n);
       }
     });
   }
   ~Pty() {
-    close(slave_);
-    drain_.join();
-    close(master_);
+    close(slave_fd);
+    drain.join();
+    close(master_fd);
   }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
 
   TerminalOptions options() const {
     TerminalOptions options;
-    options.input_fd = slave_;
-    options.output_fd = slave_;
+    options.input_fd = slave_fd;
+    options.output_fd = slave_fd;
     options.mouse = false;
     return options;
   }
-  std::size_t bytes() const { return bytes_; }
+  std::size_t bytes() const { return bytes_read; }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::atomic<std::size_t> bytes_{0};
-  std::thread drain_;
+  int master_fd = -1;
+  int slave_fd = -1;
+  std::atomic<std::size_t> bytes_read{0};
+  std::thread drain;
 };
 
 double thread_cpu_seconds() {
@@ -94,13 +94,13 @@ constexpr int kLines = 10000;
 
 // 10,000 listing lines into rows 5 to 20, shown as the worker shows them: at most every refresh
 // interval, and once at the end.
-void BM_PrintLinesIntoInnerWindow(benchmark::State& state) {
+void print_lines_into_inner_window(benchmark::State& state) {
   Pty pty;
   TerminalBackend backend(pty.options());
   Console console(backend);
   open_stage(console);
   const std::size_t before = pty.bytes();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     for (int line = 0; line < kLines; ++line) {
       console.screen().print_line("FILE" + std::to_string(line) +
                                   ".TXT       1 /  30 /  94 in directory \\DOCS");
@@ -112,15 +112,15 @@ void BM_PrintLinesIntoInnerWindow(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
   state.counters["bytes_out"] = static_cast<double>(pty.bytes() - before);
 }
-BENCHMARK(BM_PrintLinesIntoInnerWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(print_lines_into_inner_window)->Unit(benchmark::kMillisecond);
 
 // The backend's worst case: every line shown at once, so each one redraws the scrolled window.
-void BM_PrintLinesPresentingEach(benchmark::State& state) {
+void print_lines_presenting_each(benchmark::State& state) {
   Pty pty;
   TerminalBackend backend(pty.options());
   Console console(backend);
   open_stage(console);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     for (int line = 0; line < kLines; ++line) {
       console.screen().print_line("FILE" + std::to_string(line) +
                                   ".TXT       1 /  30 /  94 in directory \\DOCS");
@@ -130,16 +130,16 @@ void BM_PrintLinesPresentingEach(benchmark::State& state) {
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kLines,
                                                  benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PrintLinesPresentingEach)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(print_lines_presenting_each)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A question waiting five seconds for a key that does not come, polling as the worker polls.
 // It must cost under 1% of a core.
-void BM_WaitForKeyFiveSeconds(benchmark::State& state) {
+void wait_for_key_five_seconds(benchmark::State& state) {
   Pty pty;
   TerminalBackend backend(pty.options());
   Console console(backend);
   open_stage(console);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     const double cpu_before = thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(5);
@@ -159,7 +159,7 @@ void BM_WaitForKeyFiveSeconds(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_WaitForKeyFiveSeconds)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(wait_for_key_five_seconds)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

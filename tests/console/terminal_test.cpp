@@ -94,13 +94,13 @@ class TerminalTest : public ::testing::Test {
     }
     std::string pattern = (fs::temp_directory_path() / "console-terminal-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir = pattern;
     // One server per test: a server that is still going away must not take the next session.
-    socket_ = "console-" + std::to_string(getpid()) + "-" + dir_.filename().string().substr(17);
+    server = "console-" + std::to_string(getpid()) + "-" + dir.filename().string().substr(17);
   }
 
   void TearDown() override {
-    if (!socket_.empty()) {
+    if (!server.empty()) {
       std::string socket_path = output_of(tmux() + " display -p '#{socket_path}' 2>/dev/null");
       std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
       while (!socket_path.empty() && socket_path.back() == '\n') {
@@ -111,27 +111,27 @@ class TerminalTest : public ::testing::Test {
         fs::remove(socket_path, ignored);
       }
     }
-    if (!dir_.empty()) {
+    if (!dir.empty()) {
       std::error_code ignored;
-      fs::remove_all(dir_, ignored);
+      fs::remove_all(dir, ignored);
     }
   }
 
-  std::string tmux() const { return "tmux -u -f /dev/null -L " + quoted(socket_); }
+  std::string tmux() const { return "tmux -u -f /dev/null -L " + quoted(server); }
 
   // Starts the demo in a pane of its own size. A wrapper records the demo's process id, its exit
   // status and the terminal modes it left behind, then keeps the pane open.
   void start(const std::string& session, int columns, int rows) {
-    const fs::path script = dir_ / (session + ".sh");
+    const fs::path script = dir / (session + ".sh");
     std::ofstream(script)
         << "ulimit -c 0\n"
         << "trap : INT\n"  // Ctrl-C reaches the whole pane; only the demo is to end
-        << (term_.empty() ? std::string() : "export TERM=" + term_ + "\n") << "sh -c 'echo $$ > "
-        << (dir_ / (session + ".pid")).string() << "; exec "
+        << (term.empty() ? std::string() : "export TERM=" + term + "\n") << "sh -c 'echo $$ > "
+        << (dir / (session + ".pid")).string() << "; exec "
         << QVB_BINARY_DIR "/tests/console/console_screen_demo'\n"
-        << "echo $? > " << (dir_ / (session + ".status")).string() << "\n"
-        << "stty -a > " << (dir_ / (session + ".stty")).string() << "\n"
-        << "touch " << (dir_ / (session + ".done")).string() << "\n"
+        << "echo $? > " << (dir / (session + ".status")).string() << "\n"
+        << "stty -a > " << (dir / (session + ".stty")).string() << "\n"
+        << "touch " << (dir / (session + ".done")).string() << "\n"
         << "exec sleep 600\n";
     const std::string command = tmux() + " new-session -d -s " + session + " -x " +
                                 std::to_string(columns) + " -y " + std::to_string(rows) + " " +
@@ -179,12 +179,12 @@ class TerminalTest : public ::testing::Test {
   }
 
   bool ended(const std::string& session) const {
-    return eventually([&] { return fs::exists(dir_ / (session + ".done")); });
+    return eventually([&] { return fs::exists(dir / (session + ".done")); });
   }
 
   // The modes the wrapper saw after the demo: line editing and echo are back.
   void expect_terminal_restored(const std::string& session) const {
-    const auto modes = words_of(read_file(dir_ / (session + ".stty")));
+    const auto modes = words_of(read_file(dir / (session + ".stty")));
     EXPECT_TRUE(has_word(modes, "icanon"));
     EXPECT_TRUE(has_word(modes, "echo"));
     EXPECT_TRUE(has_word(modes, "icrnl"));
@@ -193,20 +193,20 @@ class TerminalTest : public ::testing::Test {
   }
 
   int exit_status(const std::string& session) const {
-    return std::atoi(read_file(dir_ / (session + ".status")).c_str());
+    return std::atoi(read_file(dir / (session + ".status")).c_str());
   }
 
   pid_t demo_pid(const std::string& session) const {
-    return static_cast<pid_t>(std::atoi(read_file(dir_ / (session + ".pid")).c_str()));
+    return static_cast<pid_t>(std::atoi(read_file(dir / (session + ".pid")).c_str()));
   }
 
   bool shows_demo(const std::string& session) const {
     return eventually([&] { return row(session, 20) == "Line 30"; });
   }
 
-  fs::path dir_;
-  std::string socket_;
-  std::string term_;  // TERM in the pane; empty: what tmux sets
+  fs::path dir;
+  std::string server;
+  std::string term;  // TERM in the pane; empty: what tmux sets
 };
 
 TEST_F(TerminalTest, ShowsTheFrameScrollsTheInnerWindowAndReadsAKeyWithoutEcho) {
@@ -256,7 +256,7 @@ TEST_F(TerminalTest, ShowsBrightBackgroundsWhereTheTerminalHasThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
-    term_ = c.term;
+    term = c.term;
     const std::string session = c.term[0] == 'x' ? "xterm" : "screen";
     start(session, 100, 30);
     ASSERT_TRUE(shows_demo(session));
