@@ -23,7 +23,8 @@ class Backend {
 };
 
 // Test backend: events come from a queue; when the queue has run dry for `idle_limit` reads it
-// throws ScriptExhausted so that a test waiting for a key that never comes fails instead of hanging.
+// throws ScriptExhausted so that a test waiting for a key that never comes fails instead of
+// hanging.
 struct ScriptExhausted {};
 
 class ScriptedBackend : public Backend {

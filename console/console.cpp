@@ -93,8 +93,8 @@ std::string Console::read_raw_line(std::string_view prompt) {
     if (event.code != KeyCode::Char || event.alt || event.ctrl || line.size() >= kMaxReply) {
       continue;
     }
-    const bool scrolls = screen_.cursor_column() > kColumns &&
-                         screen_.cursor_row() == screen_.window_last();
+    const bool scrolls =
+        screen_.cursor_column() > kColumns && screen_.cursor_row() == screen_.window_last();
     screen_.print_char(event.ch);
     if (scrolls) {
       for (EchoCell& cell : echoed) {

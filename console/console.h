@@ -1,6 +1,7 @@
 // The worker's text console: the cell screen plus a backend, with the key read and the line read
 // with prompt. Prints go to the screen model; the backend shows it at most every few milliseconds
-// and always before a key is read, so a long listing costs little and a wait shows the latest state.
+// and always before a key is read, so a long listing costs little and a wait shows the latest
+// state.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,8 @@ class Console {
   void present_now();
 
   // Non-blocking key read: "" when no key is waiting, else one character (see key_as_char).
-  // When nothing is waiting it first waits up to `kPollWait_ms` for input, so a polling loop sleeps.
+  // When nothing is waiting it first waits up to `kPollWait_ms` for input, so a polling loop
+  // sleeps.
   std::string read_key();
   // Waits until any key arrives (used by the "press any key" waits).
   std::string wait_key();

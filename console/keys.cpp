@@ -228,7 +228,7 @@ Step parse_csi(const Bytes& in) {
     }
     const std::uint8_t letter = in.at(i + 1);
     return done(i + 2, letter >= 'A' && letter <= 'E' ? function_key(letter - 'A' + 1)
-                                                       : key(KeyCode::Other));
+                                                      : key(KeyCode::Other));
   }
   while (i < in.size && in.at(i) >= 0x20 && in.at(i) <= 0x3F) {
     ++i;
@@ -265,8 +265,8 @@ Step parse_csi(const Bytes& in) {
     if (used + 3 > in.size) {
       return in.final ? done(in.size, key(KeyCode::Other)) : need_more();
     }
-    return done(used + 3, mouse_event(in.at(used) - 32, in.at(used + 1) - 32,
-                                      in.at(used + 2) - 32, (in.at(used) & 3) != 3));
+    return done(used + 3, mouse_event(in.at(used) - 32, in.at(used + 1) - 32, in.at(used + 2) - 32,
+                                      (in.at(used) & 3) != 3));
   }
   if (!parameters.empty() && (parameters.front() < '0' || parameters.front() > '9') &&
       parameters.front() != ';') {  // private replies (?, >, =) are no keys

@@ -25,7 +25,7 @@ enum class KeyCode : std::uint8_t {
   End,
   PageUp,
   PageDown,
-  Function,  // F1..F12, number in `function_number`
+  Function,    // F1..F12, number in `function_number`
   MousePress,  // left button pressed at (`mouse_y`, `mouse_x`), 0-based screen cells
   Interrupt,   // Ctrl-C read as a key
   Other,       // anything else the decoder recognised but nobody handles

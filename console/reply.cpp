@@ -60,8 +60,8 @@ std::optional<std::string> normalised_number(std::string_view text) {
     return std::nullopt;
   }
   out.append(text.substr(mantissa_start, pos - mantissa_start));
-  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E' || text[pos] == 'd' ||
-                            text[pos] == 'D')) {
+  if (pos < text.size() &&
+      (text[pos] == 'e' || text[pos] == 'E' || text[pos] == 'd' || text[pos] == 'D')) {
     out.push_back('e');
     ++pos;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {

@@ -3,8 +3,8 @@
 // on exit, Ctrl-C, SIGTERM and crashes. What the program leaves on the screen stays visible.
 #pragma once
 
-#include <memory>
 #include <unistd.h>
+#include <memory>
 
 #include "console/backend.h"
 
