@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "dos/archive.h"
+#include "dos/directory.h"
 #include "dos/fd.h"
 #include "dos/names.h"
 
@@ -167,9 +168,10 @@ Result<UniqueFd> open_directory(const std::filesystem::path& path) {
   return fd;
 }
 
-// The host name in `dir_fd` that DOS would take for `name`: the exact one when it exists, else
-// one that equals it without regard to case.
-Result<std::optional<std::string>> find_entry(int dir_fd, const std::string& name) {
+// The host entry in `dir_fd` that DOS takes for `name`: the exact host name when it exists, else
+// the visible entry whose DOS name it is (so "QVBACKUP" finds "qvbackup", and a set restored
+// over a file replaces it rather than standing beside it under the same DOS name).
+Result<std::optional<std::string>> host_entry_for(int dir_fd, const std::string& name) {
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     return std::optional<std::string>(name);
@@ -177,15 +179,12 @@ Result<std::optional<std::string>> find_entry(int dir_fd, const std::string& nam
   if (errno != ENOENT) {
     return io_failure(errno);
   }
-  DirStream dir(UniqueFd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  if (!dir.valid()) {
-    return io_failure(errno);
+  Result<std::vector<DirEntry>> entries = read_directory(dir_fd);
+  if (!entries.ok()) {
+    return entries.status();
   }
-  const std::string wanted = ascii_upper(name);
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (ascii_upper(entry->d_name) == wanted) {
-      return std::optional<std::string>(std::string(entry->d_name));
-    }
+  if (const DirEntry* entry = find_entry(entries.value(), name)) {
+    return std::optional<std::string>(entry->host_name);
   }
   return std::optional<std::string>();
 }
@@ -587,7 +586,7 @@ Result<std::optional<UniqueFd>> walk_directories(int root_fd,
     return io_failure(errno);
   }
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    Result<std::optional<std::string>> found = find_entry(dir.get(), parts[i]);
+    Result<std::optional<std::string>> found = host_entry_for(dir.get(), parts[i]);
     if (!found.ok()) {
       return found.status();
     }
@@ -629,8 +628,13 @@ Status check_target(int root_fd, const std::vector<std::vector<std::string>>& pa
     if (!dir.value()) {
       continue;
     }
+    const int dir_fd = dir.value()->get();
+    Result<std::optional<std::string>> leaf = host_entry_for(dir_fd, parts.back());
+    if (!leaf.ok()) {
+      return leaf.status();
+    }
     struct stat st {};
-    if (::fstatat(dir.value()->get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (leaf.value() && ::fstatat(dir_fd, leaf.value()->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(st.st_mode)) {
       return Status::failure(Error::Io, EISDIR);
     }
@@ -670,11 +674,11 @@ struct SetFiles {
 };
 
 Result<SetFiles> find_set(int dir_fd) {
-  Result<std::optional<std::string>> backup = find_entry(dir_fd, std::string(kBackupName));
+  Result<std::optional<std::string>> backup = host_entry_for(dir_fd, std::string(kBackupName));
   if (!backup.ok()) {
     return backup.status();
   }
-  Result<std::optional<std::string>> control = find_entry(dir_fd, std::string(kControlName));
+  Result<std::optional<std::string>> control = host_entry_for(dir_fd, std::string(kControlName));
   if (!control.ok()) {
     return control.status();
   }
@@ -733,7 +737,13 @@ class RestoreSink {
       return true;  // write() reports it
     }
     dir_ = std::move(*dir.value());
-    Result<TempFile> temp = TempFile::create(dir_.get(), parts_.back());
+    Result<std::optional<std::string>> leaf = host_entry_for(dir_.get(), parts_.back());
+    if (!leaf.ok()) {
+      status_ = leaf.status();
+      return true;
+    }
+    leaf_ = leaf.value().value_or(parts_.back());
+    Result<TempFile> temp = TempFile::create(dir_.get(), leaf_);
     if (!temp.ok()) {
       status_ = temp.status();
       return true;
@@ -759,7 +769,7 @@ class RestoreSink {
     if (::futimens(temp_->fd(), times.data()) != 0) {
       return io_failure(errno);
     }
-    if (const Status status = temp_->commit(parts_.back()); !status.ok()) {
+    if (const Status status = temp_->commit(leaf_); !status.ok()) {
       return status;
     }
     temp_.reset();
@@ -775,6 +785,7 @@ class RestoreSink {
   bool subdirectories_;
   const std::function<void(const std::string&)>& progress_;
   std::vector<std::string> parts_;
+  std::string leaf_;  // the host name written
   UniqueFd dir_;
   std::optional<TempFile> temp_;
   Status status_;

@@ -423,11 +423,16 @@ TEST_F(BackupSet, WithoutSubdirectoriesRestoresOnlyTheRootFiles) {
 
 TEST_F(BackupSet, RestoresIntoExistingDirectoriesByTheirDosNamesAndReplacesFiles) {
   fs::create_directory(target_.path() / "qvbackup");
-  write_file(target_.path() / "Report.txt", "older copy", kOddSecond1994 - 86400);
+  write_file(target_.path() / "REPORT.TXT", "older copy", kOddSecond1994 - 86400);
+  write_file(target_.path() / "EMPTY.DAT", "older copy", kOddSecond1994 - 86400);
   ASSERT_TRUE(restore(true).ok());
   EXPECT_EQ(read_file(target_.path() / "qvbackup" / "AB.TXT"), mixed_contents(4, 3000));
   EXPECT_FALSE(fs::exists(target_.path() / "QVBACKUP"));
-  EXPECT_EQ(read_file(target_.path() / "Report.txt"), mixed_contents(3, 150000));
+  // Report.txt is REPORT.TXT to DOS: the file is replaced, not joined by a second of that name.
+  EXPECT_EQ(read_file(target_.path() / "REPORT.TXT"), mixed_contents(3, 150000));
+  EXPECT_FALSE(fs::exists(target_.path() / "Report.txt"));
+  EXPECT_EQ(read_file(target_.path() / "EMPTY.DAT"), "");
+  EXPECT_EQ(mtime_of(target_.path() / "EMPTY.DAT").tv_nsec, 1);
 }
 
 TEST_F(BackupSet, ANewSetReplacesTheOlderOne) {
