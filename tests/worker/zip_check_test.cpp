@@ -1,0 +1,75 @@
+#include "worker/zip_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/worker/test_support.h"
+
+namespace qvb::worker {
+namespace {
+
+using testing::run_process;
+using testing::TempDir;
+using testing::write_file;
+
+std::span<const unsigned char> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+TEST(ZipCheck, Crc32MatchesTheStandardCheckValueAlsoInPieces) {
+  EXPECT_EQ(crc32(bytes_of("123456789")), 0xCBF43926U);
+  EXPECT_EQ(crc32(bytes_of("6789"), crc32(bytes_of("12345"))), 0xCBF43926U);
+  EXPECT_EQ(crc32(bytes_of("")), 0U);
+}
+
+class ZipCheckArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_.path() / "REPORT.TXT", "quarterly figures\n");
+    write_file(dir_.path() / "big.dat", std::string(200000, 'x'));
+    const auto made =
+        run_process({"zip", "-q", "-j", archive_.string(), (dir_.path() / "REPORT.TXT").string(),
+                     (dir_.path() / "big.dat").string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+
+  TempDir dir_;
+  std::filesystem::path archive_ = dir_.path() / "01-30-94.ZIP";
+};
+
+TEST_F(ZipCheckArchive, ListsWhatInfoZipWroteAndMatchesTheFilesOnDisk) {
+  const auto members = read_zip_members(archive_);
+  ASSERT_TRUE(members.ok());
+  ASSERT_EQ(members.value().size(), 2U);
+  for (const char* name : {"REPORT.TXT", "big.dat"}) {
+    const auto file = describe_file(dir_.path() / name);
+    ASSERT_TRUE(file.ok());
+    EXPECT_TRUE(holds_member(members.value(), file.value())) << name;
+  }
+  // The same name with other contents is not held.
+  write_file(dir_.path() / "REPORT.TXT", "quarterly figures, revised\n");
+  EXPECT_FALSE(holds_member(members.value(), describe_file(dir_.path() / "REPORT.TXT").value()));
+}
+
+TEST_F(ZipCheckArchive, RefusesTruncatedForeignAndMissingArchives) {
+  const std::string whole = testing::read_file(archive_);
+  const auto cut = dir_.path() / "CUT.ZIP";
+  write_file(cut, whole.substr(0, whole.size() - 10));  // end record cut
+  EXPECT_EQ(read_zip_members(cut).status().error, dos::Error::Damaged);
+
+  const auto headless = dir_.path() / "HEADLESS.ZIP";  // directory points at missing data
+  write_file(headless, whole.substr(whole.size() / 2));
+  EXPECT_EQ(read_zip_members(headless).status().error, dos::Error::Damaged);
+
+  const auto text = dir_.path() / "TEXT.ZIP";
+  write_file(text, "not an archive at all");
+  EXPECT_EQ(read_zip_members(text).status().error, dos::Error::Damaged);
+
+  EXPECT_FALSE(read_zip_members(dir_.path() / "NONE.ZIP").ok());
+  EXPECT_FALSE(describe_file(dir_.path() / "NONE.TXT").ok());
+}
+
+}  // namespace
+}  // namespace qvb::worker
