@@ -33,6 +33,7 @@ struct MemberSource {
   const std::function<void(const std::string&)>* progress = nullptr;
   off_t size = 0;
   time_t mtime = 0;
+  mode_t mode = 0;
   UniqueFd fd;
   bool reported = false;
   zip_error_t error{};
@@ -227,6 +228,7 @@ Status inspect_member(MemberSource& source) {
   }
   source.size = st.st_size;
   source.mtime = st.st_mtim.tv_sec;
+  source.mode = st.st_mode;
   return Status::success();
 }
 
@@ -275,8 +277,9 @@ Status add_member(zip_t* archive, MemberSource& source, const std::string& store
   if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kCompressionLevel) != 0) {
     return archive_status(archive);
   }
-  constexpr zip_uint32_t kRegularFile = 0100644;
-  if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, kRegularFile << 16) != 0) {
+  // Unix mode bits in the high half, as Info-ZIP reads them back.
+  const zip_uint32_t mode = S_IFREG | (source.mode & 07777U);
+  if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0) {
     return archive_status(archive);
   }
   return stamp_member(archive, at, source.mtime);
