@@ -17,14 +17,15 @@ bool is_key(const std::string& key, char lower) {
   return key.size() == 1 && (key[0] == lower || key[0] == lower - ('a' - 'A'));
 }
 
-// A line on the status line that stays until the user has read it.
-void show_refusal(console::Console& console, const std::string& text) {
+// Why nothing was done, on the status line, with `detail` on the free row below the frame; it
+// stays until a key is pressed, since the next screen begins with a clear.
+void show_refusal(console::Console& console, std::string_view text, std::string_view detail) {
   console::Screen& screen = console.screen();
   clear_status_line(screen);
   screen.locate(22, 2);
   screen.print(text);
   screen.locate(24, 1);
-  screen.print("Press any key to continue");
+  screen.print(detail.substr(0, console::kColumns));
   console.wait_key();
 }
 
@@ -49,8 +50,10 @@ void run_in_copy_directory(Worker& worker,
   if (enter_copy_directory(interpreter, directory)) {
     worker.host.run(line);
   } else {
-    show_refusal(worker.console, "Cannot change to directory " + change_target(directory) +
-                                     "; nothing was " + std::string{not_done} + ".");
+    show_refusal(worker.console,
+                 "Cannot change to this directory: nothing was " + std::string{not_done} +
+                     ". Press any key.",
+                 change_target(directory));
   }
   (void)interpreter.change_directory("\\");
 }
@@ -81,7 +84,8 @@ void rename_copy(Worker& worker, const DuplicatePair& pair, std::string& new_nam
     return;
   }
   if (!is_safe_new_name(new_name)) {
-    show_refusal(worker.console, "A new name cannot hold <, > or |; nothing was renamed.");
+    show_refusal(worker.console, "A new name cannot hold <, > or |: nothing was renamed.",
+                 "Press any key to continue.");
     return;
   }
   run_in_copy_directory(

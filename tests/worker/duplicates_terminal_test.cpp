@@ -1,0 +1,141 @@
+// The resolution walk in a real terminal: qvbutil in a private tmux server, driven by keys.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "duplicates_fixture.h"
+
+namespace qvb::worker {
+namespace {
+
+using dups_test::run_process;
+using dups_test::TempDrive;
+
+// A tmux server of our own, killed with everything in it when the test ends.
+class Tmux {
+ public:
+  Tmux() : socket_("dups-" + std::to_string(getpid())) {}
+  ~Tmux() { run({"kill-server"}, /*capture=*/false); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // Commands that start or stop the server must not capture: the server keeps the pipe open.
+  dups_test::ProcessResult run(std::vector<std::string> args, bool capture = true) const {
+    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
+    return run_process(args, capture);
+  }
+  std::string capture() const { return run({"capture-pane", "-p", "-t", "walk"}).output; }
+  void keys(const std::string& keys) const { run({"send-keys", "-t", "walk", "-l", keys}); }
+  // The pane once it shows `text`; what it shows when it has not done so within a few seconds.
+  std::string wait_for(const std::string& text) const {
+    std::string shown;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      shown = capture();
+      if (shown.find(text) != std::string::npos) {
+        return shown;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no \"" << text << "\" in:\n" << shown;
+    return shown;
+  }
+
+ private:
+  std::string socket_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  return dups_test::rows_of(text);
+}
+
+// The index of the first line at or after `from` that starts with `prefix`; lines.size() if none.
+std::size_t find_line(const std::vector<std::string>& lines,
+                      const std::string& prefix,
+                      std::size_t from = 0) {
+  for (std::size_t k = from; k < lines.size(); ++k) {
+    if (lines[k].starts_with(prefix)) {
+      return k;
+    }
+  }
+  return lines.size();
+}
+
+TEST(DuplicateWalkTerminal, ShowsEachDuplicateWithBothCopiesListed) {
+  const std::filesystem::path program = std::filesystem::path(QVB_BINARY_DIR) / "apps/qvbutil";
+  if (!std::filesystem::exists(program)) {
+    GTEST_SKIP() << "qvbutil is not built";
+  }
+  if (run_process({"tmux", "-V"}).status != 0) {
+    GTEST_SKIP() << "tmux is not installed";
+  }
+  TempDrive drive;
+  drive.write("DUP.TXT", "dup root");
+  drive.write("SOLO.TXT", "solo");
+  drive.write("SUB/DUP.TXT", "dup sub, longer");
+  drive.write("SUB/TRI.TXT", "tri sub");
+  drive.write("SUB/DEEP/TRI.TXT", "tri deep");
+  drive.write("SUB/DEEP/MORE/TRI.TXT", "tri more");
+  drive.write_handoff(handoff::Record{94, 1, 1, 0, 0, "A"});
+
+  const Tmux tmux;
+  const std::string root = drive.root().string();
+  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "walk", "-x", "80", "-y", "25", "-c", root, "-e",
+                      "QVB_DRIVE_C=" + root, "-e", "XDG_DATA_HOME=" + root + "/.xdg", "-e",
+                      "TERM=xterm-256color", program.string()},
+                     /*capture=*/false)
+                .status,
+            0);
+
+  const std::string opening = tmux.wait_for("(p = proceed anyway)");
+  EXPECT_NE(opening.find(" 2  duplicates found (triplicates and so on not counted)."),
+            std::string::npos)
+      << opening;
+  tmux.keys("r");
+
+  const std::string first = tmux.wait_for("Selection:  (e = erase)  (r = rename)  (c = continue)");
+  const std::vector<std::string> lines = lines_of(first);
+  ASSERT_GE(lines.size(), 22U) << first;
+  EXPECT_TRUE(lines[1].starts_with("║Duplicate number  1 ")) << first;
+  EXPECT_TRUE(lines[2].starts_with("║ 2 duplicates total")) << first;
+  // The label "2" on a row of its own, with the second copy's listing below it and the first
+  // copy's entry above it: both dates and times are on the screen together. (The two listings
+  // take 18 rows, so the top of the first one, with the label "1", has scrolled away.)
+  const std::size_t two = find_line(lines, "2", 4);
+  ASSERT_LT(two, 20U) << first;
+  EXPECT_EQ(lines[two], "2") << first;
+  const std::size_t one_entry = find_line(lines, "DUP      TXT", 4);
+  const std::size_t two_heading = find_line(lines, "Directory of C:\\SUB", two);
+  const std::size_t two_entry = find_line(lines, "DUP      TXT", two);
+  EXPECT_LT(one_entry, two) << first;
+  EXPECT_LT(two_heading, 20U) << first;
+  ASSERT_LT(two_entry, 20U) << first;
+  EXPECT_TRUE(lines[one_entry].starts_with("DUP      TXT         8 ")) << first;
+  EXPECT_TRUE(lines[two_entry].starts_with("DUP      TXT        15 ")) << first;
+  EXPECT_EQ(lines[21],
+            "║           Selection:  (e = erase)  (r = rename)  (c = continue)              ║")
+      << first;
+
+  tmux.keys("c");
+  const std::string second = tmux.wait_for("Duplicate number  2 ");
+  EXPECT_NE(second.find(" 2 duplicates total"), std::string::npos) << second;
+  EXPECT_NE(second.find("Directory of C:\\SUB\\DEEP"), std::string::npos) << second;
+  EXPECT_EQ(second.find("MORE"), std::string::npos) << "the third copy is never shown";
+  tmux.keys("c");
+  tmux.wait_for("You may now restart the program. Press any key to continue");
+  tmux.keys("x");
+  for (int attempt = 0; attempt < 50 && tmux.run({"has-session", "-t", "walk"}).status == 0;
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(tmux.run({"has-session", "-t", "walk"}).status, 0) << "the worker has ended";
+  EXPECT_EQ(drive.read("DUP.TXT"), "dup root");
+  EXPECT_EQ(drive.read("SUB/DUP.TXT"), "dup sub, longer");
+}
+
+}  // namespace
+}  // namespace qvb::worker
