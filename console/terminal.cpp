@@ -331,13 +331,17 @@ void prepare_restore_strings(State& state) {
   std::copy_n(sequence.begin(), crash_restore.length, crash_restore.sequence.begin());
 }
 
-void arm_signals() {
-  for (const int signal_number : kRestoreSignals) {
+// A signal the program was started with ignored (nohup, a background job) stays ignored.
+void arm_signals(const State& state) {
+  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
+    if (state.old_restore_actions[i].sa_handler == SIG_IGN) {
+      continue;
+    }
     struct sigaction action {};
     action.sa_handler = restore_on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;
-    sigaction(signal_number, &action, nullptr);
+    sigaction(kRestoreSignals[i], &action, nullptr);
   }
   crash_restore.armed = 1;
 }
@@ -496,7 +500,7 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   if (!crash_restore.exit_hook_registered) {
     crash_restore.exit_hook_registered = std::atexit(release_on_exit) == 0;
   }
-  arm_signals();
+  arm_signals(state);
 }
 
 TerminalBackend::~TerminalBackend() {

@@ -126,8 +126,8 @@ class TerminalTest : public ::testing::Test {
     std::ofstream(script)
         << "ulimit -c 0\n"
         << "trap : INT\n"  // Ctrl-C reaches the whole pane; only the demo is to end
-        << (term.empty() ? std::string() : "export TERM=" + term + "\n") << "sh -c 'echo $$ > "
-        << (dir / (session + ".pid")).string() << "; exec "
+        << (term.empty() ? std::string() : "export TERM=" + term + "\n") << prelude << "\n"
+        << "sh -c 'echo $$ > " << (dir / (session + ".pid")).string() << "; exec "
         << QVB_BINARY_DIR "/tests/console/console_screen_demo'\n"
         << "echo $? > " << (dir / (session + ".status")).string() << "\n"
         << "stty -a > " << (dir / (session + ".stty")).string() << "\n"
@@ -206,7 +206,8 @@ class TerminalTest : public ::testing::Test {
 
   fs::path dir;
   std::string server;
-  std::string term;  // TERM in the pane; empty: what tmux sets
+  std::string term;     // TERM in the pane; empty: what tmux sets
+  std::string prelude;  // a shell line run before the demo starts
 };
 
 TEST_F(TerminalTest, ShowsTheFrameScrollsTheInnerWindowAndReadsAKeyWithoutEcho) {
@@ -290,6 +291,15 @@ TEST_F(TerminalTest, RestoresTheTerminalWhenInterruptedKilledOrCrashed) {
     EXPECT_EQ(exit_status(c.session), 128 + c.signal_number);  // ended by the signal itself
     expect_terminal_restored(c.session);
   }
+}
+
+TEST_F(TerminalTest, KeepsASignalItWasStartedWithIgnored) {
+  prelude = "trap '' HUP";  // as nohup starts a program
+  start("nohup", 100, 30);
+  ASSERT_TRUE(shows_demo("nohup"));
+  ASSERT_EQ(kill(demo_pid("nohup"), SIGHUP), 0);
+  send_keys("nohup", "x");
+  EXPECT_TRUE(eventually([&] { return row("nohup", 22) == boxed("Key: x"); }));
 }
 
 TEST_F(TerminalTest, SmallTerminalGetsANoteAndTheScreenOnceEnlarged) {
