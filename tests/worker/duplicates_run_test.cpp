@@ -75,7 +75,13 @@ TEST(DuplicateRun, QuitStagesNothingAndBlanksTheScreen) {
   TempDrive drive;
   fill(drive);
   RecordingBackend backend;
-  ASSERT_TRUE(dups_test::run_with_keys(drive, "xq", backend));
+  // Keys that answer nothing on the opening screen come first.
+  for (const console::KeyCode code :
+       {console::KeyCode::Up, console::KeyCode::Function, console::KeyCode::Enter}) {
+    backend.push(console::KeyEvent{.code = code, .function_number = 1});
+  }
+  ASSERT_TRUE(dups_test::run_with_keys(drive, "xc\x1bQ", backend));
+  EXPECT_EQ(backend.remaining(), 0U);
   EXPECT_EQ(user_files(drive), kFiles);
   EXPECT_TRUE(files_below(drive, "QVBACKUP").empty());
   ASSERT_FALSE(backend.shown.empty());
@@ -90,8 +96,8 @@ TEST(DuplicateRun, ProceedStagesEverySelectedFileDuplicatesIncluded) {
   TempDrive drive;
   fill(drive);
   RecordingBackend backend;
-  // p at the question, then q at the transfer question.
-  ASSERT_TRUE(dups_test::run_with_keys(drive, "pq", backend));
+  // P at the question, then q at the transfer question.
+  ASSERT_TRUE(dups_test::run_with_keys(drive, "Pq", backend));
   EXPECT_EQ(user_files(drive), kFiles);
   // Each copy went in, so the one listed last holds each name.
   const std::map<std::string, std::string> staged = {
@@ -108,6 +114,7 @@ TEST(DuplicateRun, TheWalkActsOnTheChosenCopyOnly) {
   };
   const std::vector<TestCase> cases = {
       {"continue twice", "cc", {}, {}},
+      {"other keys wait, capitals answer", "x\x1bpqE2\rC", {"SUB/DUP.TXT"}, {}},
       {"erase 1", "e1\rc", {"DUP.TXT"}, {}},
       {"erase 2", "ce2\r", {"SUB/DEEP/TRI.TXT"}, {}},
       {"erase 2 of both", "e2\re2\r", {"SUB/DUP.TXT", "SUB/DEEP/TRI.TXT"}, {}},

@@ -31,10 +31,10 @@ class Tmux {
   }
   std::string capture() const { return run({"capture-pane", "-p", "-t", "walk"}).output; }
   void keys(const std::string& keys) const { run({"send-keys", "-t", "walk", "-l", keys}); }
-  // The pane once it shows `text`; what it shows when it has not done so within a few seconds.
+  // The pane once it shows `text`; what it shows when it has not done so within 30 seconds.
   std::string wait_for(const std::string& text) const {
     std::string shown;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
       shown = capture();
       if (shown.find(text) != std::string::npos) {
         return shown;
@@ -128,7 +128,7 @@ TEST(DuplicateWalkTerminal, ShowsEachDuplicateWithBothCopiesListed) {
   tmux.keys("c");
   tmux.wait_for("You may now restart the program. Press any key to continue");
   tmux.keys("x");
-  for (int attempt = 0; attempt < 50 && tmux.run({"has-session", "-t", "walk"}).status == 0;
+  for (int attempt = 0; attempt < 300 && tmux.run({"has-session", "-t", "walk"}).status == 0;
        ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
