@@ -81,7 +81,7 @@ class LineWriter {
   }
 
  private:
-  static constexpr std::size_t kFlushAt = 32 * 1024;
+  static constexpr std::size_t kFlushAt = std::size_t{32} * 1024;
   OutputSink& sink_;
   std::string buffer_;
 };

@@ -28,7 +28,7 @@ std::string temp_name(std::mt19937_64& random) {
 }
 
 Status copy_data(int from, int to) {
-  std::array<char, 128 * 1024> buffer{};
+  std::array<char, std::size_t{128} * 1024> buffer{};
   for (;;) {
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got == 0) {

@@ -52,7 +52,7 @@ class FileSink : public OutputSink {
   }
 
  private:
-  static constexpr std::size_t kFlushAt = 64 * 1024;
+  static constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
   UniqueFd fd_;
   std::string buffer_;
   int error_ = 0;

@@ -32,7 +32,7 @@ std::string_view ListingClock::date_time(std::int64_t mtime_s) {
   if (minute == minute_) {
     return text_;
   }
-  const std::time_t time = static_cast<std::time_t>(minute * 60);
+  const auto time = static_cast<std::time_t>(minute * 60);
   std::tm local{};
   if (localtime_r(&time, &local) == nullptr) {
     local = std::tm{};

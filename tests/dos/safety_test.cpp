@@ -12,6 +12,18 @@
 namespace qvb::dos::testing {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 const std::vector<std::string>& hostile_names() {
   static const std::vector<std::string> names = {
       "a b.txt",
@@ -223,7 +235,11 @@ TEST_F(Safety, DirSlashSStreamsThroughLoopsAndUnreadableDirectories) {
   EXPECT_GE(large.entries, 2000L * 50);
   EXPECT_LT(large.entries, 2000L * 50 + 2000L * 10);
   EXPECT_LT(large.headings, 2000L + 200);
-  // Fifty times the entries, about the same peak memory.
+  // Fifty times the entries, about the same peak memory. (AddressSanitizer keeps freed memory
+  // in quarantine, so peaks say nothing there.)
+  if (kSanitized) {
+    return;
+  }
   EXPECT_LT(large.peak_kb - small.peak_kb, 8 * 1024L)
       << "small " << small.peak_kb << " kB, large " << large.peak_kb << " kB";
 }

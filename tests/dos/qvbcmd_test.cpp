@@ -1,0 +1,100 @@
+// The qvbcmd program: one line with /c, the interactive prompt, answers from standard input.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "dos/messages.h"
+#include "tests/dos/drive_fixture.h"
+
+namespace qvb::dos::testing {
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string output;
+};
+
+class Qvbcmd : public DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    program_ = std::filesystem::path(QVB_BINARY_DIR) / "apps" / "qvbcmd";
+    if (!exists(program_)) {
+      GTEST_SKIP() << "qvbcmd is not built";
+    }
+  }
+
+  // Runs qvbcmd in `cwd` with C: mapped to the test drive and `input` as standard input.
+  Outcome run_program(const std::vector<std::string>& args,
+                      const std::string& input,
+                      const std::filesystem::path& cwd) {
+    const std::filesystem::path in = base_ / "stdin.txt";
+    const std::filesystem::path out = base_ / "stdout.txt";
+    write_file(in, input);
+    std::vector<std::string> words = {program_.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::string drive = "QVB_DRIVE_C=" + c_.string();
+    std::string home = "HOME=" + base_.string();
+    std::vector<char*> envp = {drive.data(), home.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    Outcome outcome;
+    if (::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.output = read_file(out);
+    return outcome;
+  }
+
+  std::filesystem::path program_;
+};
+
+TEST_F(Qvbcmd, SlashCRunsOneLineOnTheCurrentDrive) {
+  write_file(c_ / "docs" / "a.txt", "a");
+  const Outcome outcome = run_program({"/c", "dir"}, "", c_ / "docs");
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_NE(outcome.output.find("\nDirectory of C:\\DOCS\n"), std::string::npos);
+  EXPECT_NE(outcome.output.find("\nA        TXT         1 "), std::string::npos);
+}
+
+TEST_F(Qvbcmd, AnswersComeFromStandardInput) {
+  for (const std::string answer : {"n", "y"}) {
+    write_file(c_ / "a.txt", "a");
+    const Outcome outcome = run_program({"/c", "erase", "*.*"}, answer, c_);
+    EXPECT_EQ(outcome.output, std::string(messages::kAllFilesDeleted) + "\n" +
+                                  std::string(messages::kAreYouSure) + answer + "\n");
+    EXPECT_EQ(exists(c_ / "a.txt"), answer == "n");
+  }
+  write_file(c_ / "a.txt", "a");
+  EXPECT_NE(run_program({"/c", "erase *.*"}, "", c_).output.find(messages::kCancelled),
+            std::string::npos);
+  EXPECT_TRUE(exists(c_ / "a.txt"));
+}
+
+TEST_F(Qvbcmd, AloneItIsAPromptThatKeepsTheDirectory) {
+  std::filesystem::create_directory(c_ / "DOCS");
+  const Outcome outcome = run_program({}, "cd docs\nver\nexit\nver\n", c_);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.output,
+            "C:\\>\nC:\\DOCS>\n" + std::string(messages::kVersion) + "\n\nC:\\DOCS>");
+}
+
+TEST_F(Qvbcmd, OutsideEveryDriveItSaysSoAndEnds) {
+  const Outcome outcome = run_program({"/c", "md X"}, "", base_);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_FALSE(exists(base_ / "X"));
+}
+
+}  // namespace
+}  // namespace qvb::dos::testing
