@@ -180,6 +180,9 @@ void Application::move_selection(int step) {
 
 void Application::choose(const std::string& name) {
   close_menu();
+  // The menu is gone before the handler runs, however long it takes or if it ends the program.
+  draw();
+  backend_.present(screen_);
   if (name == kCloseItem) {
     close_form();
   } else if (on_command_ != nullptr) {

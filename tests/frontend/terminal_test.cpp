@@ -1,0 +1,237 @@
+// qvbmain in a real terminal: a private tmux server runs it on an 80x25 pane over a temporary
+// drive C:, keys go in through send-keys and the pane's text comes back through capture-pane.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/frontend/fixture.h"
+
+extern char** environ;
+
+namespace qvb::frontend {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kQvbmain = fs::path(QVB_BINARY_DIR) / "apps" / "qvbmain";
+const fs::path kQvbutil = fs::path(QVB_BINARY_DIR) / "apps" / "qvbutil";
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs a program from PATH without a shell, its standard output and error captured.
+Output run(const std::vector<std::string>& args) {
+  Output result;
+  int fds[2] = {-1, -1};
+  // Close-on-exec, so that a tmux server that stays behind does not hold the pipe open.
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
+      result.text.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(fds[0]);
+  return result;
+}
+
+// One tmux server of our own with one 80x25 pane running qvbmain; killed at the end.
+class Terminal {
+ public:
+  Terminal(const fs::path& drive_c, const fs::path& drive_a, const fs::path& start_directory)
+      : socket_("frontend-" + std::to_string(getpid())) {
+    const fs::path config = drive_a.parent_path() / "tmux.conf";
+    std::ofstream(config) << "set -g status off\nset -g remain-on-exit on\n";
+    const Output started =
+        tmux({"-f", config.string(), "new-session", "-d", "-s", "qvb", "-x", "80", "-y", "25", "-c",
+              start_directory.string(), "-e", "QVB_DRIVE_C=" + drive_c.string(), "-e",
+              "QVB_DRIVE_A=" + drive_a.string(), "-e",
+              "XDG_DATA_HOME=" + (drive_a.parent_path() / "xdg").string(), "sh", "-c",
+              // The shell reports the exit status: tmux itself at times misses it.
+              R"("$0"; echo "ended with status $?")", kQvbmain.string()});
+    EXPECT_EQ(started.status, 0) << started.text;
+  }
+  ~Terminal() { tmux({"kill-server"}); }
+
+  // Everything the pane's programs write from now on goes into `log` as well.
+  void log_output(const fs::path& log) const {
+    tmux({"pipe-pane", "-t", "qvb", "-o", "cat >> '" + log.string() + "'"});
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  Output tmux(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"tmux", "-L", socket_});
+    return run(args);
+  }
+  std::string screen() const { return tmux({"capture-pane", "-p", "-t", "qvb"}).text; }
+  std::string format(const std::string& spec) const {
+    std::string text = tmux({"display-message", "-p", "-t", "qvb", spec}).text;
+    while (!text.empty() && text.back() == '\n') {
+      text.pop_back();
+    }
+    return text;
+  }
+  void keys(const std::vector<std::string>& names) const {
+    std::vector<std::string> args = {"send-keys", "-t", "qvb"};
+    args.insert(args.end(), names.begin(), names.end());
+    tmux(args);
+  }
+  void literal(const std::string& text) const { tmux({"send-keys", "-t", "qvb", "-l", text}); }
+
+  // Waits until the pane shows `text`; false after ten seconds.
+  bool wait_for(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      if (screen().find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool wait_until_gone(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      if (screen().find(text) == std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string socket_;
+};
+
+struct Drives {
+  testing::TempDir work;
+  fs::path c = work.path() / "C";
+  fs::path a = work.path() / "A";
+  fs::path tools = c / "TOOLS";
+  Drives() {
+    fs::create_directories(tools);
+    fs::create_directories(a);
+    fs::create_directories(c / "DOCS");
+    std::ofstream(c / "DOCS" / "LETTER.TXT") << "written today\r\n";
+  }
+};
+
+// The text of a terminal output stream with its control sequences taken out.
+std::string printed_text(std::string_view stream) {
+  std::string text;
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (stream[i] != '\x1b') {
+      text += stream[i];
+      continue;
+    }
+    if (i + 1 < stream.size() && stream[i + 1] == '[') {  // CSI: parameters, then a final byte
+      i += 2;
+      while (i < stream.size() && (stream[i] < '@' || stream[i] > '~')) {
+        ++i;
+      }
+    } else if (i + 1 < stream.size() && (stream[i + 1] == '(' || stream[i + 1] == ')')) {
+      i += 2;  // character set selection
+    } else {
+      ++i;
+    }
+  }
+  return text;
+}
+
+bool have_tmux() {
+  return run({"tmux", "-V"}).status == 0;
+}
+
+TEST(Terminal, CompressedBackupHandsOverToTheWorker) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "no tmux";
+  }
+  Drives drives;
+  Terminal term(drives.c, drives.a, drives.tools);
+  const fs::path log = drives.work.path() / "pane.log";
+  term.log_output(log);
+  ASSERT_TRUE(term.wait_for("Tessaly from Corvane 5.0")) << term.screen();
+  EXPECT_NE(term.screen().find("Backup  Help"), std::string::npos);
+
+  term.keys({"M-b"});
+  ASSERT_TRUE(term.wait_for("Backup compressed")) << term.screen();
+  term.keys({"c"});
+  ASSERT_TRUE(term.wait_for("Date from which to start search?")) << term.screen();
+  term.literal("01/30/94");
+  ASSERT_TRUE(term.wait_for("01/30/94")) << term.screen();
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for("Exclude .ini files?")) << term.screen();
+  term.keys({"Enter"});  // Yes, the default button now
+  ASSERT_TRUE(term.wait_for("Drive:")) << term.screen();
+  if (!fs::exists(kQvbutil)) {
+    term.keys({"M-b", "x"});
+    GTEST_SKIP() << "no worker program built yet";
+  }
+  term.keys({"Enter"});  // OK: the worker takes over
+  // The worker runs through this small drive faster than the pane can be looked at, and its
+  // later stages overwrite the header; so the header is looked for in what it wrote.
+  ASSERT_TRUE(term.wait_for("Selection:")) << term.screen();
+  const std::string written = printed_text(testing::read_file(log));
+  EXPECT_NE(written.find("Backing up files since 1 / 30 / 94"), std::string::npos) << written;
+  EXPECT_EQ(term.format("#{mouse_any_flag}#{mouse_sgr_flag}"), "00")
+      << "the front end gave the terminal back before the worker started";
+  EXPECT_EQ(term.screen().find("Tessaly"), std::string::npos);
+}
+
+TEST(Terminal, HelpBoxesFollowOneAnotherAndExitEnds) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "no tmux";
+  }
+  Drives drives;
+  Terminal term(drives.c, drives.a, drives.tools);
+  ASSERT_TRUE(term.wait_for("Tessaly from Corvane 5.0")) << term.screen();
+  term.keys({"M-h"});
+  ASSERT_TRUE(term.wait_for("Duplicate files")) << term.screen();
+  term.keys({"Down", "Enter"});  // a certain dos 6: two boxes
+  ASSERT_TRUE(term.wait_for("If you have some DOS 6's or later")) << term.screen();
+  EXPECT_NE(term.screen().find("OK"), std::string::npos);
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for("If files won't fit on a single disk")) << term.screen();
+  EXPECT_EQ(term.screen().find("If you have some DOS 6's"), std::string::npos);
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_until_gone("If files won't fit")) << term.screen();
+
+  term.keys({"M-b", "x"});
+  ASSERT_TRUE(term.wait_for("ended with status 0")) << term.screen();
+  EXPECT_EQ(term.format("#{mouse_any_flag}#{mouse_sgr_flag}"), "00");
+  EXPECT_FALSE(fs::exists(drives.c / "QVDATE.DAT"));
+}
+
+}  // namespace
+}  // namespace qvb::frontend
