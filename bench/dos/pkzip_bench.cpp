@@ -1,5 +1,5 @@
 // zip_add against Info-ZIP's `zip -q -6` on the same 300 files (about 85 MB of text and binary
-// data made by make_pkzip_data.sh), with the time and size ratios printed at the end of the run.
+// data made by make_pkzip_data.sh), with the time and size ratios as counters of the same run.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,94 +86,65 @@ fs::path archive_path(const char* name) {
   return dir / name;
 }
 
-void report_size(benchmark::State& state, const fs::path& archive) {
-  state.counters["archive_bytes"] = static_cast<double>(fs::file_size(archive));
-  std::uint64_t input = 0;
-  for (const fs::path& file : data().files) {
-    input += fs::file_size(file);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(input) * state.iterations());
-}
-
-void zip_add_archive(benchmark::State& state) {
-  const Data& d = data();
-  const fs::path archive = archive_path("QVB.ZIP");
-  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    state.PauseTiming();
-    fs::remove(archive);
-    state.ResumeTiming();
-    const qvb::dos::Status status = qvb::dos::zip_add(archive, d.members, {});
-    if (!status.ok()) {
-      state.SkipWithError("zip_add failed");
-      return;
-    }
-  }
-  report_size(state, archive);
-}
-BENCHMARK(zip_add_archive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-void info_zip_archive(benchmark::State& state) {
-  const Data& d = data();
-  const fs::path archive = archive_path("INFOZIP.ZIP");
+std::vector<std::string> info_zip_args(const Data& d, const fs::path& archive) {
   std::vector<std::string> args{"-q", "-6", "-j", archive.string()};
   for (const fs::path& file : d.files) {
     args.push_back(file.string());
   }
-  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    state.PauseTiming();
-    fs::remove(archive);
-    state.ResumeTiming();
-    if (!spawn_and_wait("/usr/bin/zip", args)) {
-      state.SkipWithError("zip failed");
-      return;
-    }
-  }
-  report_size(state, archive);
+  return args;
 }
-BENCHMARK(info_zip_archive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps each run's time per iteration and archive size for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  struct Figures {
-    double seconds = 0;
-    double bytes = 0;
-  };
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
-        const auto bytes = run.counters.find("archive_bytes");
-        figures[run.benchmark_name()] = {
-            run.real_accumulated_time / static_cast<double>(run.iterations),
-            bytes == run.counters.end() ? 0.0 : bytes->second.value};
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both programs in turn in every iteration, the order alternating, so that a busy machine slows
+// both alike; the ratios compare the best time of each. The reported time is zip_add's.
+void zip_add_against_info_zip(benchmark::State& state) {
+  const Data& d = data();
+  const fs::path ours = archive_path("QVB.ZIP");
+  const fs::path theirs = archive_path("INFOZIP.ZIP");
+  const std::vector<std::string> args = info_zip_args(d, theirs);
+  double ours_best = std::numeric_limits<double>::infinity();
+  double theirs_best = ours_best;
+  bool ours_first = true;
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    double ours_seconds = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool run_ours = (turn == 0) == ours_first;
+      fs::remove(run_ours ? ours : theirs);
+      const auto start = std::chrono::steady_clock::now();
+      const bool ok = run_ours ? qvb::dos::zip_add(ours, d.members, {}).ok()
+                               : spawn_and_wait("/usr/bin/zip", args);
+      const double seconds = seconds_since(start);
+      if (!ok) {
+        state.SkipWithError(run_ours ? "zip_add failed" : "zip failed");
+        return;
+      }
+      double& best = run_ours ? ours_best : theirs_best;
+      best = std::min(best, seconds);
+      if (run_ours) {
+        ours_seconds = seconds;
       }
     }
-    ConsoleReporter::ReportRuns(runs);
+    ours_first = !ours_first;
+    state.SetIterationTime(ours_seconds);
   }
-  std::map<std::string, Figures> figures;
-};
+  const auto ours_bytes = static_cast<double>(fs::file_size(ours));
+  const auto theirs_bytes = static_cast<double>(fs::file_size(theirs));
+  state.counters["zip_add_best_ms"] = ours_best * 1000;
+  state.counters["zip_best_ms"] = theirs_best * 1000;
+  state.counters["time_ratio"] = ours_best / theirs_best;
+  state.counters["size_ratio"] = ours_bytes / theirs_bytes;
+  std::uint64_t input = 0;
+  for (const fs::path& file : d.files) {
+    input += fs::file_size(file);
+  }
+  state.counters["input_bytes"] = static_cast<double>(input);
+  state.counters["archive_bytes"] = ours_bytes;
+}
+BENCHMARK(zip_add_against_info_zip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto find = [&](const std::string& prefix) {
-    return std::find_if(reporter.figures.begin(), reporter.figures.end(),
-                        [&](const auto& entry) { return entry.first.rfind(prefix + "/", 0) == 0; });
-  };
-  const auto ours = find("zip_add_archive");
-  const auto theirs = find("info_zip_archive");
-  if (ours != reporter.figures.end() && theirs != reporter.figures.end() &&
-      theirs->second.seconds > 0 && theirs->second.bytes > 0) {
-    std::printf("zip_add / zip -q -6: time %.3fx, size %.4fx\n",
-                ours->second.seconds / theirs->second.seconds,
-                ours->second.bytes / theirs->second.bytes);
-  }
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();
