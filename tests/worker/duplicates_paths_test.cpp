@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "duplicates_fixture.h"
 #include "worker/duplicate_dialogue.h"
 #include "worker/duplicate_paths.h"
 
@@ -61,6 +62,36 @@ TEST(DuplicateCommands, RefuseNewNamesThatRedirectOrPipe) {
   EXPECT_FALSE(is_safe_new_name("NEW.TXT >KEEP.DOC"));
   EXPECT_FALSE(is_safe_new_name("A<B"));
   EXPECT_FALSE(is_safe_new_name("A|B"));
+}
+
+TEST(DuplicatePaths, EnteringACopysDirectoryIsTrueOnlyWhenItIsNowTheCurrentOne) {
+  struct TestCase {
+    std::string directory;  // as the listing stored it
+    bool entered;
+    std::string current;  // the current directory afterwards
+  };
+  const std::vector<TestCase> cases = {
+      {"C:\\SUB\\DEEP", true, "C:\\SUB\\DEEP"},
+      {"C:\\", true, "C:\\"},
+      {" ", true, "C:\\"},               // the root as the selection stores it
+      {" C:\\SUB", true, "C:\\SUB"},     // the OS/2 heading shape
+      {"c:\\sub", true, "C:\\SUB"},      // names are matched without regard to case
+      {"C:\\GONE", false, "C:\\OTHER"},  // a failed change leaves the directory as it was
+      {"C:\\SUB\\FILE.TXT", false, "C:\\OTHER"},
+      {"A:\\", false, "C:\\OTHER"},  // another drive's directory: commands would still run here
+      {"Q:\\", false, "C:\\OTHER"},  // a drive that is not ready
+  };
+  dups_test::TempDrive drive;
+  drive.write("SUB/DEEP/KEEP.TXT", "");
+  drive.write("SUB/FILE.TXT", "");
+  drive.write("OTHER/KEEP.TXT", "");
+  for (const TestCase& test : cases) {
+    SCOPED_TRACE(test.directory);
+    dos::Interpreter interpreter = drive.interpreter();
+    ASSERT_TRUE(interpreter.change_directory("\\OTHER").ok());
+    EXPECT_EQ(enter_copy_directory(interpreter, test.directory), test.entered);
+    EXPECT_EQ(interpreter.current_directory(), test.current);
+  }
 }
 
 }  // namespace

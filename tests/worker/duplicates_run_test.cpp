@@ -145,6 +145,60 @@ TEST(DuplicateRun, TheWalkActsOnTheChosenCopyOnly) {
   }
 }
 
+// The rows of each per-duplicate screen as it waited for its answer, in order.
+std::vector<std::vector<std::string>> answer_screens(const RecordingBackend& backend) {
+  std::vector<std::vector<std::string>> screens;
+  for (const std::string& screen : backend.shown) {
+    std::vector<std::string> rows = dups_test::rows_of(screen);
+    const bool waits =
+        rows.size() == 25 && rows[21].find("Selection:  (e = erase)") != std::string::npos;
+    if (waits && (screens.empty() || screens.back()[1] != rows[1])) {
+      screens.push_back(std::move(rows));
+    }
+  }
+  return screens;
+}
+
+std::size_t count_rows_starting(const std::vector<std::string>& rows, const std::string& prefix) {
+  std::size_t count = 0;
+  for (const std::string& row : rows) {
+    count += row.starts_with(prefix) ? 1 : 0;
+  }
+  return count;
+}
+
+// The interpreter lists each directory in name order, so the root gives A.TXT, then B.TXT.
+TEST(DuplicateRun, TheWalkNumbersEachRecordedNameAndListsItsFirstTwoCopies) {
+  TempDrive drive;
+  drive.write("B.TXT", "b");
+  drive.write("A.TXT", "a");
+  drive.write("ONE/B.TXT", "b one");
+  drive.write("ONE/A.TXT", "a one");
+  drive.write("ONE/C.TXT", "c one");
+  drive.write("TWO/A.TXT", "a two");
+  drive.write("TWO/C.TXT", "c two");
+  drive.write_handoff(handoff::Record{94, 1, 1, 0, 0, "A"});
+  RecordingBackend backend;
+  // Erasing the first copy of the first name changes nothing in what the walk shows next.
+  ASSERT_TRUE(dups_test::run_with_keys(drive, "re1\rcc ", backend));
+
+  const auto screens = answer_screens(backend);
+  ASSERT_EQ(screens.size(), 3U);
+  const std::vector<std::string> names = {"A        TXT", "B        TXT", "C        TXT"};
+  for (std::size_t k = 0; k < screens.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_TRUE(screens[k][1].starts_with("║Duplicate number  " + std::to_string(k + 1) + " "));
+    EXPECT_TRUE(screens[k][2].starts_with("║ 3 duplicates total"));
+    // Both copies of this name are listed, and no other name.
+    for (const std::string& name : names) {
+      EXPECT_EQ(count_rows_starting(screens[k], name), name == names[k] ? 2U : 0U) << name;
+    }
+  }
+  EXPECT_FALSE(drive.read("A.TXT"));
+  EXPECT_EQ(drive.read("ONE/A.TXT"), "a one");
+  EXPECT_EQ(drive.read("TWO/A.TXT"), "a two");
+}
+
 TEST(DuplicateRun, AFailedChangeIntoTheCopysDirectoryLeavesBothCopies) {
   for (const char action : {'e', 'r'}) {
     SCOPED_TRACE(action);
