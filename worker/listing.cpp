@@ -187,7 +187,7 @@ bool ListingParser::passes_exclusions(std::string_view line,
     return false;
   }
   if (current_directory_ == "\\") {
-    current_directory_ = " ";
+    current_directory_.assign(1, ' ');  // assign(" ") trips a GCC 12 -Wrestrict false alarm
   }
   return extension != "SWP" && extension != "swp" && !holds(line, 33, 'e');
 }

@@ -111,6 +111,24 @@ CopyCheck check_copy(const dos::Interpreter& interpreter,
                                                           : CopyCheck::NotInArchive;
 }
 
+// True when every visible file of the staging directory but the archive is held by it: then no
+// erase there can remove anything the archive lacks, whichever entry a DOS name stands for.
+bool archive_holds_directory(const std::filesystem::path& archive,
+                             const std::vector<ZipMember>& members) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(archive.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.') || entry.path() == archive || !entry.is_regular_file(error)) {
+      continue;  // hidden entries have no DOS name; directories are never erased
+    }
+    const dos::Result<ZipMember> file = describe_file(entry.path());
+    if (!file.ok() || !holds_member(members, file.value())) {
+      return false;
+    }
+  }
+  return !error;
+}
+
 // Archives the staging directory, then erases only the copies the archive is known to hold.
 void compress_staging_directory(Worker& worker) {
   console::Screen& screen = worker.console.screen();
@@ -128,6 +146,9 @@ void compress_staging_directory(Worker& worker) {
     worker.state.notes.push_back("no copy was erased; they all stay in \\QVBACKUP.");
     return;
   }
+  // One look at the whole directory usually settles it; else each copy is checked just before
+  // its erase, since an erase can change which entry an alias like NAME~2 stands for.
+  const bool all_held = archive_holds_directory(archive_path.value(), members.value());
   ClearEvery clear_every;
   int kept = 0;
   const int count = selection.count;
@@ -135,7 +156,7 @@ void compress_staging_directory(Worker& worker) {
     const std::string& name = selection.name[static_cast<std::size_t>(i)];
     // A missing copy (a second file of the same name) is still named to erase, which says
     // "File not found" and touches nothing.
-    if (check_copy(interpreter, members.value(), name) == CopyCheck::NotInArchive) {
+    if (!all_held && check_copy(interpreter, members.value(), name) == CopyCheck::NotInArchive) {
       ++kept;
     } else {
       worker.host.run("erase " + name);

@@ -1,0 +1,217 @@
+// A whole worker run, from start-up to the ready screen, on a drive of 100,000 files of which 300
+// qualify (listing, selection, duplicate scan, staging, pkzip, erase of the loose copies, total),
+// against the same work done by find -newermt, cp --preserve=timestamps, zip -q, rm and du.
+// Prints the ratio of the two; the aim is at most 1.5.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/backend.h"
+#include "console/console.h"
+#include "dos/drives.h"
+#include "dos/interpreter.h"
+#include "handoff/record.h"
+#include "host/command_host.h"
+#include "worker/commands.h"
+#include "worker/run.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(QVB_BINARY_DIR) / "bench-data" / "worker-run";
+const fs::path kDrive = kData / "C";
+const fs::path kTarget = kData / "A";
+const fs::path kToolsStage = kData / "tools-stage";
+constexpr int kQualifying = 300;
+
+// Runs a program found on PATH; its standard output when `output` is given, else /dev/null.
+bool spawn(const std::vector<std::string>& args, std::string* output = nullptr) {
+  int pipe_fds[2] = {-1, -1};
+  if (pipe(pipe_fds) != 0) {
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  int status = -1;
+  if (spawned == 0) {
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+      if (output != nullptr) {
+        output->append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    waitpid(pid, &status, 0);
+  }
+  close(pipe_fds[0]);
+  return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The drive is made once by the data script; the hidden marker (no DOS listing shows it) says
+// that it is complete.
+bool ensure_data() {
+  const fs::path marker = kDrive / ".complete";
+  if (fs::exists(marker)) {
+    return true;
+  }
+  fs::remove_all(kDrive);
+  const std::string script = std::string(QVB_SOURCE_DIR) + "/bench/worker/make_run_data.sh";
+  if (!spawn({"bash", script, kDrive.string()})) {
+    return false;
+  }
+  std::ofstream(marker).put('\n');
+  return true;
+}
+
+void empty_directory(const fs::path& directory) {
+  fs::create_directories(directory);
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    fs::remove_all(entry.path());
+  }
+}
+
+// What a run leaves that would change the next one: the staging directory's contents and the
+// version file (dated today, it would qualify).
+void reset_drive() {
+  empty_directory(kDrive / "QVBACKUP");
+  fs::remove(kDrive / "VER.DAT");
+  empty_directory(kTarget);
+}
+
+void BM_WorkerRunToReadyScreen(benchmark::State& state) {
+  if (!ensure_data()) {
+    state.SkipWithError("cannot make the benchmark drive");
+    return;
+  }
+  qvb::dos::DriveEnvironment env;
+  env.mapped['C' - 'A'] = kDrive.string();
+  env.mapped['A' - 'A'] = kTarget.string();
+  env.cwd = kDrive;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_drive();
+    std::ofstream(kDrive / "qvdate.dat", std::ios::binary)
+        << qvb::handoff::format({124, 6, 1, 1, 1, "A"});
+    state.ResumeTiming();
+
+    auto table = qvb::dos::DriveTable::create(env);
+    qvb::dos::Interpreter interpreter(
+        std::make_unique<qvb::dos::DriveTable>(std::move(table.value())));
+    qvb::console::ScriptedBackend backend;
+    backend.push_text("q");  // leaves at the ready screen
+    qvb::console::Console console(backend);
+    qvb::host::CommandHost host(interpreter, console);
+    qvb::worker::run_worker(console, host);
+  }
+  // After the loop: not timed.
+  const fs::path archive = kDrive / "QVBACKUP" / qvb::worker::archive_name_for_today();
+  std::string listed;
+  spawn({"unzip", "-Z1", archive.string()}, &listed);
+  const auto members = std::count(listed.begin(), listed.end(), '\n');
+  if (members != kQualifying) {
+    state.SkipWithError(("the archive holds " + std::to_string(members) + " files").c_str());
+  }
+}
+
+void BM_FindCpZipSameWork(benchmark::State& state) {
+  if (!ensure_data()) {
+    state.SkipWithError("cannot make the benchmark drive");
+    return;
+  }
+  const fs::path archive = kToolsStage / qvb::worker::archive_name_for_today();
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_drive();
+    empty_directory(kToolsStage);
+    state.ResumeTiming();
+
+    std::string found;
+    spawn({"find", kDrive.string(), "-type", "f", "-newermt", "2024-06-01", "!", "-iname", "*.ini",
+           "!", "-name", ".*"},
+          &found);
+    std::vector<std::string> copy{"cp", "--preserve=timestamps", "-t", kToolsStage.string()};
+    std::vector<std::string> staged{"zip", "-q", "-j", archive.string()};
+    std::vector<std::string> erase{"rm", "-f"};
+    std::istringstream lines(found);
+    for (std::string line; std::getline(lines, line);) {
+      copy.push_back(line);
+      const std::string copied = (kToolsStage / fs::path(line).filename()).string();
+      staged.push_back(copied);
+      erase.push_back(copied);
+    }
+    if (copy.size() != 4 + kQualifying) {
+      state.SkipWithError("find did not find the qualifying files");
+      return;
+    }
+    spawn(copy);
+    spawn(staged);
+    spawn(erase);
+    spawn({"du", "-sb", kToolsStage.string()});
+  }
+}
+
+BENCHMARK(BM_WorkerRunToReadyScreen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FindCpZipSameWork)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Keeps the mean real time of each benchmark for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred) {
+        seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+      }
+    }
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto worker = reporter.seconds.find("BM_WorkerRunToReadyScreen/iterations:5/real_time");
+  const auto tools = reporter.seconds.find("BM_FindCpZipSameWork/iterations:5/real_time");
+  if (worker != reporter.seconds.end() && tools != reporter.seconds.end() && tools->second > 0) {
+    std::printf("worker run / find+cp+zip: %.2f (aim: at most 1.5)\n",
+                worker->second / tools->second);
+  }
+  return 0;
+}
