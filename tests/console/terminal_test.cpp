@@ -100,6 +100,9 @@ class TerminalTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    for (const std::string& session : sessions) {
+      stop_demo(session);
+    }
     if (!server.empty()) {
       std::string socket_path = output_of(tmux() + " display -p '#{socket_path}' 2>/dev/null");
       std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
@@ -122,6 +125,7 @@ class TerminalTest : public ::testing::Test {
   // Starts the demo in a pane of its own size. A wrapper records the demo's process id, its exit
   // status and the terminal modes it left behind, then keeps the pane open.
   void start(const std::string& session, int columns, int rows) {
+    sessions.push_back(session);
     const fs::path script = dir / (session + ".sh");
     std::ofstream(script)
         << "ulimit -c 0\n"
@@ -132,6 +136,7 @@ class TerminalTest : public ::testing::Test {
         << "echo $? > " << (dir / (session + ".status")).string() << "\n"
         << "stty -a > " << (dir / (session + ".stty")).string() << "\n"
         << "touch " << (dir / (session + ".done")).string() << "\n"
+        << "trap - HUP INT\n"  // the pane ends with its server
         << "exec sleep 600\n";
     const std::string command = tmux() + " new-session -d -s " + session + " -x " +
                                 std::to_string(columns) + " -y " + std::to_string(rows) + " " +
@@ -200,6 +205,18 @@ class TerminalTest : public ::testing::Test {
     return static_cast<pid_t>(std::atoi(read_file(dir / (session + ".pid")).c_str()));
   }
 
+  // A demo that outlives its pane (one that ignores SIGHUP) would wait for a key for ever.
+  void stop_demo(const std::string& session) const {
+    const pid_t pid = demo_pid(session);
+    if (pid <= 0) {
+      return;
+    }
+    const std::string command_line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (command_line.find("console_screen_demo") != std::string::npos) {
+      kill(pid, SIGKILL);
+    }
+  }
+
   bool shows_demo(const std::string& session) const {
     return eventually([&] { return row(session, 20) == "Line 30"; });
   }
@@ -208,6 +225,7 @@ class TerminalTest : public ::testing::Test {
   std::string server;
   std::string term;     // TERM in the pane; empty: what tmux sets
   std::string prelude;  // a shell line run before the demo starts
+  std::vector<std::string> sessions;
 };
 
 TEST_F(TerminalTest, ShowsTheFrameScrollsTheInnerWindowAndReadsAKeyWithoutEcho) {
