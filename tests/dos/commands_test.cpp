@@ -47,7 +47,13 @@ TEST_F(Commands, EveryOtherNameIsABadCommand) {
 TEST_F(Commands, NamesAndSwitchesIgnoreCase) {
   write_file(c_ / "A.TXT", "a");
   EXPECT_EQ(run("VER"), run("ver"));
-  EXPECT_EQ(run("DiR/S"), run("dir /s"));
+  // All but the last line, the free space, which other programs change meanwhile.
+  const auto listed = [&](std::string_view text) {
+    std::vector<std::string> lines = lines_of(run(text));
+    lines.pop_back();
+    return lines;
+  };
+  EXPECT_EQ(listed("DiR/S"), listed("dir /s"));
   EXPECT_EQ(run("dir /q"), line(std::string(msg::kInvalidSwitch) + "/Q"));
 }
 
