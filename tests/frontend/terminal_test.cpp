@@ -69,7 +69,10 @@ Output run(const std::vector<std::string>& args) {
 // One tmux server of our own with one 80x25 pane running qvbmain; killed at the end.
 class Terminal {
  public:
-  Terminal(const fs::path& drive_c, const fs::path& drive_a, const fs::path& start_directory)
+  Terminal(const fs::path& drive_c,
+           const fs::path& drive_a,
+           const fs::path& start_directory,
+           const fs::path& program = kQvbmain)
       : socket_("frontend-" + std::to_string(getpid())) {
     const fs::path config = drive_a.parent_path() / "tmux.conf";
     std::ofstream(config) << "set -g status off\nset -g remain-on-exit on\n";
@@ -79,7 +82,7 @@ class Terminal {
               "QVB_DRIVE_A=" + drive_a.string(), "-e",
               "XDG_DATA_HOME=" + (drive_a.parent_path() / "xdg").string(), "sh", "-c",
               // The shell reports the exit status: tmux itself at times misses it.
-              R"("$0"; echo "ended with status $?")", kQvbmain.string()});
+              R"("$0"; echo "ended with status $?")", program.string()});
     EXPECT_EQ(started.status, 0) << started.text;
   }
   ~Terminal() { tmux({"kill-server"}); }
@@ -231,6 +234,33 @@ TEST(Terminal, HelpBoxesFollowOneAnotherAndExitEnds) {
   ASSERT_TRUE(term.wait_for("ended with status 0")) << term.screen();
   EXPECT_EQ(term.format("#{mouse_any_flag}#{mouse_sgr_flag}"), "00");
   EXPECT_FALSE(fs::exists(drives.c / "QVDATE.DAT"));
+}
+
+TEST(Terminal, MissingWorkerShowsTheMessageAndEnds) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "no tmux";
+  }
+  Drives drives;
+  // A copy of the front end in a directory without qvbutil beside it.
+  const fs::path alone = drives.work.path() / "bin" / "qvbmain";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(kQvbmain, alone);
+  Terminal term(drives.c, drives.a, drives.tools, alone);
+  ASSERT_TRUE(term.wait_for("Tessaly from Corvane 5.0")) << term.screen();
+  term.keys({"M-b", "u"});
+  ASSERT_TRUE(term.wait_for("Date from which to start search?")) << term.screen();
+  term.literal("12/31/05");
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for("Exclude .ini files?")) << term.screen();
+  // From Text1 by Tab over Command1, Command2 and Command3 to No, clicked by Space.
+  term.keys({"Tab", "Tab", "Tab", "Tab", "Space"});
+  ASSERT_TRUE(term.wait_for("Drive:")) << term.screen();
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for("  Program qvbutil.exe not found.")) << term.screen();
+  term.keys({"Enter"});
+  ASSERT_TRUE(term.wait_for("ended with status 1")) << term.screen();
+  EXPECT_EQ(testing::read_file(drives.c / "QVDATE.DAT"),
+            " 105 \r\n 12 \r\n 31 \r\n 0 \r\n 0 \r\nA\r\n");
 }
 
 }  // namespace
