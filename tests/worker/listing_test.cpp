@@ -139,6 +139,19 @@ TEST(ListingParser, ShortLineKeepsTheDateFieldsOfTheLineBefore) {
   EXPECT_EQ(run.printed[1], "NOTES.TXT      6 / 31 / 94 in directory C:\\");
 }
 
+TEST(ListingParser, LineEndingInsideTheYearKeepsTheYearOfTheLineBeforeInEveryLayout) {
+  for (const std::string_view version : {kMsDos62, kPcDos63, kOs2, kStandard}) {
+    // Cut after the first year column: month and day are new, the year is the earlier one.
+    const std::string cut = entry(version, "NOTES", "TXT", "06-15-99")
+                                .substr(0, static_cast<std::size_t>(month_column(version) + 6));
+    const ParseOutcome run =
+        parse(version, kJan30of94,
+              {"Directory of C:\\", entry(version, "FIRST", "TXT", "05-31-95"), cut});
+    ASSERT_EQ(run.printed.size(), 2U) << version;
+    EXPECT_EQ(run.printed[1], "NOTES.TXT      6 / 15 / 95 in directory C:\\") << version;
+  }
+}
+
 TEST(ListingParser, DropsLinesOfTwentyColumnsAndDecodesLinesOfTwentyOne) {
   // The standard layout's date lies beyond column 21, so the 21-column line keeps the earlier date.
   const std::string first = entry(kStandard, "FIRST", "TXT", "05-31-94");
