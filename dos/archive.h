@@ -20,6 +20,9 @@ struct ArchiveMember {
 // Adds (or replaces) members in the ZIP at `archive`, deflated, with the DOS time and an extended
 // timestamp. Writes to a temporary file beside it and renames, so a failure leaves no broken
 // archive (and an existing one untouched). `progress` is called with each member's name as added.
+// Errors: InvalidPath (a name that would unpack outside the extraction directory), NotFound or Io
+// (a source missing or unreadable, or the archive not writable), Damaged (the existing file is no
+// ZIP archive).
 Status zip_add(const std::filesystem::path& archive, const std::vector<ArchiveMember>& members,
                const std::function<void(const std::string&)>& progress);
 
@@ -39,6 +42,8 @@ struct RestoreReport {
 // Restores the set in `set_root` under `target_root`. `subdirectories` false takes only the
 // entries that were in the source root. Entries whose path would leave the target (.., absolute,
 // links on the way) are refused; a damaged set is refused before anything is written.
+// Errors: NotFound (no set in `set_root`), Damaged (a check failed), InvalidPath (a path or link
+// as above; nothing written), Io.
 Result<RestoreReport> restore_backup_set(
     const std::filesystem::path& set_root, const std::filesystem::path& target_root,
     bool subdirectories, const std::function<void(const std::string&)>& progress);
