@@ -145,6 +145,24 @@ TEST(DuplicateRun, TheWalkActsOnTheChosenCopyOnly) {
   }
 }
 
+// A name without extension is listed as "NOTES.   ": the blanks reach the interpreter, which
+// ends the argument at the first one.
+TEST(DuplicateRun, ANameWithoutExtensionIsErasedAndRenamedInItsOwnDirectory) {
+  for (const std::string answer : {"e2\r", "r2\rOLD\r"}) {
+    SCOPED_TRACE(answer);
+    TempDrive drive;
+    drive.write("NOTES", "root");
+    drive.write("SUB/NOTES", "sub");
+    drive.write_handoff(handoff::Record{94, 1, 1, 0, 0, "A"});
+    RecordingBackend backend;
+    ASSERT_TRUE(dups_test::run_with_keys(drive, "r" + answer + " ", backend));
+    EXPECT_EQ(drive.read("NOTES"), "root");
+    EXPECT_FALSE(drive.read("SUB/NOTES"));
+    EXPECT_EQ(drive.read("SUB/OLD"),
+              answer[0] == 'r' ? std::optional<std::string>("sub") : std::nullopt);
+  }
+}
+
 // The rows of each per-duplicate screen as it waited for its answer, in order.
 std::vector<std::vector<std::string>> answer_screens(const RecordingBackend& backend) {
   std::vector<std::vector<std::string>> screens;
