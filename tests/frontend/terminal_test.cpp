@@ -85,7 +85,14 @@ class Terminal {
               R"("$0"; echo "ended with status $?")", program.string()});
     EXPECT_EQ(started.status, 0) << started.text;
   }
-  ~Terminal() { tmux({"kill-server"}); }
+  ~Terminal() {
+    const std::string socket_path = format("#{socket_path}");
+    tmux({"kill-server"});
+    if (!socket_path.empty()) {
+      std::error_code error;
+      fs::remove(socket_path, error);  // this tmux leaves it behind
+    }
+  }
 
   // Everything the pane's programs write from now on goes into `log` as well.
   void log_output(const fs::path& log) const {
