@@ -198,7 +198,10 @@ Result<ZipHandle> open_archive(const std::filesystem::path& archive) {
     zip_error_fini(&error);
     return status;
   }
-  zip_t* handle = zip_open_from_source(file, ZIP_CREATE, &error);
+  // An empty file holds nothing to keep: it becomes the new archive, as a missing one would.
+  struct stat st {};
+  const bool empty = ::stat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  zip_t* handle = zip_open_from_source(file, ZIP_CREATE | (empty ? ZIP_TRUNCATE : 0), &error);
   if (handle == nullptr) {
     zip_source_free(file);
     const Status status = status_of(error);

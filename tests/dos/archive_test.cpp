@@ -302,6 +302,15 @@ TEST(ZipAdd, FailureLeavesNoArchiveWhereThereWasNone) {
   EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"A.TXT"});
 }
 
+TEST(ZipAdd, AnEmptyFileBecomesTheArchive) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
+  write_file(dir.path() / "NEW.ZIP", "", kOddSecond1994);
+  ASSERT_TRUE(zip_add(dir.path() / "NEW.ZIP", {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress).ok());
+  EXPECT_EQ(run("unzip -tq " + quoted(dir.path() / "NEW.ZIP")).status, 0);
+  EXPECT_EQ(listed_names(dir.path() / "NEW.ZIP"), std::vector<std::string>{"A.TXT"});
+}
+
 TEST(ZipAdd, RefusesToAddToAFileThatIsNoArchive) {
   TempDir dir;
   write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
