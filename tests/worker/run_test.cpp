@@ -44,6 +44,9 @@ class RecordingBackend : public console::ScriptedBackend {
 
   void present(console::Screen& screen) override {
     shown_ = screen;
+    if (keep_presented) {
+      presented.push_back(screen);
+    }
     screen.dirty = false;
   }
   std::optional<console::KeyEvent> read_event(int timeout_ms) override {
@@ -55,6 +58,8 @@ class RecordingBackend : public console::ScriptedBackend {
   }
 
   std::vector<Seen> seen;
+  bool keep_presented = false;
+  std::vector<console::Screen> presented;  // every screen shown, when kept
 
  private:
   console::Screen shown_;
@@ -310,6 +315,48 @@ TEST_F(WorkerRun, UncompressedRunThatQuitsLeavesDatedLooseCopiesInStaging) {
   EXPECT_EQ(read_file(staging() / "budget.xls"), std::string(5000, 'b'));
   EXPECT_TRUE(names_in(a_root()).empty());
   expect_root_cleaned_up();
+}
+
+TEST_F(WorkerRun, StagingShowsEachCopyLineAndClearsTheWindowAfterEverySeventh) {
+  make_file(c_root() / "ROOT.TXT", "r", kNew);
+  for (int i = 1; i <= 8; ++i) {
+    make_file(c_root() / "DOCS" / ("F" + std::to_string(i) + ".TXT"), "f", kNew);
+  }
+  write_handoff({124, 6, 1, 0, 0, "A"});
+  backend_.keep_presented = true;
+  start("q");
+  run_to_end();
+
+  // The screens shown after each command of the copy loop, in order.
+  std::vector<const console::Screen*> staging_screens;
+  for (const console::Screen& shown : backend_.presented) {
+    if (shows_at(shown, 2, 2, "Copying backup files to \\qvbackup...         ")) {
+      staging_screens.push_back(&shown);
+    }
+  }
+  ASSERT_FALSE(staging_screens.empty());
+  const console::Screen& first = *staging_screens.front();
+  EXPECT_TRUE(shows_at(first, 3, 2, " 9 files to backup.   0 .ini files excluded."));
+  EXPECT_TRUE(shows_at(first, 22, 29, "preparing backup files"));
+
+  auto copy_line = [](int i) {
+    return i == 1 ? std::string("copy C:\\ROOT.TXT \\qvbackup")
+                  : "copy C:\\DOCS\\F" + std::to_string(i - 1) + ".TXT \\qvbackup";
+  };
+  // Each copy line is followed by the interpreter's one line of output.
+  const auto seventh = std::find_if(
+      staging_screens.begin(), staging_screens.end(),
+      [&](const console::Screen* shown) { return shows_at(*shown, 17, 1, copy_line(7) + " "); });
+  ASSERT_NE(seventh, staging_screens.end());
+  for (int i = 1; i <= 7; ++i) {
+    EXPECT_TRUE(shows_at(**seventh, 5 + 2 * (i - 1), 1, copy_line(i) + " ")) << i;
+  }
+  const auto eighth = std::find_if(
+      seventh, staging_screens.end(),
+      [&](const console::Screen* shown) { return shows_at(*shown, 5, 1, copy_line(8) + " "); });
+  ASSERT_NE(eighth, staging_screens.end()) << "the eighth line starts the cleared window";
+  EXPECT_TRUE(shows_at(**eighth, 7, 1, std::string(80, ' ')));
+  EXPECT_TRUE(shows_at(**eighth, 3, 2, " 9 files to backup."));  // only the window was cleared
 }
 
 TEST_F(WorkerRun, EraseConfirmationAnsweredNoKeepsTheStagedCopies) {
