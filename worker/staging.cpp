@@ -143,7 +143,7 @@ void compress_staging_directory(Worker& worker) {
                         : dos::Result<std::vector<ZipMember>>(archive_path.status());
   if (!members.ok()) {
     worker.state.notes.push_back("The archive " + archive + " is missing or cannot be read:");
-    worker.state.notes.push_back("no copy was erased; they all stay in \\QVBACKUP.");
+    worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
     return;
   }
   // One look at the whole directory usually settles it; else each copy is checked just before
