@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -20,7 +21,16 @@ using dups_test::TempDrive;
 class Tmux {
  public:
   Tmux() : socket_("dups-" + std::to_string(getpid())) {}
-  ~Tmux() { run({"kill-server"}, /*capture=*/false); }
+  ~Tmux() {
+    run({"kill-server"}, /*capture=*/false);
+    // A server that ended with its last session leaves its socket file behind.
+    const char* base = std::getenv("TMUX_TMPDIR");
+    std::error_code ignored;
+    std::filesystem::remove(
+        std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
+            ("tmux-" + std::to_string(getuid())) / socket_,
+        ignored);
+  }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
 
