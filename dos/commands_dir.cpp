@@ -94,6 +94,7 @@ struct Subdirectory {
 struct Walk {
   LineWriter& out;
   const NamePattern& pattern;
+  bool subdirectories = false;  // with /s each summary is followed by an empty line
   ListingClock clock;
   std::int64_t total_files = 0;
   std::int64_t total_bytes = 0;
@@ -141,7 +142,9 @@ std::vector<Subdirectory> list_directory(Walk& walk, int dir_fd, const Location&
   }
   if (files > 0) {
     walk.out.line(summary_line(files, bytes));
-    walk.out.line("");
+    if (walk.subdirectories) {
+      walk.out.line("");
+    }
     walk.total_files += files;
     walk.total_bytes += bytes;
     ++walk.directories_listed;
@@ -213,7 +216,7 @@ void run_dir(Session& session, const CommandLine& command) {
   out.line("");
   out.line(volume_line(what.start.drive));
   out.line("");
-  Walk walk{out, what.pattern, {}, 0, 0, 0};
+  Walk walk{out, what.pattern, what.subdirectories, {}, 0, 0, 0};
   Frame frame;
   frame.subdirectories = list_directory(walk, start.get(), what.start);
   const std::int64_t free = bytes_free(start.get());

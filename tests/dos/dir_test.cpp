@@ -113,6 +113,34 @@ TEST_F(Dir, SlashSListsEveryDirectoryInTheStandardLayout) {
   EXPECT_EQ(listed(entries, "C:\\", ".", ""), nullptr);
 }
 
+TEST_F(Dir, PlainListingLineByLine) {
+  const std::time_t when = local_time(1994, 1, 30, 17, 7);
+  write_file(c_ / "docs" / "a.txt", "12345", when);
+  std::filesystem::create_directory(c_ / "docs" / "sub");
+  for (const std::filesystem::path& dir : {c_ / "docs" / "sub", c_ / "docs", c_}) {
+    const timespec times[2] = {{when + 60, 0}, {when + 60, 0}};
+    ::utimensat(AT_FDCWD, dir.c_str(), times, 0);
+  }
+  std::vector<std::string> lines = lines_of(run("dir \\docs"));
+  ASSERT_FALSE(lines.empty());
+  const std::string free = lines.back();
+  lines.pop_back();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "",
+                       " Volume in drive C has no label",
+                       "",
+                       "Directory of C:\\DOCS",
+                       "",
+                       ".            <DIR>     01-30-94   5:08p",
+                       "..           <DIR>     01-30-94   5:08p",
+                       "A        TXT         5 01-30-94   5:07p",
+                       "SUB          <DIR>     01-30-94   5:08p",
+                       "        4 file(s)          5 bytes",
+                   }));
+  EXPECT_EQ(free.substr(0, 1), " ");
+  EXPECT_EQ(free.substr(free.size() - 11), " bytes free");
+}
+
 TEST_F(Dir, SummaryAndTotalLinesCloseTheListing) {
   write_file(c_ / "a.txt", "12345");
   write_file(c_ / "sub" / "b.txt", "1234567");
