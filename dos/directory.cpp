@@ -92,7 +92,8 @@ const DirEntry* find_entry(const std::vector<DirEntry>& entries, std::string_vie
 }
 
 std::vector<const DirEntry*> match_entries(const std::vector<DirEntry>& entries,
-                                           const NamePattern& pattern, bool files_only) {
+                                           const NamePattern& pattern,
+                                           bool files_only) {
   std::vector<const DirEntry*> matches;
   for (const DirEntry& entry : entries) {
     if ((!files_only || !entry.is_directory()) && pattern.matches(entry.dos_name)) {

@@ -1,5 +1,6 @@
 // One host directory as DOS sees it: its visible entries with their DOS names, kinds, sizes and
-// times. Links to directories are entries of their own kind, never entered; links to files are files.
+// times. Links to directories are entries of their own kind, never entered; links to files are
+// files.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,8 @@ Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir);
 const DirEntry* find_entry(const std::vector<DirEntry>& entries, std::string_view dos_name);
 // Entries whose DOS name the pattern matches, files only or every kind.
 std::vector<const DirEntry*> match_entries(const std::vector<DirEntry>& entries,
-                                           const NamePattern& pattern, bool files_only);
+                                           const NamePattern& pattern,
+                                           bool files_only);
 
 // True when a host entry of this name exists, compared without regard to case (hidden ones too):
 // a name DOS creates must not stand beside one that differs only in case.

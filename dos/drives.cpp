@@ -17,8 +17,8 @@ std::string env_or_empty(const char* name) {
 }
 
 std::size_t index_of(char letter) {
-  const char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A')
-                                                      : letter;
+  const char upper =
+      (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
   return (upper >= 'A' && upper <= 'Z') ? static_cast<std::size_t>(upper - 'A') : 26;
 }
 
@@ -127,9 +127,9 @@ Result<DriveTable> DriveTable::create(const DriveEnvironment& env) {
     Drive a;
     a.letter = 'A';
     a.create_on_use = true;
-    const std::filesystem::path data =
-        !env.xdg_data_home.empty() ? std::filesystem::path(env.xdg_data_home)
-                                   : std::filesystem::path(env.home) / ".local" / "share";
+    const std::filesystem::path data = !env.xdg_data_home.empty()
+                                           ? std::filesystem::path(env.xdg_data_home)
+                                           : std::filesystem::path(env.home) / ".local" / "share";
     a.root = canonical_or_absolute(data / "qvb" / "A", cwd);
     table.drives_[kA] = std::move(a);
   }

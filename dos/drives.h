@@ -24,10 +24,10 @@ struct DriveEnvironment {
 
 struct Drive {
   char letter = 'C';
-  std::filesystem::path root;            // canonical host directory
-  bool create_on_use = false;            // the default A:, made on first use
-  std::vector<std::string> host_dir;     // current directory below the root, host names
-  std::vector<std::string> dos_dir;      // the same as DOS names
+  std::filesystem::path root;         // canonical host directory
+  bool create_on_use = false;         // the default A:, made on first use
+  std::vector<std::string> host_dir;  // current directory below the root, host names
+  std::vector<std::string> dos_dir;   // the same as DOS names
 };
 
 class DriveTable {

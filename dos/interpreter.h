@@ -30,8 +30,8 @@ class Interpreter {
   void run(std::string_view line, OutputSink& out, KeySource& keys);
 
   // The programs' own file services, outside the command line.
-  char current_drive() const;                  // 'C'
-  std::string current_directory() const;       // "C:\DOCS", the current drive's current directory
+  char current_drive() const;             // 'C'
+  std::string current_directory() const;  // "C:\DOCS", the current drive's current directory
   // Changes the current directory of the drive the path names (the current drive when none):
   // "\", "C:\DOS", "DOS". A failure leaves it unchanged.
   Status change_directory(std::string_view dos_path);

@@ -37,7 +37,8 @@ inline constexpr std::string_view kCreatingZip = "Creating ZIP: ";
 inline constexpr std::string_view kUpdatingZip = "Updating ZIP: ";
 inline constexpr std::string_view kAdding = "  Adding: ";
 inline constexpr std::string_view kNothingToAdd = "No files to add";
-inline constexpr std::string_view kZipFailed = "Archive not written; an existing archive is unchanged";
+inline constexpr std::string_view kZipFailed =
+    "Archive not written; an existing archive is unchanged";
 
 // backup and restore.
 inline constexpr std::string_view kInsertDiskette = "Insert backup diskette 01 in drive ";

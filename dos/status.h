@@ -9,12 +9,12 @@ namespace qvb::dos {
 
 enum class Error {
   None,
-  NotFound,         // no such file or directory
-  Exists,           // the target already exists
-  InvalidDrive,     // drive letter not mapped and not ready
-  InvalidPath,      // a name that is no valid DOS name or that would leave the drive
-  Io,               // the host refused: see sys_errno
-  Damaged,          // an archive or backup set that fails its checks
+  NotFound,      // no such file or directory
+  Exists,        // the target already exists
+  InvalidDrive,  // drive letter not mapped and not ready
+  InvalidPath,   // a name that is no valid DOS name or that would leave the drive
+  Io,            // the host refused: see sys_errno
+  Damaged,       // an archive or backup set that fails its checks
 };
 
 struct Status {
