@@ -14,6 +14,9 @@ using console::KeyCode;
 using console::KeyEvent;
 
 constexpr std::string_view kWindowMenuMarker = "*";
+constexpr std::string_view kRestoreItem = "*restore";
+constexpr std::string_view kMinimiseItem = "*minimise";
+constexpr std::string_view kMaximiseItem = "*maximise";
 constexpr std::string_view kCloseItem = "*close";
 
 char upper(std::uint8_t ch) {
@@ -28,7 +31,13 @@ bool is_function(const KeyEvent& event, int number) {
 
 Application::Application(console::Backend& backend, Appearance& appearance)
     : backend_(backend), appearance_(appearance) {
-  window_menu_.push_back({std::string(kCloseItem), parse_access("&Close"), false});
+  window_menu_ = {
+      {std::string(kRestoreItem), parse_access("&Restore")},
+      {std::string(kMinimiseItem), parse_access("Mi&nimize")},
+      {std::string(kMaximiseItem), parse_access("Ma&ximize")},
+      {"*separator", parse_access("-"), true},
+      {std::string(kCloseItem), parse_access("&Close")},
+  };
 }
 
 void Application::build_menu() {
@@ -102,8 +111,23 @@ std::string Application::selected_menu_item() const {
 }
 
 Rect Application::control_box_rect() const {
+  if (minimised()) {
+    const int width =
+        std::min(console::kColumns, static_cast<int>(form_->spec().caption.size()) + 2);
+    return {console::kRows - 1, 0, 1, width};
+  }
   const Rect outer = form_->outer();
   return {outer.top, outer.left + 1, 1, 3};
+}
+
+Rect Application::minimise_button_rect() const {
+  const Rect outer = form_->outer();
+  return {outer.top, outer.left + outer.width - 7, 1, 3};
+}
+
+Rect Application::maximise_button_rect() const {
+  const Rect outer = form_->outer();
+  return {outer.top, outer.left + outer.width - 4, 1, 3};
 }
 
 Rect Application::menu_bar_item_rect(int bar_index) const {
@@ -127,6 +151,9 @@ Rect Application::drop_down_rect() const {
   const int height = static_cast<int>(items.size()) + 2;
   if (mode_ == MenuMode::WindowMenu) {
     const Rect box = control_box_rect();
+    if (minimised()) {  // above the icon
+      return {box.top - height, box.left, height, width + 4};
+    }
     return {box.top + 1, box.left - 1, height, width + 4};
   }
   const Rect item = menu_bar_item_rect(bar_index_);
@@ -158,20 +185,33 @@ void Application::open_drop_down(int bar_index) {
   move_selection(1);
 }
 
+// Items that would leave the window as it is are disabled.
+void Application::open_window_menu() {
+  const WindowState state = form_->window_state();
+  for (MenuEntry& item : window_menu_) {
+    item.disabled = (item.name == kRestoreItem && state == WindowState::Normal) ||
+                    (item.name == kMinimiseItem && state == WindowState::Minimised) ||
+                    (item.name == kMaximiseItem && state == WindowState::Maximised);
+  }
+  mode_ = MenuMode::WindowMenu;
+  item_index_ = -1;
+  move_selection(1);
+}
+
 void Application::close_menu() {
   mode_ = MenuMode::None;
   bar_index_ = -1;
   item_index_ = -1;
 }
 
-// Moves to the next item in `step`'s direction that is no separator, wrapping around.
+// Moves to the next item in `step`'s direction that can be chosen, wrapping around.
 void Application::move_selection(int step) {
   const std::vector<MenuEntry>& items = current_items();
   const int count = static_cast<int>(items.size());
   int index = item_index_;
   for (int tries = 0; tries < count; ++tries) {
     index = index < 0 && step < 0 ? count - 1 : (index + step + count) % count;
-    if (!items[index].separator) {
+    if (!items[index].separator && !items[index].disabled) {
       item_index_ = index;
       return;
     }
@@ -185,6 +225,12 @@ void Application::choose(const std::string& name) {
   backend_.present(screen_);
   if (name == kCloseItem) {
     close_form();
+  } else if (name == kRestoreItem) {
+    form_->set_window_state(WindowState::Normal);
+  } else if (name == kMinimiseItem) {
+    form_->set_window_state(WindowState::Minimised);
+  } else if (name == kMaximiseItem) {
+    form_->set_window_state(WindowState::Maximised);
   } else if (on_command_ != nullptr) {
     (*on_command_)(name);
   }
@@ -233,17 +279,19 @@ void Application::handle_form_key(const KeyEvent& event) {
     close_form();
     return;
   }
+  if (event.code == KeyCode::Char && event.alt && event.ch == ' ') {
+    open_window_menu();
+    return;
+  }
+  if (minimised()) {
+    return;  // an icon takes no other key
+  }
   if (is_function(event, 10)) {
     mode_ = MenuMode::Bar;
     bar_index_ = 0;
     return;
   }
   if (event.code == KeyCode::Char && event.alt) {
-    if (event.ch == ' ') {
-      mode_ = MenuMode::WindowMenu;
-      item_index_ = 0;
-      return;
-    }
     for (int i = 0; i < static_cast<int>(bar_.size()); ++i) {
       if (bar_[i].caption.key() != 0 && bar_[i].caption.key() == upper(event.ch)) {
         open_drop_down(i);
@@ -365,12 +413,13 @@ void Application::handle_menu_key(const KeyEvent& event) {
     }
     case KeyCode::Char: {
       for (const MenuEntry& item : current_items()) {
-        if (!item.separator && item.caption.key() != 0 && item.caption.key() == upper(event.ch)) {
+        if (!item.separator && !item.disabled && item.caption.key() != 0 &&
+            item.caption.key() == upper(event.ch)) {
           choose(item.name);
           return;
         }
       }
-      if (event.alt) {
+      if (event.alt && mode_ == MenuMode::DropDown) {
         for (int i = 0; i < bar_count; ++i) {
           if (bar_[i].caption.key() != 0 && bar_[i].caption.key() == upper(event.ch)) {
             open_drop_down(i);
@@ -391,11 +440,20 @@ void Application::handle_mouse(int y, int x) {
     if (r.contains(y, x)) {
       const int row = y - r.top - 1;
       const std::vector<MenuEntry>& items = current_items();
-      if (row >= 0 && row < static_cast<int>(items.size()) && !items[row].separator) {
+      if (row >= 0 && row < static_cast<int>(items.size()) && !items[row].separator &&
+          !items[row].disabled) {
         choose(items[row].name);
       }
       return;
     }
+  }
+  if (minimised()) {
+    if (mode_ != MenuMode::None) {
+      close_menu();
+    } else if (control_box_rect().contains(y, x)) {
+      open_window_menu();
+    }
+    return;
   }
   for (int i = 0; i < static_cast<int>(bar_.size()); ++i) {
     if (menu_bar_item_rect(i).contains(y, x)) {
@@ -412,8 +470,16 @@ void Application::handle_mouse(int y, int x) {
     return;
   }
   if (control_box_rect().contains(y, x)) {
-    mode_ = MenuMode::WindowMenu;
-    item_index_ = 0;
+    open_window_menu();
+    return;
+  }
+  if (minimise_button_rect().contains(y, x)) {
+    form_->set_window_state(WindowState::Minimised);
+    return;
+  }
+  if (maximise_button_rect().contains(y, x)) {
+    const bool maximised = form_->window_state() == WindowState::Maximised;
+    form_->set_window_state(maximised ? WindowState::Normal : WindowState::Maximised);
     return;
   }
   const int index = topmost_at(*form_, y, x);

@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint8_t kControlBoxChar = 240;  // ≡
 constexpr std::uint8_t kMinimiseChar = 31;     // ▼
 constexpr std::uint8_t kMaximiseChar = 30;     // ▲
+constexpr std::uint8_t kRestoreChar = 18;      // ↕
 
 }  // namespace
 
@@ -24,9 +25,13 @@ void Application::draw() {
   if (form_ == nullptr) {
     return;
   }
-  draw_form();
-  hide_covered_cursor();
-  draw_menu_bar();
+  if (minimised()) {
+    draw_icon();
+  } else {
+    draw_form();
+    hide_covered_cursor();
+    draw_menu_bar();
+  }
   if (mode_ == MenuMode::DropDown || mode_ == MenuMode::WindowMenu) {
     screen_.cursor_visible = false;
     draw_drop_down();
@@ -63,7 +68,8 @@ void Application::draw_form() {
   const int right = outer.left + outer.width - 1;
   put_text(screen_, row, right - 6, "[ ][ ]", body);
   put_cell(screen_, row, right - 5, kMinimiseChar, body);
-  put_cell(screen_, row, right - 2, kMaximiseChar, body);
+  const bool maximised = form_->window_state() == WindowState::Maximised;
+  put_cell(screen_, row, right - 2, maximised ? kRestoreChar : kMaximiseChar, body);
   const Rect title{row, box.left + box.width, 1, right - 6 - (box.left + box.width)};
   const console::Attr highlight = attr(kActiveTitleBg, kActiveTitleFg);
   fill_rect(screen_, title, ' ', highlight);
@@ -77,6 +83,17 @@ void Application::draw_form() {
       draw_control(index);
     }
   }
+}
+
+// The minimised form: its caption at the bottom left of the desktop.
+void Application::draw_icon() {
+  const Rect icon = control_box_rect();
+  const console::Attr highlight = attr(kActiveTitleBg, kActiveTitleFg);
+  fill_rect(screen_, icon, ' ', highlight);
+  put_text(screen_, icon.top, icon.left + 1,
+           std::string_view(form_->spec().caption)
+               .substr(0, static_cast<std::size_t>(std::max(0, icon.width - 2))),
+           highlight);
 }
 
 void Application::draw_control(int index) {
@@ -160,10 +177,14 @@ void Application::draw_drop_down() {
       put_cell(screen_, y, r.left + r.width - 1, kSingleBox.tee_right, colours);
       continue;
     }
-    const console::Attr item_attr = i == item_index_ ? attr(kSelectedBg, kSelectedFg) : colours;
+    console::Attr item_attr = i == item_index_ ? attr(kSelectedBg, kSelectedFg) : colours;
+    if (items[i].disabled) {
+      item_attr = attr(kMenuBg, kDisabledMenuFg);
+    }
     fill_rect(screen_, {y, r.left + 1, 1, r.width - 2}, ' ', item_attr);
-    put_access_text(screen_, y, r.left + 2, items[i].caption, item_attr,
-                    make_attr(item_attr.bg, appearance_.get(kAccessKeyFg)));
+    put_access_text(
+        screen_, y, r.left + 2, items[i].caption, item_attr,
+        items[i].disabled ? item_attr : make_attr(item_attr.bg, appearance_.get(kAccessKeyFg)));
   }
   if (appearance_.get(kShadows) != 0) {
     draw_shadow(screen_, r, make_attr(0, appearance_.get(kShadowFg)));

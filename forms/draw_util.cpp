@@ -105,13 +105,13 @@ std::vector<int> draw_order(const Form& form) {
 }
 
 int topmost_at(const Form& form, int y, int x) {
-  const std::vector<int> order = draw_order(form);
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    if (form.shown(*it) && form.rect(*it).contains(y, x)) {
-      return *it;
+  int topmost = -1;
+  for (const int index : draw_order(form)) {
+    if (form.shown(index) && form.rect(index).contains(y, x)) {
+      topmost = index;  // drawn later than any before it
     }
   }
-  return -1;
+  return topmost;
 }
 
 // Border, a blank row, the text, a blank row, the OK button and the border.

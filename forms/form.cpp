@@ -92,12 +92,16 @@ bool Form::shown(int index) const {
 }
 
 Rect Form::outer() const {
+  if (window_state_ == WindowState::Maximised) {
+    return {0, 0, console::kRows, console::kColumns};
+  }
   return {spec_.top, spec_.left, spec_.height, spec_.width};
 }
 
 // Inside the border, below the title row and the menu bar.
 Rect Form::client() const {
-  return {spec_.top + 2, spec_.left + 1, spec_.height - 3, spec_.width - 2};
+  const Rect r = outer();
+  return {r.top + 2, r.left + 1, r.height - 3, r.width - 2};
 }
 
 Rect Form::rect(int index) const {

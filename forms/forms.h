@@ -113,6 +113,9 @@ struct ControlState {
   int scroll = 0;
 };
 
+// Normal: the layout's geometry; maximised: the whole screen; minimised: an icon on the desktop.
+enum class WindowState { Normal, Minimised, Maximised };
+
 class Form {
  public:
   explicit Form(FormSpec spec);
@@ -129,6 +132,8 @@ class Form {
   std::string focus() const;  // empty when nothing shown has the focus
 
   const FormSpec& spec() const { return spec_; }
+  WindowState window_state() const { return window_state_; }
+  void set_window_state(WindowState state) { window_state_ = state; }
 
   // Geometry and state, for the facility and for tests.
   int index_of(std::string_view control) const;  // asserts that the name exists
@@ -152,6 +157,7 @@ class Form {
   std::vector<ControlState> states_;
   int default_index_ = -1;
   int focus_index_ = -1;
+  WindowState window_state_ = WindowState::Normal;
 };
 
 // Runs the form on a backend. `on_command` gets the name of each clicked button or chosen menu
@@ -179,8 +185,10 @@ class Application {
 
   // Geometry of what the facility draws, for mouse hits and tests.
   Rect menu_bar_item_rect(int bar_index) const;
-  Rect drop_down_rect() const;  // of the open drop-down; empty when none
-  Rect control_box_rect() const;
+  Rect drop_down_rect() const;    // of the open drop-down; empty when none
+  Rect control_box_rect() const;  // the icon itself while minimised
+  Rect minimise_button_rect() const;
+  Rect maximise_button_rect() const;
 
   static constexpr int kWait_ms = 1000;
 
@@ -190,6 +198,7 @@ class Application {
     std::string name;
     AccessText caption;
     bool separator = false;
+    bool disabled = false;
   };
   struct BarEntry {
     std::string name;
@@ -204,6 +213,8 @@ class Application {
   void handle_mouse(int y, int x);
   bool handle_text_key(int index, const console::KeyEvent& event);
   void open_drop_down(int bar_index);
+  void open_window_menu();
+  bool minimised() const { return form_->window_state() == WindowState::Minimised; }
   void close_menu();
   void move_selection(int step);
   void choose(const std::string& name);
@@ -216,6 +227,7 @@ class Application {
   void hide_covered_cursor();
   void draw_desktop();
   void draw_form();
+  void draw_icon();
   void draw_control(int index);
   void draw_menu_bar();
   void draw_drop_down();

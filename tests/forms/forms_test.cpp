@@ -204,7 +204,9 @@ TEST(Menus, KeyboardChoosesItems) {
       {"Esc closes without choosing", {alt('f'), key(KeyCode::Escape), key(KeyCode::Enter)}, {}},
       {"a letter that is no access key does nothing", {alt('q'), key(KeyCode::Enter)}, {}},
       {"Alt+Space opens the window menu, C closes", {alt(' '), ch('c')}, {"close"}},
-      {"window menu by Enter", {alt(' '), key(KeyCode::Enter)}, {"close"}},
+      {"window menu: Up from the first item skips the separator to Close",
+       {alt(' '), key(KeyCode::Up), key(KeyCode::Enter)},
+       {"close"}},
       {"Alt+F4 closes", {fn(4, true)}, {"close"}},
   };
   for (const Case& c : cases) {
@@ -255,7 +257,7 @@ TEST(Mouse, ClicksReachMenusButtonsAndTheControlBox) {
       {"a button is clicked", {click(15, 15)}, {"ButtonC"}, ""},
       {"the client area takes no click", {click(10, 40)}, {}, ""},
       {"a hidden frame's button takes no click", {click(11, 18)}, {}, ""},
-      {"the control box opens the window menu", {click(2, 12), click(4, 12)}, {"close"}, ""},
+      {"the control box opens the window menu", {click(2, 12), click(8, 12)}, {"close"}, ""},
   };
   for (const Case& c : cases) {
     Harness h;
@@ -278,6 +280,67 @@ TEST(Mouse, TopmostFrameTakesTheClickAndTextBoxTakesTheFocus) {
   EXPECT_TRUE(h.log.empty());
   EXPECT_EQ(h.form.focus(), "TextA");
   EXPECT_FALSE(h.screen().cursor_visible) << "no cursor through a covering frame";
+}
+
+TEST(Window, MaximiseFillsTheScreenAndRestoreBringsTheLayoutBack) {
+  Harness h;
+  h.form.set_visible("FrameA", true);
+  // The maximise button of the normal form is at row 2, columns 56-58.
+  h.run({click(2, 57)});
+  EXPECT_EQ(h.form.window_state(), WindowState::Maximised);
+  const console::Screen& s = h.screen();
+  EXPECT_EQ(s.cell(0, 0).ch, 201);
+  EXPECT_EQ(s.cell(24, 79).ch, 188);
+  EXPECT_EQ(s.cell(0, 77).ch, 18) << "the button now restores";
+  EXPECT_EQ(cells(s, 1, 1, 6), " File ");
+  // The client area starts at (2, 1): FrameA at (3, 3), LabelA at (4, 5).
+  EXPECT_EQ(s.cell(3, 3).ch, 218);
+  EXPECT_EQ(cells(s, 4, 5, 5), "Name:");
+  h.run({click(0, 77)});
+  EXPECT_EQ(h.form.window_state(), WindowState::Normal);
+  EXPECT_EQ(cells(h.screen(), 6, 15, 5), "Name:");
+}
+
+TEST(Window, MinimisedFormIsAnIconThatTakesOnlyItsWindowMenu) {
+  Harness h;
+  h.form.set_visible("FrameA", true);
+  h.form.set_default_button("ButtonA");
+  h.run({click(2, 54)});
+  EXPECT_EQ(h.form.window_state(), WindowState::Minimised);
+  const console::Screen& s = h.screen();
+  EXPECT_EQ(s.cell(2, 10).ch, 176) << "the desktop where the form was";
+  EXPECT_EQ(s.cell(6, 15).ch, 176);
+  EXPECT_EQ(cells(s, 24, 0, 11), " Demo form ");
+  EXPECT_EQ(s.cell(24, 11).ch, 176);
+  h.run({key(KeyCode::Enter), alt('f'), ch('o'), click(15, 15)});
+  EXPECT_TRUE(h.log.empty()) << "neither the default button nor the menus while an icon";
+  EXPECT_EQ(h.app.open_menu(), "");
+
+  // Its window menu opens above it; Minimize is disabled there, Restore is not.
+  h.run({click(24, 3)});
+  EXPECT_EQ(h.app.open_menu(), "*");
+  const Rect r = h.app.drop_down_rect();
+  EXPECT_EQ(r.top + r.height, 24);
+  EXPECT_EQ(h.app.selected_menu_item(), "*restore");
+  EXPECT_EQ(h.screen().cell(r.top + 2, 2).attr.fg, 8) << "Minimize in the disabled colour";
+  h.run({ch('n'), ch('r')});
+  EXPECT_EQ(h.form.window_state(), WindowState::Normal);
+  h.run({key(KeyCode::Enter)});
+  EXPECT_EQ(h.log, std::vector<std::string>{"ButtonA"});
+}
+
+TEST(Window, WindowMenuDisablesWhatWouldChangeNothing) {
+  Harness h;
+  h.run({alt(' ')});
+  EXPECT_EQ(h.app.selected_menu_item(), "*minimise") << "Restore is disabled at normal size";
+  h.run({ch('r')});
+  EXPECT_EQ(h.app.open_menu(), "*");
+  EXPECT_EQ(h.form.window_state(), WindowState::Normal);
+  h.run({ch('x')});
+  EXPECT_EQ(h.form.window_state(), WindowState::Maximised);
+  h.run({alt(' '), ch('x'), ch('r')});
+  EXPECT_EQ(h.form.window_state(), WindowState::Normal);
+  EXPECT_TRUE(h.log.empty());
 }
 
 TEST(Focus, TabMovesThroughShownStopsByTabIndex) {
