@@ -75,14 +75,15 @@ class Terminal {
            const fs::path& program = kQvbmain)
       : socket_("frontend-" + std::to_string(getpid())) {
     const fs::path config = drive_a.parent_path() / "tmux.conf";
-    std::ofstream(config) << "set -g status off\nset -g remain-on-exit on\n";
+    std::ofstream(config) << "set -g status off\n";
     const Output started =
         tmux({"-f", config.string(), "new-session", "-d", "-s", "qvb", "-x", "80", "-y", "25", "-c",
               start_directory.string(), "-e", "QVB_DRIVE_C=" + drive_c.string(), "-e",
               "QVB_DRIVE_A=" + drive_a.string(), "-e",
               "XDG_DATA_HOME=" + (drive_a.parent_path() / "xdg").string(), "sh", "-c",
-              // The shell reports the exit status: tmux itself at times misses it.
-              R"("$0"; echo "ended with status $?")", program.string()});
+              // The shell reports the exit status (tmux itself at times misses it) and keeps
+              // the pane as the program left it.
+              R"("$0"; echo "ended with status $?"; exec sleep 600)", program.string()});
     EXPECT_EQ(started.status, 0) << started.text;
   }
   ~Terminal() {
@@ -240,6 +241,27 @@ TEST(Terminal, HelpBoxesFollowOneAnotherAndExitEnds) {
   term.keys({"M-b", "x"});
   ASSERT_TRUE(term.wait_for("ended with status 0")) << term.screen();
   EXPECT_EQ(term.format("#{mouse_any_flag}#{mouse_sgr_flag}"), "00");
+  EXPECT_FALSE(fs::exists(drives.c / "QVDATE.DAT"));
+}
+
+TEST(Terminal, RestoreRunsItsCommandLineAndEnds) {
+  if (!have_tmux()) {
+    GTEST_SKIP() << "no tmux";
+  }
+  Drives drives;
+  Terminal term(drives.c, drives.a, drives.tools);
+  ASSERT_TRUE(term.wait_for("Tessaly from Corvane 5.0")) << term.screen();
+  term.keys({"M-b", "r"});
+  ASSERT_TRUE(term.wait_for("Restore from drive...")) << term.screen();
+  term.keys({"Tab", "Tab", "Space"});  // to text2, to OK, click
+  ASSERT_TRUE(term.wait_for("Press any key to continue . . .")) << term.screen();
+  EXPECT_NE(term.screen().find("Insert backup diskette 01 in drive A:"), std::string::npos);
+  EXPECT_EQ(term.screen().find("Tessaly"), std::string::npos) << "the command's own screen";
+  term.keys({"x"});
+  ASSERT_TRUE(term.wait_for("ended with status 0")) << term.screen();
+  EXPECT_NE(term.screen().find("Insert backup diskette"), std::string::npos)
+      << "what the command printed stays\n"
+      << term.screen();
   EXPECT_FALSE(fs::exists(drives.c / "QVDATE.DAT"));
 }
 
