@@ -116,6 +116,24 @@ TEST_F(Safety, HostNamesShowOnlyAsDosNamesThatCommandsFindAgain) {
   EXPECT_TRUE(std::filesystem::is_empty(c_ / "EVIL"));
 }
 
+TEST_F(Safety, DirectoryNamesShowAsDosNamesInHeadings) {
+  for (const std::string& name : {std::string("a dir"), std::string("x>y|z"),
+                                  std::string("line\nbreak"), std::string(255, 'd')}) {
+    write_file(c_ / name / "inner" / "f.txt", "f");
+  }
+  int headings = 0;
+  for (const std::string& l : lines_of(run("dir/s"))) {
+    if (l.rfind("Directory of ", 0) == 0) {
+      ++headings;
+      const std::string path = l.substr(13);
+      EXPECT_EQ(path.find_first_of(" <>|\"\t\r\n;*?/"), std::string::npos) << path;
+      EXPECT_TRUE(interpreter_->find(path).ok()) << path;
+      EXPECT_TRUE(interpreter_->change_directory(path).ok()) << path;
+    }
+  }
+  EXPECT_EQ(headings, 1 + 4 * 2);
+}
+
 TEST_F(Safety, NothingActsOutsideTheDriveItNames) {
   const std::filesystem::path outside = make_temp_dir("outside");
   write_file(outside / "keep.txt", "keep");
