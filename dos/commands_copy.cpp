@@ -84,7 +84,37 @@ void report_failure(Session& session, const Status& status) {
   say(session.screen, messages::kCopyFailedNothingLeft);
 }
 
-// One source into the destination; true when it was copied.
+// Entries of the target directory whose host name equals `name` without regard to case: to DOS
+// the same name, so the copy takes the place of the one such file (never of a file that merely
+// shares an alias, nor of several that Linux keeps apart).
+struct Twins {
+  bool directory = false;          // one of them is a directory: nothing may be copied there
+  const DirEntry* file = nullptr;  // the single file that differs from `name` in case only
+};
+
+Twins twins_of(const std::vector<DirEntry>& targets, const std::string& name) {
+  Twins twins;
+  const std::string wanted = ascii_upper(name);
+  int files = 0;
+  for (const DirEntry& entry : targets) {
+    if (ascii_upper(entry.host_name) != wanted) {
+      continue;
+    }
+    if (entry.is_directory()) {
+      twins.directory = true;
+    } else if (entry.host_name != name) {
+      twins.file = &entry;
+      ++files;
+    }
+  }
+  if (files != 1) {
+    twins.file = nullptr;
+  }
+  return twins;
+}
+
+// One source into the destination; true when it was copied. Into a directory the copy keeps
+// its host name.
 bool copy_one(Session& session,
               int source_dir,
               const DirEntry& source,
@@ -92,18 +122,15 @@ bool copy_one(Session& session,
               int target_dir,
               const std::vector<DirEntry>& targets) {
   std::string target_name = destination.file_host_name;
-  // Into a directory the copy keeps its host name and replaces what DOS shows under its name.
   const DirEntry* replaced = nullptr;
   if (target_name.empty()) {
     target_name = source.host_name;
-    replaced = find_entry(targets, source.dos_name);
-    if (replaced != nullptr && replaced->is_directory()) {
+    const Twins twins = twins_of(targets, target_name);
+    if (twins.directory) {
       say(session.screen, messages::kFileCreationError);
       return false;
     }
-    if (replaced != nullptr && replaced->host_name == target_name) {
-      replaced = nullptr;
-    }
+    replaced = twins.file;
   }
   if (same_file(source_dir, source.host_name, target_dir, target_name) ||
       (replaced != nullptr &&

@@ -178,6 +178,19 @@ TEST_F(Commands, CopyReplacesTheFileThatHasTheSameDosName) {
   EXPECT_EQ(read_file(c_ / "dst" / "Report.txt"), "new");
 }
 
+TEST_F(Commands, CopyNeverReplacesAFileThatOnlySharesAnAlias) {
+  write_file(c_ / "src" / "My Report.txt", "new");
+  write_file(c_ / "dst" / "my repo.txt", "other");  // MYREPO~1.TXT there too
+  EXPECT_EQ(run("copy \\src\\myrepo~1.txt \\dst"), line("        1 file(s) copied"));
+  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"My Report.txt", "my repo.txt"}));
+  EXPECT_EQ(read_file(c_ / "dst" / "my repo.txt"), "other");
+  std::filesystem::create_directory(c_ / "dst" / "MY REPORT.TXT");
+  write_file(c_ / "src" / "my report.txt", "x");
+  EXPECT_EQ(run("copy \\src\\*.* \\dst"), line("MYREPO~1.TXT") + line(msg::kFileCreationError) +
+                                              line("MYREPO~2.TXT") + line(msg::kFileCreationError) +
+                                              line("        0 file(s) copied"));
+}
+
 TEST_F(Commands, CopyOfAWildcardNamesEachFileAndCountsThem) {
   write_file(c_ / "q" / "x.txt", "1");
   write_file(c_ / "q" / "y.txt", "2");
