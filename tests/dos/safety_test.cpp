@@ -247,6 +247,9 @@ TEST_F(Safety, DirSlashSStreamsThroughLoopsAndUnreadableDirectories) {
   const WalkReport small = walk_in_child(*interpreter_);
   rebuild(c_ / "LARGE");
   const WalkReport large = walk_in_child(*interpreter_);
+  for (const char* tree : {"SMALL", "LARGE"}) {
+    std::filesystem::permissions(c_ / tree / "LOCKED", std::filesystem::perms::owner_all);
+  }
 
   // Every directory once (no loop entered, the locked one left out), every file once.
   EXPECT_FALSE(large.listed_unreadable);
