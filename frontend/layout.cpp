@@ -6,7 +6,6 @@ namespace qvb::frontend {
 namespace {
 
 using forms::ControlKind;
-using forms::ControlSpec;
 
 constexpr ControlKind kFrame = ControlKind::Frame;
 constexpr ControlKind kLabel = ControlKind::Label;
