@@ -190,12 +190,11 @@ DriveTable& Interpreter::drives() {
 std::string describe(Status status) {
   switch (status.error) {
     case Error::InvalidPath:
-      return "The current directory is on no drive: it lies outside every QVB_DRIVE_<L> "
-             "directory and C: is mapped elsewhere";
+      return std::string(messages::kNoDriveHoldsCurrentDirectory);
     case Error::InvalidDrive:
       return std::string(messages::kInvalidDrive);
     default:
-      return "The drives could not be set up";
+      return std::string(messages::kDrivesNotSetUp);
   }
 }
 

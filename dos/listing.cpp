@@ -87,11 +87,12 @@ std::string volume_line(char drive) {
 }
 
 std::string summary_line(std::int64_t files, std::int64_t bytes) {
-  return number("%9lld", files) + " file(s)" + number(" %10lld", bytes) + " bytes";
+  return number("%9lld", files) + std::string(messages::kFilesSuffix) + number(" %10lld", bytes) +
+         std::string(messages::kBytesSuffix);
 }
 
 std::string free_line(std::int64_t bytes_free) {
-  return number("%21lld", bytes_free) + " bytes free";
+  return number("%21lld", bytes_free) + std::string(messages::kBytesFreeSuffix);
 }
 
 }  // namespace qvb::dos

@@ -25,12 +25,19 @@ inline constexpr std::string_view kTooManyParameters = "Too many parameters";
 inline constexpr std::string_view kInvalidSwitch = "Invalid switch - ";
 inline constexpr std::string_view kInvalidParameterCombination = "Invalid parameter combination";
 inline constexpr std::string_view kVersion = "QVB-DOS Version 5.00";
+inline constexpr std::string_view kNoDriveHoldsCurrentDirectory =
+    "The current directory is on no drive: it lies outside every QVB_DRIVE_<L> directory and C: "
+    "is mapped elsewhere";
+inline constexpr std::string_view kDrivesNotSetUp = "The drives could not be set up";
 
 // Listings.
 inline constexpr std::string_view kVolumeNoLabel = " has no label";
 inline constexpr std::string_view kVolumeInDrive = " Volume in drive ";
 inline constexpr std::string_view kDirectoryOf = "Directory of ";
 inline constexpr std::string_view kTotalFilesListed = " Total files listed:";
+inline constexpr std::string_view kFilesSuffix = " file(s)";
+inline constexpr std::string_view kBytesSuffix = " bytes";
+inline constexpr std::string_view kBytesFreeSuffix = " bytes free";
 
 // pkzip.
 inline constexpr std::string_view kCreatingZip = "Creating ZIP: ";
