@@ -17,17 +17,6 @@ std::string line(std::string_view text) {
   return std::string(text) + "\n";
 }
 
-std::time_t local_time(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
 std::time_t mtime_of(const std::filesystem::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);

@@ -8,17 +8,6 @@
 namespace qvb::dos::testing {
 namespace {
 
-std::time_t local_time(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
-
 struct ListedEntry {
   std::string directory;  // from the heading, column 14 on
   std::string base;       // columns 1-8, blanks dropped

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,6 +52,18 @@ inline std::filesystem::path make_temp_dir(const char* tag) {
   const char* made = ::mkdtemp(pattern.data());
   EXPECT_NE(made, nullptr);
   return std::filesystem::path(pattern);
+}
+
+// A local calendar time, as listings show it.
+inline std::time_t local_time(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {
