@@ -12,31 +12,44 @@
 namespace qvb::dos {
 namespace {
 
-struct CommandRow {
-  std::string_view name;
-  Handler handler;
-};
-
 // One row per spelling; aliases share a handler.
 constexpr std::array kCommands = {
-    CommandRow{"MD", run_md},         CommandRow{"MKDIR", run_md},
-    CommandRow{"CD", run_cd},         CommandRow{"CHDIR", run_cd},
-    CommandRow{"ERASE", run_erase},   CommandRow{"DEL", run_erase},
-    CommandRow{"RENAME", run_rename}, CommandRow{"REN", run_rename},
-    CommandRow{"COPY", run_copy},     CommandRow{"DIR", run_dir},
-    CommandRow{"VER", run_ver},       CommandRow{"PKZIP", run_pkzip},
-    CommandRow{"BACKUP", run_backup}, CommandRow{"RESTORE", run_restore},
+    CommandRow{"MD", {1, 1, ""}, run_md},         CommandRow{"MKDIR", {1, 1, ""}, run_md},
+    CommandRow{"CD", {0, 1, ""}, run_cd},         CommandRow{"CHDIR", {0, 1, ""}, run_cd},
+    CommandRow{"ERASE", {1, 1, ""}, run_erase},   CommandRow{"DEL", {1, 1, ""}, run_erase},
+    CommandRow{"RENAME", {2, 2, ""}, run_rename}, CommandRow{"REN", {2, 2, ""}, run_rename},
+    CommandRow{"COPY", {1, 2, ""}, run_copy},     CommandRow{"DIR", {0, 1, "S"}, run_dir},
+    CommandRow{"VER", {0, 0, ""}, run_ver},       CommandRow{"PKZIP", {1, 1, ""}, run_pkzip},
+    CommandRow{"BACKUP", {2, 2, ""}, run_backup}, CommandRow{"RESTORE", {2, 2, "S"}, run_restore},
 };
 
 }  // namespace
 
-Handler find_command(std::string_view name) {
+const CommandRow* find_command(std::string_view name) {
   for (const CommandRow& row : kCommands) {
     if (row.name == name) {
-      return row.handler;
+      return &row;
     }
   }
   return nullptr;
+}
+
+std::string argument_error(const ArgumentRules& rules, const CommandLine& command) {
+  if (!command.bad_switch.empty()) {
+    return std::string(messages::kInvalidSwitch) + command.bad_switch;
+  }
+  for (const char letter : command.switches) {
+    if (rules.switches.find(letter) == std::string_view::npos) {
+      return std::string(messages::kInvalidSwitch) + "/" + letter;
+    }
+  }
+  if (command.args.size() < rules.least) {
+    return std::string(messages::kRequiredParameterMissing);
+  }
+  if (command.args.size() > rules.most) {
+    return std::string(messages::kTooManyParameters);
+  }
+  return {};
 }
 
 void say(OutputSink& sink, std::string_view line) {
@@ -61,35 +74,6 @@ Status change_directory(DriveTable& drives, std::string_view dos_path) {
   drive->host_dir = std::move(location.value().host_dir);
   drive->dos_dir = std::move(location.value().dos_dir);
   return Status::success();
-}
-
-bool check_switches(Session& session, const CommandLine& command, std::string_view allowed) {
-  if (!command.bad_switch.empty()) {
-    say(session.screen, std::string(messages::kInvalidSwitch) + command.bad_switch);
-    return false;
-  }
-  for (const char letter : command.switches) {
-    if (allowed.find(letter) == std::string_view::npos) {
-      say(session.screen, std::string(messages::kInvalidSwitch) + "/" + letter);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool check_arg_count(Session& session,
-                     const CommandLine& command,
-                     std::size_t least,
-                     std::size_t most) {
-  if (command.args.size() < least) {
-    say(session.screen, messages::kRequiredParameterMissing);
-    return false;
-  }
-  if (command.args.size() > most) {
-    say(session.screen, messages::kTooManyParameters);
-    return false;
-  }
-  return true;
 }
 
 bool confirm(Session& session) {

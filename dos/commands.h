@@ -30,8 +30,25 @@ struct Session {
 
 using Handler = void (*)(Session&, const CommandLine&);
 
-// The handler for a command name (upper-cased), or nullptr.
-Handler find_command(std::string_view name);
+// What a command accepts: how many arguments and which switch letters.
+struct ArgumentRules {
+  std::size_t least = 0;
+  std::size_t most = 0;
+  std::string_view switches;
+};
+
+struct CommandRow {
+  std::string_view name;
+  ArgumentRules rules;
+  Handler handler = nullptr;
+};
+
+// The table row of a command name (upper-cased), or nullptr.
+const CommandRow* find_command(std::string_view name);
+
+// The DOS message for a line that breaks the rules ("Invalid switch - /X", "Required parameter
+// missing", "Too many parameters"), or "" when the handler may run.
+std::string argument_error(const ArgumentRules& rules, const CommandLine& command);
 
 // Writes one line ('\n' added).
 void say(OutputSink& sink, std::string_view line);
@@ -53,15 +70,6 @@ void run_restore(Session& session, const CommandLine& command);
 
 // Changes the current directory of the drive the path names; a failure leaves it unchanged.
 Status change_directory(DriveTable& drives, std::string_view dos_path);
-
-// False, after "Invalid switch - /X" on the screen, when the line has a switch not in `allowed`.
-bool check_switches(Session& session, const CommandLine& command, std::string_view allowed);
-
-// False, after the DOS message, when the argument count is outside [least, most].
-bool check_arg_count(Session& session,
-                     const CommandLine& command,
-                     std::size_t least,
-                     std::size_t most);
 
 // Reads a Y/N answer from the keys, echoing it: true only for Y or y. Other keys are ignored
 // until N, n or Esc; no answer at all (input closed) counts as no, with a line saying so.

@@ -120,9 +120,6 @@ bool holds_backup_set(const Drive& drive) {
 }  // namespace
 
 void run_pkzip(Session& session, const CommandLine& command) {
-  if (!check_switches(session, command, "") || !check_arg_count(session, command, 1, 1)) {
-    return;
-  }
   auto archive = read_archive_name(session.drives, command.args[0]);
   if (!archive.ok()) {
     say(session.screen, path_error(archive.status(), messages::kZipFailed));
@@ -163,9 +160,6 @@ void run_pkzip(Session& session, const CommandLine& command) {
 }
 
 void run_backup(Session& session, const CommandLine& command) {
-  if (!check_switches(session, command, "") || !check_arg_count(session, command, 2, 2)) {
-    return;
-  }
   auto source = read_target(session.drives, command.args[0]);
   const std::optional<char> target_letter = drive_only(command.args[1]);
   if (!source.ok() || !target_letter) {
@@ -221,9 +215,6 @@ void run_backup(Session& session, const CommandLine& command) {
 }
 
 void run_restore(Session& session, const CommandLine& command) {
-  if (!check_switches(session, command, "S") || !check_arg_count(session, command, 2, 2)) {
-    return;
-  }
   const std::optional<char> source_letter = drive_only(command.args[0]);
   const std::optional<char> target_letter = drive_only(command.args[1]);
   const Drive* source = source_letter ? session.drives.drive(*source_letter) : nullptr;

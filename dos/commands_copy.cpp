@@ -158,9 +158,6 @@ void say_copied(Session& session, int count) {
 }  // namespace
 
 void run_copy(Session& session, const CommandLine& command) {
-  if (!check_switches(session, command, "") || !check_arg_count(session, command, 1, 2)) {
-    return;
-  }
   auto source = read_target(session.drives, command.args[0]);
   if (!source.ok()) {
     say(session.screen, path_error(source.status(), messages::kFileNotFound));

@@ -198,9 +198,6 @@ std::int64_t bytes_free(int dir_fd) {
 }  // namespace
 
 void run_dir(Session& session, const CommandLine& command) {
-  if (!check_switches(session, command, "S") || !check_arg_count(session, command, 0, 1)) {
-    return;
-  }
   auto request = read_request(session, command);
   if (!request.ok()) {
     say(session.screen, path_error(request.status(), messages::kFileNotFound));

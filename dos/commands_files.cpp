@@ -15,9 +15,6 @@
 namespace qvb::dos {
 
 void run_md(Session& session, const CommandLine& command) {
-  if (!check_switches(session, command, "") || !check_arg_count(session, command, 1, 1)) {
-    return;
-  }
   auto resolved = resolve_path(session.drives, command.args[0]);
   if (!resolved.ok()) {
     say(session.screen, path_error(resolved.status(), messages::kUnableToCreateDirectory));
@@ -33,9 +30,6 @@ void run_md(Session& session, const CommandLine& command) {
 }
 
 void run_cd(Session& session, const CommandLine& command) {
-  if (!check_switches(session, command, "") || !check_arg_count(session, command, 0, 1)) {
-    return;
-  }
   const std::string_view arg = command.args.empty() ? std::string_view{} : command.args[0];
   const auto path = parse_dos_path(arg);
   // "cd" and "cd X:" show the directory instead of changing it.
@@ -56,9 +50,6 @@ void run_cd(Session& session, const CommandLine& command) {
 }
 
 void run_erase(Session& session, const CommandLine& command) {
-  if (!check_switches(session, command, "") || !check_arg_count(session, command, 1, 1)) {
-    return;
-  }
   auto target = read_target(session.drives, command.args[0]);
   if (!target.ok()) {
     say(session.screen, path_error(target.status(), messages::kFileNotFound));
@@ -86,9 +77,6 @@ void run_erase(Session& session, const CommandLine& command) {
 }
 
 void run_rename(Session& session, const CommandLine& command) {
-  if (!check_switches(session, command, "") || !check_arg_count(session, command, 2, 2)) {
-    return;
-  }
   auto resolved = resolve_path(session.drives, command.args[0]);
   if (!resolved.ok()) {
     say(session.screen, path_error(resolved.status(), messages::kDuplicateOrNotFound));
@@ -110,10 +98,7 @@ void run_rename(Session& session, const CommandLine& command) {
   }
 }
 
-void run_ver(Session& session, const CommandLine& command) {
-  if (!check_switches(session, command, "")) {
-    return;
-  }
+void run_ver(Session& session, const CommandLine& /*command*/) {
   say(session.out, "");
   say(session.out, messages::kVersion);
 }

@@ -90,11 +90,16 @@ void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
     }
     return;
   }
-  const Handler handler = find_command(command.name);
-  if (handler == nullptr) {
+  const CommandRow* row = find_command(command.name);
+  if (row == nullptr) {
     say(out, messages::kBadCommand);
     return;
   }
+  if (const std::string error = argument_error(row->rules, command); !error.empty()) {
+    say(out, error);
+    return;
+  }
+  const Handler handler = row->handler;
   Session session{*drives_, out, out, keys, std::nullopt};
   if (!command.redirect) {
     handler(session, command);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dos/commands.h"
+
 namespace qvb::dos {
 namespace {
 
@@ -50,6 +52,43 @@ TEST(CommandLine, KeepsTheFirstBadSwitchAndMarksASecondRedirection) {
   EXPECT_EQ(parse_command_line("dir /").bad_switch, "/");
   EXPECT_TRUE(parse_command_line("dir >a >b").redirect_twice);
   EXPECT_FALSE(parse_command_line("dir >a").redirect_twice);
+}
+
+}  // namespace
+}  // namespace qvb::dos
+
+namespace qvb::dos {
+namespace {
+
+TEST(CommandTable, ChecksArgumentsAndSwitchesBeforeAnythingRuns) {
+  struct Case {
+    std::string_view line;
+    std::string_view error;
+  };
+  const std::vector<Case> cases = {
+      {"md\\qvbackup", ""},
+      {"md", "Required parameter missing"},
+      {"md a b", "Too many parameters"},
+      {"cd", ""},
+      {"dir/s", ""},
+      {"dir /w", "Invalid switch - /W"},
+      {"dir /sw", "Invalid switch - /sw"},
+      {"del", "Required parameter missing"},
+      {"ren a", "Required parameter missing"},
+      {"copy a b c", "Too many parameters"},
+      {"ver", ""},
+      {"ver x", "Too many parameters"},
+      {"restore A: C:/s", ""},
+      {"backup C: A:/s", "Invalid switch - /S"},
+  };
+  for (const Case& c : cases) {
+    const CommandLine command = parse_command_line(c.line);
+    const CommandRow* row = find_command(command.name);
+    ASSERT_NE(row, nullptr) << c.line;
+    EXPECT_EQ(argument_error(row->rules, command), c.error) << c.line;
+  }
+  EXPECT_EQ(find_command("DEL")->handler, find_command("ERASE")->handler);
+  EXPECT_EQ(find_command("FORMAT"), nullptr);
 }
 
 }  // namespace
