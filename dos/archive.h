@@ -23,7 +23,8 @@ struct ArchiveMember {
 // Errors: InvalidPath (a name that would unpack outside the extraction directory), NotFound or Io
 // (a source missing or unreadable, or the archive not writable), Damaged (the existing file is no
 // ZIP archive).
-Status zip_add(const std::filesystem::path& archive, const std::vector<ArchiveMember>& members,
+Status zip_add(const std::filesystem::path& archive,
+               const std::vector<ArchiveMember>& members,
                const std::function<void(const std::string&)>& progress);
 
 // A backup set: BACKUP.001 holding the files (DOS path, time, contents) and CONTROL.001, a plain
@@ -34,7 +35,8 @@ struct BackupEntry {
   std::string dos_path;
 };
 Status write_backup_set(const std::filesystem::path& target_root,
-                        const std::vector<BackupEntry>& entries, char source_drive);
+                        const std::vector<BackupEntry>& entries,
+                        char source_drive);
 
 struct RestoreReport {
   int restored = 0;
@@ -44,8 +46,9 @@ struct RestoreReport {
 // links on the way) are refused; a damaged set is refused before anything is written.
 // Errors: NotFound (no set in `set_root`), Damaged (a check failed), InvalidPath (a path or link
 // as above; nothing written), Io.
-Result<RestoreReport> restore_backup_set(
-    const std::filesystem::path& set_root, const std::filesystem::path& target_root,
-    bool subdirectories, const std::function<void(const std::string&)>& progress);
+Result<RestoreReport> restore_backup_set(const std::filesystem::path& set_root,
+                                         const std::filesystem::path& target_root,
+                                         bool subdirectories,
+                                         const std::function<void(const std::string&)>& progress);
 
 }  // namespace qvb::dos

@@ -32,8 +32,8 @@ Record parse(std::string_view contents, Record start = {});
 class ItemReader {
  public:
   explicit ItemReader(std::string_view contents) : contents_(contents) {}
-  bool read_number(float& value);       // false at the end: value untouched
-  bool read_text(std::string& value);   // false at the end: value untouched
+  bool read_number(float& value);      // false at the end: value untouched
+  bool read_text(std::string& value);  // false at the end: value untouched
   bool at_end() const { return position_ >= contents_.size(); }
 
  private:
