@@ -111,35 +111,34 @@ Result<Target> read_target(DriveTable& drives, std::string_view text) {
   }
   Target target;
   target.dir = std::move(resolved.value().dir);
+  const std::string& leaf = resolved.value().leaf;
+  const auto pattern =
+      leaf.empty() ? std::optional<NamePattern>(every_name()) : parse_pattern(leaf);
+  if (!pattern) {
+    return Status::failure(Error::InvalidPath);
+  }
+  target.pattern = *pattern;
+  if (!pattern->wildcard) {
+    // One name: only that entry is examined; a directory stands for all its files.
+    auto found = find_in_directory(target.dir.host_path(), *canonical_dos_name(leaf));
+    if (!found.ok()) {
+      return found.status();
+    }
+    std::optional<DirEntry>& entry = found.value();
+    if (!entry || entry->kind != EntryKind::Directory) {
+      if (entry) {
+        target.entries.push_back(std::move(*entry));
+      }
+      return target;
+    }
+    target.dir.host_dir.push_back(entry->host_name);
+    target.dir.dos_dir.push_back(entry->dos_name);
+    target.pattern = every_name();
+  }
   auto entries = read_directory(target.dir.host_path());
   if (!entries.ok()) {
     return entries.status();
   }
-  const std::string& leaf = resolved.value().leaf;
-  if (leaf.empty()) {
-    target.pattern = every_name();
-    target.entries = std::move(entries.value());
-    return target;
-  }
-  const auto pattern = parse_pattern(leaf);
-  if (!pattern) {
-    return Status::failure(Error::InvalidPath);
-  }
-  if (!pattern->wildcard) {
-    const DirEntry* entry = find_entry(entries.value(), *canonical_dos_name(leaf));
-    if (entry != nullptr && entry->kind == EntryKind::Directory) {
-      target.dir.host_dir.push_back(entry->host_name);
-      target.dir.dos_dir.push_back(entry->dos_name);
-      auto inner = read_directory(target.dir.host_path());
-      if (!inner.ok()) {
-        return inner.status();
-      }
-      target.pattern = every_name();
-      target.entries = std::move(inner.value());
-      return target;
-    }
-  }
-  target.pattern = *pattern;
   target.entries = std::move(entries.value());
   return target;
 }

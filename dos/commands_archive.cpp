@@ -75,13 +75,14 @@ Result<ArchiveTarget> read_archive_name(DriveTable& drives, std::string_view tex
   }
   const auto name = canonical_dos_name(leaf);
   const std::filesystem::path dir = resolved.value().dir.host_path();
-  auto entries = read_directory(dir);
-  if (!name || !entries.ok()) {
+  const auto found = name ? find_in_directory(dir, *name)
+                          : Result<std::optional<DirEntry>>(Status::failure(Error::InvalidPath));
+  if (!found.ok()) {
     return Status::failure(Error::InvalidPath);
   }
   ArchiveTarget target;
   target.dos_name = *name;
-  if (const DirEntry* entry = find_entry(entries.value(), *name)) {
+  if (const std::optional<DirEntry>& entry = found.value()) {
     if (entry->is_directory()) {
       return Status::failure(Error::Exists);
     }
@@ -112,9 +113,11 @@ bool ask_for_diskette(Session& session, char drive, std::string_view warning) {
 }
 
 bool holds_backup_set(const Drive& drive) {
-  auto entries = read_directory(drive.root);
-  return entries.ok() && (find_entry(entries.value(), "BACKUP.001") != nullptr ||
-                          find_entry(entries.value(), "CONTROL.001") != nullptr);
+  const auto held = [&](std::string_view name) {
+    const auto found = find_in_directory(drive.root, name);
+    return found.ok() && found.value().has_value();
+  };
+  return held("BACKUP.001") || held("CONTROL.001");
 }
 
 }  // namespace
@@ -126,7 +129,9 @@ void run_pkzip(Session& session, const CommandLine& command) {
     return;
   }
   const Location here = current_location(session.drives.current());
-  auto entries = read_directory(here.host_path());
+  const UniqueFd here_fd = open_directory(here);
+  auto entries = here_fd.valid() ? read_directory_names(here_fd.get())
+                                 : Result<std::vector<DirEntry>>(Status::failure(Error::Io));
   if (!entries.ok()) {
     say(session.screen, messages::kZipFailed);
     return;

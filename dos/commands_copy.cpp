@@ -46,12 +46,12 @@ Result<Destination> read_destination(Session& session, const CommandLine& comman
     return into_directory(std::move(dir));
   }
   const std::string name = *canonical_dos_name(leaf);
-  auto entries = read_directory(dir.host_path());
-  if (!entries.ok()) {
-    return entries.status();
+  auto found = find_in_directory(dir.host_path(), name);
+  if (!found.ok()) {
+    return found.status();
   }
   Destination destination;
-  if (const DirEntry* entry = find_entry(entries.value(), name)) {
+  if (const std::optional<DirEntry>& entry = found.value()) {
     if (entry->kind == EntryKind::DirectoryLink) {
       return Status::failure(Error::InvalidPath);  // links are never entered
     }
@@ -182,7 +182,10 @@ void run_copy(Session& session, const CommandLine& command) {
   }
   const UniqueFd source_dir = open_directory(source.value().dir);
   const UniqueFd target_dir = open_directory(destination.value().dir);
-  auto targets = read_directory(destination.value().dir.host_path());
+  // The entries a copy may take the place of: for one file only those that spell its name.
+  auto targets = !target_dir.valid() ? Result<std::vector<DirEntry>>(Status::failure(Error::Io))
+                 : files.size() == 1 ? read_case_twins(target_dir.get(), files.front()->host_name)
+                                     : read_directory_names(target_dir.get());
   if (!source_dir.valid() || !target_dir.valid() || !targets.ok()) {
     say(session.screen, messages::kFileCreationError);
     say_copied(session, 0);

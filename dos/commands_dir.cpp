@@ -43,12 +43,12 @@ Result<DirRequest> read_request(Session& session, const CommandLine& command) {
     return Status::failure(Error::InvalidPath);
   }
   if (!pattern->wildcard) {
-    auto entries = read_directory(request.start.host_path());
-    if (!entries.ok()) {
-      return entries.status();
+    auto found = find_in_directory(request.start.host_path(), *canonical_dos_name(leaf));
+    if (!found.ok()) {
+      return found.status();
     }
-    const DirEntry* entry = find_entry(entries.value(), *canonical_dos_name(leaf));
-    if (entry != nullptr && entry->kind == EntryKind::Directory) {
+    const std::optional<DirEntry>& entry = found.value();
+    if (entry && entry->kind == EntryKind::Directory) {
       request.start.host_dir.push_back(entry->host_name);
       request.start.dos_dir.push_back(entry->dos_name);
       return request;

@@ -22,9 +22,10 @@ void run_md(Session& session, const CommandLine& command) {
   }
   const auto name = canonical_dos_name(resolved.value().leaf);
   const std::filesystem::path dir = resolved.value().dir.host_path();
-  auto entries = read_directory(dir);
-  if (!name || !entries.ok() || find_entry(entries.value(), *name) != nullptr ||
-      host_name_taken(dir, *name) || ::mkdir((dir / *name).c_str(), 0777) != 0) {
+  const auto found = name ? find_in_directory(dir, *name)
+                          : Result<std::optional<DirEntry>>(Status::failure(Error::InvalidPath));
+  if (!found.ok() || found.value().has_value() || host_name_taken(dir, *name) ||
+      ::mkdir((dir / *name).c_str(), 0777) != 0) {
     say(session.screen, messages::kUnableToCreateDirectory);
   }
 }
@@ -85,13 +86,16 @@ void run_rename(Session& session, const CommandLine& command) {
   const Location& at = resolved.value().dir;
   const auto old_name = canonical_dos_name(resolved.value().leaf);
   const auto new_name = canonical_dos_name(command.args[1]);
-  auto entries = read_directory(at.host_path());
-  const DirEntry* entry =
-      old_name && entries.ok() ? find_entry(entries.value(), *old_name) : nullptr;
   const UniqueFd dir = open_directory(at);
-  if (entry == nullptr || entry->is_directory() || !new_name || !dir.valid() ||
-      find_entry(entries.value(), *new_name) != nullptr ||
-      host_name_taken(at.host_path(), *new_name) ||
+  const auto lookup = [&](const std::optional<std::string>& name) {
+    return name && dir.valid() ? find_in_directory(dir.get(), *name)
+                               : Result<std::optional<DirEntry>>(Status::failure(Error::NotFound));
+  };
+  const auto old_entry = lookup(old_name);
+  const auto new_entry = lookup(new_name);
+  const DirEntry* entry = old_entry.ok() && old_entry.value() ? &*old_entry.value() : nullptr;
+  if (entry == nullptr || entry->is_directory() || !new_name || !dir.valid() || !new_entry.ok() ||
+      new_entry.value().has_value() || host_name_taken(at.host_path(), *new_name) ||
       ::renameat2(dir.get(), entry->host_name.c_str(), dir.get(), new_name->c_str(),
                   RENAME_NOREPLACE) != 0) {
     say(session.screen, messages::kDuplicateOrNotFound);

@@ -41,26 +41,70 @@ std::optional<DirEntry> examine(int dir_fd, const char* name) {
   return entry;
 }
 
-}  // namespace
+// What the directory itself tells of an entry's kind.
+enum class TypeHint { File, Directory, Examine, Skip };
 
-Result<std::vector<DirEntry>> read_directory(int dir_fd) {
+TypeHint hint_of(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return TypeHint::File;
+    case DT_DIR:
+      return TypeHint::Directory;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return TypeHint::Examine;
+    default:
+      return TypeHint::Skip;  // devices, pipes, sockets: never shown
+  }
+}
+
+char upper_char(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_without_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper_char(a[i]) != upper_char(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+UniqueFd open_path(const std::filesystem::path& dir, Status& failure) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    failure = Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
+  }
+  return fd;
+}
+
+// Calls `each(name, d_type)` for every visible entry; an own descriptor keeps the caller's
+// position untouched.
+template <typename Each>
+Status scan_directory(int dir_fd, Each&& each) {
   DirStream dir(UniqueFd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   if (!dir.valid()) {
     return Status::failure(Error::Io, errno);
   }
-  std::vector<DirEntry> entries;
   errno = 0;
   while (const dirent* d = ::readdir(dir.get())) {
     if (!is_hidden(d->d_name)) {
-      if (auto entry = examine(dir.fd(), d->d_name)) {
-        entries.push_back(std::move(*entry));
-      }
+      each(dir.fd(), d->d_name, d->d_type);
     }
     errno = 0;
   }
   if (errno != 0) {
     return Status::failure(Error::Io, errno);
   }
+  return Status::success();
+}
+
+// DOS names for the entries, which are then sorted by them.
+void name_and_sort(std::vector<DirEntry>& entries) {
   std::vector<std::string_view> host_names;
   host_names.reserve(entries.size());
   for (const DirEntry& entry : entries) {
@@ -72,13 +116,120 @@ Result<std::vector<DirEntry>> read_directory(int dir_fd) {
   }
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.dos_name < b.dos_name; });
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> read_directory(int dir_fd) {
+  std::vector<DirEntry> entries;
+  const Status status = scan_directory(dir_fd, [&](int fd, const char* name, unsigned char type) {
+    if (hint_of(type) != TypeHint::Skip) {
+      if (auto entry = examine(fd, name)) {
+        entries.push_back(std::move(*entry));
+      }
+    }
+  });
+  if (!status.ok()) {
+    return status;
+  }
+  name_and_sort(entries);
   return entries;
 }
 
-Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir) {
-  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+Result<std::vector<DirEntry>> read_directory_names(int dir_fd) {
+  std::vector<DirEntry> entries;
+  // The kind a directory records is the kind a look at the entry gives, as long as entries can be
+  // looked at at all (a directory without search permission hides every one): the first entry
+  // taken on trust is examined to make sure.
+  bool checked = false;
+  bool trusted = true;
+  const Status status = scan_directory(dir_fd, [&](int fd, const char* name, unsigned char type) {
+    const TypeHint hint = hint_of(type);
+    if (hint == TypeHint::Skip) {
+      return;
+    }
+    if (hint != TypeHint::Examine && !checked) {
+      checked = true;
+      trusted = examine(fd, name).has_value();
+    }
+    if (hint == TypeHint::Examine || !trusted) {
+      if (auto entry = examine(fd, name)) {
+        entry->size = 0;
+        entry->mtime_s = 0;
+        entries.push_back(std::move(*entry));
+      }
+      return;
+    }
+    DirEntry& entry = entries.emplace_back();
+    entry.host_name = name;
+    entry.kind = hint == TypeHint::Directory ? EntryKind::Directory : EntryKind::File;
+  });
+  if (!status.ok()) {
+    return status;
+  }
+  name_and_sort(entries);
+  return entries;
+}
+
+Result<std::vector<DirEntry>> read_case_twins(int dir_fd, std::string_view host_name) {
+  std::vector<DirEntry> twins;
+  const Status status = scan_directory(dir_fd, [&](int fd, const char* name, unsigned char type) {
+    if (hint_of(type) != TypeHint::Skip && same_without_case(name, host_name)) {
+      if (auto entry = examine(fd, name)) {
+        twins.push_back(std::move(*entry));
+      }
+    }
+  });
+  if (!status.ok()) {
+    return status;
+  }
+  return twins;
+}
+
+Result<std::optional<DirEntry>> find_in_directory(int dir_fd, std::string_view dos_name) {
+  const std::string wanted = ascii_upper(dos_name);
+  if (wanted.find('~') == std::string::npos) {
+    // Every alias holds a '~'; any other name is kept by an entry only when it spells the name
+    // (in any case) and no other entry does.
+    auto twins = read_case_twins(dir_fd, wanted);
+    if (!twins.ok()) {
+      return twins.status();
+    }
+    if (twins.value().size() != 1 || !is_valid_83(twins.value().front().host_name)) {
+      return std::optional<DirEntry>();
+    }
+    DirEntry entry = std::move(twins.value().front());
+    entry.dos_name = wanted;
+    return std::optional<DirEntry>(std::move(entry));
+  }
+  auto entries = read_directory_names(dir_fd);
+  if (!entries.ok()) {
+    return entries.status();
+  }
+  const DirEntry* named = find_entry(entries.value(), wanted);
+  std::optional<DirEntry> entry =
+      named != nullptr ? examine(dir_fd, named->host_name.c_str()) : std::nullopt;
+  if (entry) {
+    entry->dos_name = named->dos_name;
+  }
+  return entry;
+}
+
+Result<std::optional<DirEntry>> find_in_directory(const std::filesystem::path& dir,
+                                                  std::string_view dos_name) {
+  Status failure = Status::success();
+  const UniqueFd fd = open_path(dir, failure);
   if (!fd.valid()) {
-    return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
+    return failure;
+  }
+  return find_in_directory(fd.get(), dos_name);
+}
+
+Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir) {
+  Status failure = Status::success();
+  const UniqueFd fd = open_path(dir, failure);
+  if (!fd.valid()) {
+    return failure;
   }
   return read_directory(fd.get());
 }

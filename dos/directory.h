@@ -31,6 +31,21 @@ struct DirEntry {
 Result<std::vector<DirEntry>> read_directory(int dir_fd);
 Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir);
 
+// The same entries under the same DOS names, but sizes and times are not read (left 0): an entry
+// is examined only where the directory itself does not tell its kind (links, unknown types).
+Result<std::vector<DirEntry>> read_directory_names(int dir_fd);
+
+// The entry with this DOS name (case-insensitive), examined alone; nullopt when there is none.
+// Only the names of the other entries are read, and for a name without '~' (never an alias) only
+// those that spell it are looked at.
+Result<std::optional<DirEntry>> find_in_directory(int dir_fd, std::string_view dos_name);
+Result<std::optional<DirEntry>> find_in_directory(const std::filesystem::path& dir,
+                                                  std::string_view dos_name);
+
+// The visible entries whose host names equal `host_name` without regard to case, each examined;
+// their DOS names are left empty.
+Result<std::vector<DirEntry>> read_case_twins(int dir_fd, std::string_view host_name);
+
 // The entry with this DOS name (case-insensitive), if any.
 const DirEntry* find_entry(const std::vector<DirEntry>& entries, std::string_view dos_name);
 // Entries whose DOS name the pattern matches, files only or every kind.

@@ -150,15 +150,14 @@ Result<std::filesystem::path> Interpreter::find(std::string_view dos_path) const
   if (!name) {
     return Status::failure(Error::InvalidPath);
   }
-  auto entries = read_directory(dir.host_path());
-  if (!entries.ok()) {
-    return entries.status();
+  auto found = find_in_directory(dir.host_path(), *name);
+  if (!found.ok()) {
+    return found.status();
   }
-  const DirEntry* entry = find_entry(entries.value(), *name);
-  if (entry == nullptr) {
+  if (!found.value()) {
     return Status::failure(Error::NotFound);
   }
-  return dir.host_path() / entry->host_name;
+  return dir.host_path() / found.value()->host_name;
 }
 
 Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_path) const {
@@ -171,11 +170,11 @@ Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_p
     return Status::failure(Error::InvalidPath);
   }
   const std::filesystem::path dir = resolved.value().dir.host_path();
-  auto entries = read_directory(dir);
-  if (!entries.ok()) {
-    return entries.status();
+  auto found = find_in_directory(dir, *name);
+  if (!found.ok()) {
+    return found.status();
   }
-  if (const DirEntry* entry = find_entry(entries.value(), *name)) {
+  if (const std::optional<DirEntry>& entry = found.value()) {
     if (entry->is_directory()) {
       return Status::failure(Error::Exists);
     }

@@ -26,12 +26,12 @@ Status step(Location& at, const std::string& part) {
   if (!name) {
     return Status::failure(Error::NotFound);
   }
-  auto entries = read_directory(at.host_path());
-  if (!entries.ok()) {
-    return Status::failure(Error::NotFound, entries.status().sys_errno);
+  auto found = find_in_directory(at.host_path(), *name);
+  if (!found.ok()) {
+    return Status::failure(Error::NotFound, found.status().sys_errno);
   }
-  const DirEntry* entry = find_entry(entries.value(), *name);
-  if (entry == nullptr || entry->kind != EntryKind::Directory) {
+  const std::optional<DirEntry>& entry = found.value();
+  if (!entry || entry->kind != EntryKind::Directory) {
     return Status::failure(Error::NotFound);
   }
   at.host_dir.push_back(entry->host_name);

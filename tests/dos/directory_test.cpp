@@ -1,0 +1,156 @@
+// The quick lookups (names only, one entry by DOS name) must give what the full read gives: the
+// same entries under the same DOS names and kinds, whichever entries need aliases or cannot be
+// shown.
+#include "dos/directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dos/fd.h"
+#include "drive_fixture.h"
+
+namespace qvb::dos {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_temp_dir;
+
+class Directory : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir("dirlookup"); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  void file(const std::string& name, std::string_view content = "x") const {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+
+  // Files and directories whose DOS names collide in every way the rules know, plus entries
+  // that no listing shows.
+  void make_awkward_directory() const {
+    for (const char* name :
+         {"readme.txt", "README.TXT", "Report.doc", "long file name.txt", "long file name 2.txt",
+          "LONGFI~1.TXT", "a~b", "x.tar.gz", ".hidden", "name.", "ok.TXT"}) {
+      file(name, name);
+    }
+    fs::create_directory(dir_ / "Sub Directory");
+    fs::create_directory(dir_ / "docs");
+    fs::create_directory_symlink(dir_ / "docs", dir_ / "linkdir");
+    fs::create_symlink(dir_ / "ok.TXT", dir_ / "linkfile");
+    fs::create_symlink(dir_ / "missing", dir_ / "dangling");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  }
+
+  UniqueFd open() const { return UniqueFd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY)); }
+
+  fs::path dir_;
+};
+
+TEST_F(Directory, NamesOnlyReadGivesTheFullReadsNamesAndKinds) {
+  make_awkward_directory();
+  const UniqueFd fd = open();
+  const auto full = read_directory(fd.get());
+  const auto names = read_directory_names(fd.get());
+  ASSERT_TRUE(full.ok());
+  ASSERT_TRUE(names.ok());
+  ASSERT_EQ(names.value().size(), full.value().size());
+  for (std::size_t i = 0; i < full.value().size(); ++i) {
+    SCOPED_TRACE(full.value()[i].host_name);
+    EXPECT_EQ(names.value()[i].host_name, full.value()[i].host_name);
+    EXPECT_EQ(names.value()[i].dos_name, full.value()[i].dos_name);
+    EXPECT_EQ(names.value()[i].kind, full.value()[i].kind);
+  }
+}
+
+TEST_F(Directory, FindingOneNameGivesTheEntryTheFullReadShowsUnderIt) {
+  make_awkward_directory();
+  const UniqueFd fd = open();
+  const auto full = read_directory(fd.get());
+  ASSERT_TRUE(full.ok());
+  std::vector<std::string> asked;
+  for (const DirEntry& entry : full.value()) {
+    asked.push_back(entry.dos_name);
+    asked.push_back(ascii_upper(entry.host_name));  // a host name that may not be its DOS name
+  }
+  // Names that no entry has: hidden, unlisted, or case twins that both got aliases.
+  for (const char* name : {"HIDDEN", "PIPE", "DANGLING", "NAME", "README~3.TXT", "NOSUCH.TXT"}) {
+    asked.emplace_back(name);
+  }
+  for (const std::string& name : asked) {
+    SCOPED_TRACE(name);
+    const DirEntry* expected = find_entry(full.value(), name);
+    const auto found = find_in_directory(fd.get(), name);
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found.value().has_value(), expected != nullptr);
+    if (expected != nullptr) {
+      EXPECT_EQ(found.value()->host_name, expected->host_name);
+      EXPECT_EQ(found.value()->dos_name, expected->dos_name);
+      EXPECT_EQ(found.value()->kind, expected->kind);
+      EXPECT_EQ(found.value()->size, expected->size);
+      EXPECT_EQ(found.value()->mtime_s, expected->mtime_s);
+    }
+  }
+  // The lookup is not fooled by case, on either side.
+  const auto lower = find_in_directory(fd.get(), "ok.txt");
+  ASSERT_TRUE(lower.ok() && lower.value());
+  EXPECT_EQ(lower.value()->host_name, "ok.TXT");
+}
+
+TEST_F(Directory, CaseTwinsAreTheVisibleEntriesSpellingTheName) {
+  make_awkward_directory();
+  const UniqueFd fd = open();
+  const auto twins = read_case_twins(fd.get(), "readme.TXT");
+  ASSERT_TRUE(twins.ok());
+  std::vector<std::string> names;
+  for (const DirEntry& entry : twins.value()) {
+    names.push_back(entry.host_name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"README.TXT", "readme.txt"}));
+  const auto hidden = read_case_twins(fd.get(), ".HIDDEN");
+  ASSERT_TRUE(hidden.ok());
+  EXPECT_TRUE(hidden.value().empty());
+}
+
+TEST_F(Directory, AnUnsearchableDirectoryShowsNothingToEitherRead) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "permissions do not bind root";
+  }
+  file("a.txt");
+  file("long name.txt");
+  fs::create_directory(dir_ / "sub");
+  fs::permissions(dir_, fs::perms::owner_read);
+  const UniqueFd fd = open();
+  ASSERT_TRUE(fd.valid());
+  const auto full = read_directory(fd.get());
+  const auto names = read_directory_names(fd.get());
+  ASSERT_TRUE(full.ok());
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names.value().size(), full.value().size());
+  for (const char* name : {"A.TXT", "LONGNA~1.TXT", "SUB"}) {
+    const auto found = find_in_directory(fd.get(), name);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(found.value().has_value(), find_entry(full.value(), name) != nullptr) << name;
+  }
+}
+
+TEST_F(Directory, AMissingDirectoryIsNotFound) {
+  const auto found = find_in_directory(dir_ / "missing", "A.TXT");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.status().error, Error::NotFound);
+}
+
+}  // namespace
+}  // namespace qvb::dos
