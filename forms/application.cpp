@@ -74,6 +74,13 @@ void Application::run(Form& form,
   on_close_ = nullptr;
 }
 
+void Application::end_program() {
+  close_menu();
+  screen_ = console::Screen{};
+  backend_.present(screen_);
+  quit_ = true;
+}
+
 void Application::message_box(std::string_view text) {
   const MessageBoxLayout layout = message_box_layout(text);
   while (true) {

@@ -172,6 +172,9 @@ class Application {
            const std::function<void(std::string_view)>& on_command,
            const std::function<void()>& on_close);
   void quit() { quit_ = true; }  // run() returns after the handler that called it ends
+  // Ends the program's forms: the form leaves the screen, which is shown blank so that nothing of
+  // it stays in the terminal, and run() returns after the handler that called it ends.
+  void end_program();
   bool quitting() const { return quit_; }
   // Modal: centred, text wrapped with leading blanks kept, one OK button; returns on OK.
   void message_box(std::string_view text);

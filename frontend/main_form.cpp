@@ -149,7 +149,11 @@ void MainForm::fail() {
 
 void MainForm::end(Ending ending) {
   ending_ = ending;
-  app_.quit();
+  if (ending == Ending::Restored) {
+    app_.quit();  // the command's own screen, not the form, is what stays
+  } else {
+    app_.end_program();
+  }
 }
 
 forms::Appearance start_up_appearance() {

@@ -19,6 +19,17 @@ constexpr console::Attr attr(int bg, int fg) {
   return console::Attr{.fg = static_cast<std::uint8_t>(fg), .bg = static_cast<std::uint8_t>(bg)};
 }
 
+bool blank(const console::Screen& screen) {
+  for (int y = 0; y < console::kRows; ++y) {
+    for (int x = 0; x < console::kColumns; ++x) {
+      if (screen.cell(y, x) != console::Cell{}) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Screen rows and columns from 0: the form's outer rows are 1-22 and columns 7-73, the title row
 // is 1, the menu bar 2, the client area rows 3-21 and columns 8-72.
 TEST(MainFormScreen, StartShowsTitleMenuBarAndEmptyClientAreaOnYellowDesktop) {
@@ -391,6 +402,7 @@ TEST(Handlers, WorkerThatCannotStartShowsTheMessageAndEnds) {
   EXPECT_EQ(message_boxes(f.backend), std::vector<std::string>{std::string(kWorkerNotFound)});
   EXPECT_EQ(f.ending(), Ending::Failed);
   EXPECT_TRUE(f.front_end.app.quitting());
+  EXPECT_TRUE(blank(f.backend.shown.back())) << "the form is closed once the message is confirmed";
   EXPECT_TRUE(std::filesystem::exists(f.handoff_path())) << "the hand-off file may stay";
 }
 
@@ -426,6 +438,8 @@ TEST(Handlers, ExitAndCloseEndTheProgram) {
     EXPECT_TRUE(f.services.command_lines.empty()) << c.name;
     EXPECT_TRUE(f.services.worker_starts.empty()) << c.name;
     EXPECT_FALSE(std::filesystem::exists(f.handoff_path())) << c.name;
+    ASSERT_FALSE(f.backend.shown.empty()) << c.name;
+    EXPECT_TRUE(blank(f.backend.shown.back())) << c.name << ": the form is closed";
   }
 }
 

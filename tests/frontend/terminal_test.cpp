@@ -240,6 +240,8 @@ TEST(Terminal, HelpBoxesFollowOneAnotherAndExitEnds) {
 
   term.keys({"M-b", "x"});
   ASSERT_TRUE(term.wait_for("ended with status 0")) << term.screen();
+  EXPECT_EQ(term.screen().find("Backup  Help"), std::string::npos) << "the form is closed\n"
+                                                                   << term.screen();
   EXPECT_EQ(term.format("#{mouse_any_flag}#{mouse_sgr_flag}"), "00");
   EXPECT_FALSE(fs::exists(drives.c / "QVDATE.DAT"));
 }
@@ -288,6 +290,7 @@ TEST(Terminal, MissingWorkerShowsTheMessageAndEnds) {
   ASSERT_TRUE(term.wait_for("  Program qvbutil.exe not found.")) << term.screen();
   term.keys({"Enter"});
   ASSERT_TRUE(term.wait_for("ended with status 1")) << term.screen();
+  EXPECT_EQ(term.screen().find("Backup  Help"), std::string::npos) << "the form is closed";
   EXPECT_EQ(testing::read_file(drives.c / "QVDATE.DAT"),
             " 105 \r\n 12 \r\n 31 \r\n 0 \r\n 0 \r\nA\r\n");
 }
