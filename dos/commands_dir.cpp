@@ -68,6 +68,11 @@ class LineWriter {
 
   void line(std::string_view text) {
     buffer_ += text;
+    end_line();
+  }
+  // The buffer that the text of the next line is appended to, ended by end_line().
+  std::string& next_line() { return buffer_; }
+  void end_line() {
     buffer_ += '\n';
     if (buffer_.size() >= kFlushAt) {
       flush();
@@ -106,6 +111,15 @@ std::int64_t mtime_at(int dir_fd, const char* name) {
   return ::fstatat(dir_fd, name, &st, 0) == 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) : 0;
 }
 
+void entry(Walk& walk,
+           std::string_view dos_name,
+           bool directory,
+           std::int64_t size,
+           std::int64_t mtime_s) {
+  append_entry_line(walk.out.next_line(), dos_name, directory, size, walk.clock.date_time(mtime_s));
+  walk.out.end_line();
+}
+
 // Lists one directory (when anything in it matches) and returns its subdirectories in order.
 std::vector<Subdirectory> list_directory(Walk& walk, int dir_fd, const Location& at) {
   auto entries = read_directory(dir_fd);
@@ -124,20 +138,19 @@ std::vector<Subdirectory> list_directory(Walk& walk, int dir_fd, const Location&
   };
   if (dots) {
     heading();
-    walk.out.line(entry_line(".", true, 0, walk.clock.date_time(mtime_at(dir_fd, "."))));
-    walk.out.line(entry_line("..", true, 0, walk.clock.date_time(mtime_at(dir_fd, ".."))));
+    entry(walk, ".", true, 0, mtime_at(dir_fd, "."));
+    entry(walk, "..", true, 0, mtime_at(dir_fd, ".."));
     files = 2;
   }
-  for (DirEntry& entry : entries.value()) {
-    if (walk.pattern.matches(entry.dos_name)) {
+  for (DirEntry& listed : entries.value()) {
+    if (walk.pattern.matches(listed.dos_name)) {
       heading();
-      walk.out.line(entry_line(entry.dos_name, entry.is_directory(), entry.size,
-                               walk.clock.date_time(entry.mtime_s)));
+      entry(walk, listed.dos_name, listed.is_directory(), listed.size, listed.mtime_s);
       ++files;
-      bytes += entry.is_directory() ? 0 : entry.size;
+      bytes += listed.is_directory() ? 0 : listed.size;
     }
-    if (entry.kind == EntryKind::Directory) {
-      subdirectories.push_back({std::move(entry.host_name), std::move(entry.dos_name)});
+    if (listed.kind == EntryKind::Directory) {
+      subdirectories.push_back({std::move(listed.host_name), std::move(listed.dos_name)});
     }
   }
   if (files > 0) {

@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -82,25 +86,33 @@ UniqueFd open_path(const std::filesystem::path& dir, Status& failure) {
   return fd;
 }
 
-// Calls `each(name, d_type)` for every visible entry; an own descriptor keeps the caller's
-// position untouched.
+// Calls `each(dir_fd, name, d_type)` for every visible entry, reading the directory from its
+// start straight into one buffer (no stream, no second descriptor: a listing reads thousands).
 template <typename Each>
 Status scan_directory(int dir_fd, Each&& each) {
-  DirStream dir(UniqueFd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  if (!dir.valid()) {
+  if (::lseek(dir_fd, 0, SEEK_SET) != 0) {
     return Status::failure(Error::Io, errno);
   }
-  errno = 0;
-  while (const dirent* d = ::readdir(dir.get())) {
-    if (!is_hidden(d->d_name)) {
-      each(dir.fd(), d->d_name, d->d_type);
+  alignas(dirent64) std::array<char, std::size_t{32} * 1024> buffer;
+  for (;;) {
+    const ssize_t got = ::getdents64(dir_fd, buffer.data(), buffer.size());
+    if (got == 0) {
+      return Status::success();
     }
-    errno = 0;
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Status::failure(Error::Io, errno);
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      if (!is_hidden(d->d_name)) {
+        each(dir_fd, d->d_name, d->d_type);
+      }
+      at += d->d_reclen;
+    }
   }
-  if (errno != 0) {
-    return Status::failure(Error::Io, errno);
-  }
-  return Status::success();
 }
 
 // DOS names for the entries, which are then sorted by them.

@@ -28,6 +28,7 @@ struct DirEntry {
 
 // Visible entries sorted by DOS name. Entries that cannot be examined (dangling links, no
 // permission) and anything that is neither a regular file nor a directory are left out.
+// Reading by descriptor starts at the directory's beginning and moves the descriptor's position.
 Result<std::vector<DirEntry>> read_directory(int dir_fd);
 Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir);
 

@@ -13,16 +13,43 @@ constexpr std::int64_t kKilo = 1024;
 constexpr std::size_t kBaseWidth = 8;
 constexpr std::size_t kExtWidth = 3;
 
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text.substr(0, width));
-  out.resize(width, ' ');
-  return out;
-}
-
 std::string number(const char* format, std::int64_t value) {
   std::array<char, 40> text{};
   std::snprintf(text.data(), text.size(), format, static_cast<long long>(value));
   return text.data();
+}
+
+// `value` right-aligned in `width` columns, as "%*lld" writes it; a listing writes one per entry,
+// so this keeps clear of printf.
+void append_number(std::string& out, std::int64_t value, std::size_t width) {
+  std::array<char, 24> digits{};
+  std::size_t count = 0;
+  const auto magnitude = static_cast<std::uint64_t>(value);
+  auto rest = value < 0 ? std::uint64_t{0} - magnitude : magnitude;
+  do {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (value < 0) {
+    digits[count++] = '-';
+  }
+  if (count < width) {
+    out.append(width - count, ' ');
+  }
+  while (count > 0) {
+    out.push_back(digits[--count]);
+  }
+}
+
+void append_two_digits(std::string& out, int value, char pad) {
+  out.push_back(value < 10 ? pad : static_cast<char>('0' + value / 10));
+  out.push_back(static_cast<char>('0' + value % 10));
+}
+
+void append_padded(std::string& out, std::string_view text, std::size_t width) {
+  text = text.substr(0, width);
+  out += text;
+  out.append(width - text.size(), ' ');
 }
 
 }  // namespace
@@ -39,27 +66,53 @@ std::string_view ListingClock::date_time(std::int64_t mtime_s) {
     local.tm_mday = 1;
   }
   const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-  std::array<char, 40> text{};
-  std::snprintf(text.data(), text.size(), "%02d-%02d-%02d  %2d:%02d%c", (local.tm_mon + 1) % 100,
-                local.tm_mday % 100, (local.tm_year + 1900) % 100, hour, local.tm_min % 100,
-                local.tm_hour < 12 ? 'a' : 'p');
-  text_ = text.data();
+  const int year = (local.tm_year + 1900) % 100;
+  if (year < 0) {
+    std::array<char, 40> text{};
+    std::snprintf(text.data(), text.size(), "%02d-%02d-%02d  %2d:%02d%c", (local.tm_mon + 1) % 100,
+                  local.tm_mday % 100, year, hour, local.tm_min % 100,
+                  local.tm_hour < 12 ? 'a' : 'p');
+    text_ = text.data();
+  } else {
+    text_.clear();
+    append_two_digits(text_, (local.tm_mon + 1) % 100, '0');
+    text_ += '-';
+    append_two_digits(text_, local.tm_mday % 100, '0');
+    text_ += '-';
+    append_two_digits(text_, year, '0');
+    text_ += "  ";
+    append_two_digits(text_, hour, ' ');
+    text_ += ':';
+    append_two_digits(text_, local.tm_min % 100, '0');
+    text_ += local.tm_hour < 12 ? 'a' : 'p';
+  }
   minute_ = minute;
   return text_;
 }
 
-std::string size_field(std::int64_t size) {
+void append_size_field(std::string& out, std::int64_t size) {
   if (size <= kSizeColumnsMax) {
-    return number("%10lld", size);
+    append_number(out, size, 10);
+    return;
   }
   const std::int64_t kilobytes = (size + kKilo - 1) / kKilo;
   if (kilobytes <= kSizeColumnsMax / 10) {
-    return number("%9lldK", kilobytes);
+    append_number(out, kilobytes, 9);
+    out += 'K';
+    return;
   }
-  return number("%9lldM", (kilobytes + kKilo - 1) / kKilo);
+  append_number(out, (kilobytes + kKilo - 1) / kKilo, 9);
+  out += 'M';
 }
 
-std::string entry_line(std::string_view dos_name,
+std::string size_field(std::int64_t size) {
+  std::string field;
+  append_size_field(field, size);
+  return field;
+}
+
+void append_entry_line(std::string& out,
+                       std::string_view dos_name,
                        bool directory,
                        std::int64_t size,
                        std::string_view date_time) {
@@ -70,11 +123,24 @@ std::string entry_line(std::string_view dos_name,
     base = dos_name.substr(0, dot);
     ext = dos_name.substr(dot + 1);
   }
-  std::string line = padded(base, kBaseWidth);
-  line += ' ';
-  line += padded(ext, kExtWidth);
-  line += directory ? std::string(" <DIR>     ") : size_field(size) + " ";
-  line += date_time;
+  append_padded(out, base, kBaseWidth);
+  out += ' ';
+  append_padded(out, ext, kExtWidth);
+  if (directory) {
+    out += " <DIR>     ";
+  } else {
+    append_size_field(out, size);
+    out += ' ';
+  }
+  out += date_time;
+}
+
+std::string entry_line(std::string_view dos_name,
+                       bool directory,
+                       std::int64_t size,
+                       std::string_view date_time) {
+  std::string line;
+  append_entry_line(line, dos_name, directory, size, date_time);
   return line;
 }
 

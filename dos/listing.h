@@ -30,6 +30,12 @@ std::string entry_line(std::string_view dos_name,
                        bool directory,
                        std::int64_t size,
                        std::string_view date_time);
+// The same line appended to `out`, for listings that build their lines in one buffer.
+void append_entry_line(std::string& out,
+                       std::string_view dos_name,
+                       bool directory,
+                       std::int64_t size,
+                       std::string_view date_time);
 std::string heading_line(std::string_view dos_directory);  // "Directory of C:\DOCS"
 std::string volume_line(char drive);                       // " Volume in drive C has no label"
 std::string summary_line(std::int64_t files, std::int64_t bytes);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 
 namespace qvb::dos {
@@ -72,6 +73,28 @@ TEST(Listing, SizesTooLargeForTenColumnsKeepTheColumns) {
   for (const Case& c : cases) {
     EXPECT_EQ(size_field(c.size), c.field) << c.size;
     EXPECT_EQ(size_field(c.size).size(), 10U) << c.size;
+  }
+}
+
+// The hand-written digits must write what printf writes, for every size and time a listing meets.
+TEST(Listing, FieldsMatchWhatPrintfWrites) {
+  for (std::int64_t size = 1; size <= 9'999'999'999; size = size * 7 + 3) {
+    char expected[16] = {};
+    std::snprintf(expected, sizeof expected, "%10lld", static_cast<long long>(size));
+    EXPECT_EQ(size_field(size), expected) << size;
+  }
+  ListingClock clock;
+  const std::int64_t start = local_time(1989, 12, 31, 23, 0);
+  for (std::int64_t t = start; t < start + std::int64_t{40} * 366 * 86400; t += 86400 * 3 + 2417) {
+    const auto when = static_cast<std::time_t>(t);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&when, &local), nullptr);
+    char expected[32] = {};
+    std::snprintf(expected, sizeof expected, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1,
+                  local.tm_mday, (local.tm_year + 1900) % 100,
+                  local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12, local.tm_min,
+                  local.tm_hour < 12 ? 'a' : 'p');
+    ASSERT_EQ(clock.date_time(t), expected) << t;
   }
 }
 
