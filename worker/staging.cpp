@@ -111,6 +111,15 @@ CopyCheck check_copy(const dos::Interpreter& interpreter,
                                                           : CopyCheck::NotInArchive;
 }
 
+// Does `entry_name` stand for the archive itself?
+bool names_archive(const dos::Interpreter& interpreter,
+                   std::string_view entry_name,
+                   const std::filesystem::path& archive) {
+  const dos::Result<std::filesystem::path> path = interpreter.find(dos_name_of(entry_name));
+  std::error_code error;
+  return path.ok() && std::filesystem::equivalent(path.value(), archive, error);
+}
+
 // True when every visible file of the staging directory but the archive is held by it: then no
 // erase there can remove anything the archive lacks, whichever entry a DOS name stands for.
 bool archive_holds_directory(const std::filesystem::path& archive,
@@ -154,6 +163,12 @@ void compress_staging_directory(Worker& worker) {
   const int count = selection.count;
   for (int i = 1; i <= count; ++i) {
     const std::string& name = selection.name[static_cast<std::size_t>(i)];
+    // An archive left here by an earlier run today was selected under this very name; erasing
+    // it would take the whole backup with it.
+    if (names_archive(interpreter, name, archive_path.value())) {
+      clear_every.file_done(screen);
+      continue;
+    }
     // A missing copy (a second file of the same name) is still named to erase, which says
     // "File not found" and touches nothing.
     if (!all_held && check_copy(interpreter, members.value(), name) == CopyCheck::NotInArchive) {

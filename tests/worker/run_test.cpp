@@ -501,6 +501,27 @@ TEST_F(WorkerRun, LooseCopiesStayWhenNoArchiveCouldBeMade) {
   EXPECT_EQ(staged, (std::set<std::string>{"REPORT.TXT", "WIN.INI", "NOTES", "budget.xls"}));
 }
 
+// A run that quit at the ready screen leaves today's archive in \QVBACKUP; a second run on the
+// same day lists and selects it, so its own name comes up in the erase loop.
+TEST_F(WorkerRun, ASecondCompressedRunOnTheSameDayKeepsTheArchive) {
+  make_usual_files();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    write_handoff({124, 6, 1, 1, 0, "A"});
+    stage_ = Stage::Startup;
+    start("q");
+    run_to_end();
+  }
+  const std::string archive = archive_name_for_today();
+  EXPECT_TRUE(selected_names().contains(archive)) << "the second run selected the archive";
+  ASSERT_EQ(names_in(staging()), (std::set<std::string>{archive}));
+  const auto listed = run_process({"unzip", "-Z1", (staging() / archive).string()});
+  ASSERT_EQ(listed.status, 0) << listed.output;
+  // VER.DAT, left in the root by the first run, is a file like any other to the second.
+  EXPECT_EQ(lines_of(listed.output),
+            (std::set<std::string>{"NOTES", "REPORT.TXT", "WIN.INI", "budget.xls", "VER.DAT"}));
+}
+
 // The listing shows local dates: a file from the last second before the start date is left,
 // one from its first second is taken, also on the days the clocks change.
 TEST_F(WorkerRun, StartDateBorderFollowsLocalTime) {
