@@ -1,0 +1,62 @@
+// What the names a listing shows still mean when commands act on them later: aliases that other
+// entries do not disturb, and copies beside case twins.
+#include "dos/directory.h"
+#include "tests/dos/drive_fixture.h"
+
+namespace qvb::dos::testing {
+namespace {
+
+// The DOS name that `host_name` shows under in `dir`.
+std::string dos_name_in(const std::filesystem::path& dir, std::string_view host_name) {
+  auto entries = read_directory(dir);
+  EXPECT_TRUE(entries.ok());
+  for (const DirEntry& entry : entries.value()) {
+    if (entry.host_name == host_name) {
+      return entry.dos_name;
+    }
+  }
+  return {};
+}
+
+using ListedNames = DriveTest;
+
+// Files that keep their own 8.3 names come and go without moving any alias, so a name taken
+// from a listing goes on naming the same file.
+TEST_F(ListedNames, KeptNamesComingAndGoingMoveNoAlias) {
+  write_file(c_ / "X" / "report a.txt", "a");
+  write_file(c_ / "X" / "report b.txt", "b");
+  write_file(c_ / "X" / "REPORT.TXT", "kept");
+  const std::string b_name = dos_name_in(c_ / "X", "report b.txt");
+  EXPECT_EQ(b_name, "REPORT~2.TXT");
+  run("cd\\X");
+  EXPECT_EQ(run("erase REPORT.TXT"), "");
+  write_file(c_ / "X" / "NEW.TXT", "new");
+  EXPECT_EQ(run("copy NEW.TXT OTHER.TXT"), "        1 file(s) copied\n");
+  EXPECT_EQ(dos_name_in(c_ / "X", "report b.txt"), b_name);
+  EXPECT_EQ(run("erase " + b_name), "");
+  EXPECT_EQ(names_in(c_ / "X"), (std::vector<std::string>{"NEW.TXT", "OTHER.TXT", "report a.txt"}));
+}
+
+// A host name alone with its alias stem gets the same alias in every directory, so the staged
+// copy carries its source's DOS name.
+TEST_F(ListedNames, AnUnsharedStemGivesTheSameAliasInTheStagingDirectory) {
+  write_file(c_ / "DOCS" / "My Notes.text", "notes");
+  write_file(c_ / "QVBACKUP" / "REPORT.TXT", "other");
+  const std::string name = dos_name_in(c_ / "DOCS", "My Notes.text");
+  EXPECT_EQ(name, "MYNOTE~1.TEX");
+  EXPECT_EQ(run("copy \\DOCS\\" + name + " \\qvbackup"), "        1 file(s) copied\n");
+  EXPECT_EQ(dos_name_in(c_ / "QVBACKUP", "My Notes.text"), name);
+}
+
+// Beside a case twin alone, a copy takes the twin's place (to DOS they are one name).
+TEST_F(ListedNames, CopyIntoADirectoryWithOnlyACaseTwinReplacesIt) {
+  write_file(c_ / "src" / "Report.txt", "new");
+  write_file(c_ / "dst" / "REPORT.TXT", "old");
+  write_file(c_ / "dst" / "keep.txt", "keep");
+  EXPECT_EQ(run("copy \\src\\*.* \\dst"), "REPORT.TXT\n        1 file(s) copied\n");
+  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"Report.txt", "keep.txt"}));
+  EXPECT_EQ(read_file(c_ / "dst" / "Report.txt"), "new");
+}
+
+}  // namespace
+}  // namespace qvb::dos::testing
