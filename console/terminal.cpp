@@ -102,8 +102,10 @@ bool locale_is_utf8() {
 }
 
 // The terminal must take UTF-8 for the box characters; a C locale is widened to C.UTF-8.
+// Numbers stay in the C format: a locale's decimal comma would garble every number shown.
 void set_utf8_locale() {
   std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
   if (!locale_is_utf8()) {
     std::setlocale(LC_CTYPE, "C.UTF-8");
   }

@@ -109,5 +109,56 @@ TEST(WorkerTerminal, CompressedRunShowsTheReadyScreenAndQuitsOnQ) {
   EXPECT_TRUE(fs::is_empty(a.path()));
 }
 
+// The terminal takes the user's locale for UTF-8 output; a locale that writes decimals with a
+// comma must not reach the numbers, which keep the DOS format.
+TEST(WorkerTerminal, NumbersKeepTheirFormatUnderACommaDecimalLocale) {
+  const fs::path program = fs::path(QVB_BINARY_DIR) / "apps" / "qvbutil";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  TempDir locales;
+  const fs::path german = locales.path() / "de_DE.UTF-8";
+  run_process({"localedef", "-i", "de_DE", "-f", "UTF-8", german.string()});
+  if (!fs::is_directory(german)) {
+    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+  }
+  TempDir c;
+  TempDir home;
+  make_file(c.path() / "OLD.TXT", "old\n", local_time(2024, 5, 31, 12, 0, 0));
+  write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 0, 0, "A"}));
+
+  Tmux tmux;
+  const auto started = tmux.run({"new-session",
+                                 "-d",
+                                 "-s",
+                                 "qvb",
+                                 "-x",
+                                 "80",
+                                 "-y",
+                                 "25",
+                                 "-c",
+                                 c.path().string(),
+                                 "-e",
+                                 "QVB_DRIVE_C=" + c.path().string(),
+                                 "-e",
+                                 "HOME=" + home.path().string(),
+                                 "-e",
+                                 "LOCPATH=" + locales.path().string(),
+                                 "-e",
+                                 "LC_ALL=de_DE.UTF-8",
+                                 "-e",
+                                 "TERM=xterm-256color",
+                                 program.string()},
+                                /*capture=*/false);
+  ASSERT_EQ(started.status, 0);
+  tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
+
+  ASSERT_TRUE(tmux.wait_for("Press any key now")) << tmux.capture();
+  const std::string message = tmux.capture();
+  EXPECT_NE(message.find("No files were found since  6 / 1 / 124 . Restart program if you wish"),
+            std::string::npos)
+      << message;
+  tmux.run({"send-keys", "-t", "qvb", "x"});
+  EXPECT_TRUE(tmux.wait_for_end()) << tmux.capture();
+}
+
 }  // namespace
 }  // namespace qvb::worker
