@@ -4,7 +4,9 @@
 #include "dos/directory.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -54,7 +56,9 @@ class Directory : public ::testing::Test {
   }
 
   UniqueFd open() const { return UniqueFd(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY)); }
+  const fs::path& dir() const { return dir_; }
 
+ private:
   fs::path dir_;
 };
 
@@ -124,30 +128,58 @@ TEST_F(Directory, CaseTwinsAreTheVisibleEntriesSpellingTheName) {
   EXPECT_TRUE(hidden.value().empty());
 }
 
-TEST_F(Directory, AnUnsearchableDirectoryShowsNothingToEitherRead) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "permissions do not bind root";
+// True when the names-only read and the one-name lookups agree with the full read of `dir`.
+bool reads_agree(const fs::path& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  const auto full = fd.valid() ? read_directory(fd.get()) : Result<std::vector<DirEntry>>(Status{});
+  const auto names = fd.valid() ? read_directory_names(fd.get()) : full;
+  if (!full.ok() || !names.ok() || names.value().size() != full.value().size()) {
+    return false;
   }
-  file("a.txt");
-  file("long name.txt");
-  fs::create_directory(dir_ / "sub");
-  fs::permissions(dir_, fs::perms::owner_read);
-  const UniqueFd fd = open();
-  ASSERT_TRUE(fd.valid());
-  const auto full = read_directory(fd.get());
-  const auto names = read_directory_names(fd.get());
-  ASSERT_TRUE(full.ok());
-  ASSERT_TRUE(names.ok());
-  EXPECT_EQ(names.value().size(), full.value().size());
   for (const char* name : {"A.TXT", "LONGNA~1.TXT", "SUB"}) {
     const auto found = find_in_directory(fd.get(), name);
-    ASSERT_TRUE(found.ok());
-    EXPECT_EQ(found.value().has_value(), find_entry(full.value(), name) != nullptr) << name;
+    if (!found.ok() || found.value().has_value() != (find_entry(full.value(), name) != nullptr)) {
+      return false;
+    }
   }
+  return true;
+}
+
+// Without search permission no entry can be examined, so the full read shows none; the quick
+// reads must not show them either on the strength of the kinds the directory records.
+TEST_F(Directory, AnUnsearchableDirectoryShowsNothingToEitherRead) {
+  const fs::path locked = dir() / "locked";
+  fs::create_directory(locked);
+  std::ofstream(locked / "a.txt") << "a";
+  std::ofstream(locked / "long name.txt") << "b";
+  fs::create_directory(locked / "sub");
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) {
+    fs::permissions(locked, fs::perms::owner_read);
+    EXPECT_TRUE(reads_agree(locked));
+    return;
+  }
+  // Root passes every permission check: the reads run in a child that has given root up.
+  ASSERT_EQ(::chown(locked.c_str(), kNobody, kNobody), 0);
+  fs::permissions(locked, fs::perms::owner_read);
+  fs::permissions(dir(), fs::perms::owner_all | fs::perms::others_exec);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped = ::setgroups(0, nullptr) == 0 &&
+                         ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+                         ::setresuid(kNobody, kNobody, kNobody) == 0;
+    const UniqueFd probe(::open((locked / "sub").c_str(), O_RDONLY | O_DIRECTORY));
+    ::_exit(!dropped || probe.valid() ? 2 : (reads_agree(locked) ? 0 : 1));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child could not give root up";
 }
 
 TEST_F(Directory, AMissingDirectoryIsNotFound) {
-  const auto found = find_in_directory(dir_ / "missing", "A.TXT");
+  const auto found = find_in_directory(dir() / "missing", "A.TXT");
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.status().error, Error::NotFound);
 }
