@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 
 #include "dos/fd.h"
 
@@ -126,14 +127,28 @@ void name_and_sort(std::vector<DirEntry>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     entries[i].dos_name = std::move(dos_names[i]);
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.dos_name < b.dos_name; });
+  // Sorting positions and moving each entry once is cheaper than swapping whole entries.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].dos_name < entries[b].dos_name;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const std::size_t i : order) {
+    sorted.push_back(std::move(entries[i]));
+  }
+  entries = std::move(sorted);
 }
+
+// Most directories hold a few dozen entries; growing from one would move them many times.
+constexpr std::size_t kTypicalEntries = 64;
 
 }  // namespace
 
 Result<std::vector<DirEntry>> read_directory(int dir_fd) {
   std::vector<DirEntry> entries;
+  entries.reserve(kTypicalEntries);
   const Status status = scan_directory(dir_fd, [&](int fd, const char* name, unsigned char type) {
     if (hint_of(type) != TypeHint::Skip) {
       if (auto entry = examine(fd, name)) {
@@ -150,6 +165,7 @@ Result<std::vector<DirEntry>> read_directory(int dir_fd) {
 
 Result<std::vector<DirEntry>> read_directory_names(int dir_fd) {
   std::vector<DirEntry> entries;
+  entries.reserve(kTypicalEntries);
   // The kind a directory records is the kind a look at the entry gives, as long as entries can be
   // looked at at all (a directory without search permission hides every one): the first entry
   // taken on trust is examined to make sure.

@@ -41,9 +41,11 @@ void append_number(std::string& out, std::int64_t value, std::size_t width) {
   }
 }
 
-void append_two_digits(std::string& out, int value, char pad) {
-  out.push_back(value < 10 ? pad : static_cast<char>('0' + value / 10));
-  out.push_back(static_cast<char>('0' + value % 10));
+// Two columns of a date or time (0 to 99), the first `pad` when the value has one digit.
+char* put_two_digits(char* at, int value, char pad) {
+  at[0] = value < 10 ? pad : static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+  return at + 2;
 }
 
 void append_padded(std::string& out, std::string_view text, std::size_t width) {
@@ -74,17 +76,19 @@ std::string_view ListingClock::date_time(std::int64_t mtime_s) {
                   local.tm_hour < 12 ? 'a' : 'p');
     text_ = text.data();
   } else {
-    text_.clear();
-    append_two_digits(text_, (local.tm_mon + 1) % 100, '0');
-    text_ += '-';
-    append_two_digits(text_, local.tm_mday % 100, '0');
-    text_ += '-';
-    append_two_digits(text_, year, '0');
-    text_ += "  ";
-    append_two_digits(text_, hour, ' ');
-    text_ += ':';
-    append_two_digits(text_, local.tm_min % 100, '0');
-    text_ += local.tm_hour < 12 ? 'a' : 'p';
+    std::array<char, 16> text{};  // "mm-dd-yy  h:mmp"
+    char* at = put_two_digits(text.data(), (local.tm_mon + 1) % 100, '0');
+    *at++ = '-';
+    at = put_two_digits(at, local.tm_mday % 100, '0');
+    *at++ = '-';
+    at = put_two_digits(at, year, '0');
+    *at++ = ' ';
+    *at++ = ' ';
+    at = put_two_digits(at, hour, ' ');
+    *at++ = ':';
+    at = put_two_digits(at, local.tm_min % 100, '0');
+    *at++ = local.tm_hour < 12 ? 'a' : 'p';
+    text_.assign(text.data(), at);
   }
   minute_ = minute;
   return text_;

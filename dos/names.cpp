@@ -124,11 +124,21 @@ void drop_case_duplicates(std::vector<std::string>& names) {
 }  // namespace
 
 bool is_dos_name_char(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-    return true;
-  }
-  constexpr std::string_view kSpecials = "!#$%&'()-@^_`{}~";
-  return kSpecials.find(c) != std::string_view::npos;
+  // Looked up for every character of every name a listing shows.
+  static constexpr std::array<bool, 256> kAllowed = [] {
+    std::array<bool, 256> allowed{};
+    for (char x = 'A'; x <= 'Z'; ++x) {
+      allowed[static_cast<unsigned char>(x)] = true;
+    }
+    for (char x = '0'; x <= '9'; ++x) {
+      allowed[static_cast<unsigned char>(x)] = true;
+    }
+    for (const char x : std::string_view("!#$%&'()-@^_`{}~")) {
+      allowed[static_cast<unsigned char>(x)] = true;
+    }
+    return allowed;
+  }();
+  return kAllowed[static_cast<unsigned char>(c)];
 }
 
 std::string ascii_upper(std::string_view text) {
