@@ -44,7 +44,8 @@ std::optional<std::string> canonical_dos_name(std::string_view text);
 // DOS names for the visible entries of one directory, in the order given. A valid 8.3 name that no
 // other entry shares without regard to case keeps its upper-cased self; every other gets an alias
 // BASE~N.EXT made from its own name, N counting up only on collisions, in sorted host-name order,
-// so the same host name gets the same alias wherever it is unique.
+// so the same host name gets the same alias wherever it is unique. Every alias holds a '~': the
+// lookup of one name (find_in_directory) relies on it to look only at entries that spell the name.
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names);
 
 }  // namespace qvb::dos
