@@ -46,8 +46,10 @@ std::optional<DirEntry> examine(int dir_fd, const char* name) {
   return entry;
 }
 
-// What the directory itself tells of an entry's kind.
-enum class TypeHint { File, Directory, Examine, Skip };
+// What the directory itself tells of an entry's kind. Only a file or a directory is taken on
+// trust (whatever is mounted over one is of its kind); links, unknown types and the rest, which
+// are rare, are looked at.
+enum class TypeHint { File, Directory, Examine };
 
 TypeHint hint_of(unsigned char type) {
   switch (type) {
@@ -55,11 +57,8 @@ TypeHint hint_of(unsigned char type) {
       return TypeHint::File;
     case DT_DIR:
       return TypeHint::Directory;
-    case DT_LNK:
-    case DT_UNKNOWN:
-      return TypeHint::Examine;
     default:
-      return TypeHint::Skip;  // devices, pipes, sockets: never shown
+      return TypeHint::Examine;
   }
 }
 
@@ -149,13 +148,12 @@ constexpr std::size_t kTypicalEntries = 64;
 Result<std::vector<DirEntry>> read_directory(int dir_fd) {
   std::vector<DirEntry> entries;
   entries.reserve(kTypicalEntries);
-  const Status status = scan_directory(dir_fd, [&](int fd, const char* name, unsigned char type) {
-    if (hint_of(type) != TypeHint::Skip) {
-      if (auto entry = examine(fd, name)) {
-        entries.push_back(std::move(*entry));
-      }
-    }
-  });
+  const Status status =
+      scan_directory(dir_fd, [&](int fd, const char* name, unsigned char /*type*/) {
+        if (auto entry = examine(fd, name)) {
+          entries.push_back(std::move(*entry));
+        }
+      });
   if (!status.ok()) {
     return status;
   }
@@ -173,9 +171,6 @@ Result<std::vector<DirEntry>> read_directory_names(int dir_fd) {
   bool trusted = true;
   const Status status = scan_directory(dir_fd, [&](int fd, const char* name, unsigned char type) {
     const TypeHint hint = hint_of(type);
-    if (hint == TypeHint::Skip) {
-      return;
-    }
     if (hint != TypeHint::Examine && !checked) {
       checked = true;
       trusted = examine(fd, name).has_value();
@@ -201,13 +196,14 @@ Result<std::vector<DirEntry>> read_directory_names(int dir_fd) {
 
 Result<std::vector<DirEntry>> read_case_twins(int dir_fd, std::string_view host_name) {
   std::vector<DirEntry> twins;
-  const Status status = scan_directory(dir_fd, [&](int fd, const char* name, unsigned char type) {
-    if (hint_of(type) != TypeHint::Skip && same_without_case(name, host_name)) {
-      if (auto entry = examine(fd, name)) {
-        twins.push_back(std::move(*entry));
-      }
-    }
-  });
+  const Status status =
+      scan_directory(dir_fd, [&](int fd, const char* name, unsigned char /*type*/) {
+        if (same_without_case(name, host_name)) {
+          if (auto entry = examine(fd, name)) {
+            twins.push_back(std::move(*entry));
+          }
+        }
+      });
   if (!status.ok()) {
     return status;
   }
