@@ -124,10 +124,14 @@ bool names_archive(const dos::Interpreter& interpreter,
 // erase there can remove anything the archive lacks, whichever entry a DOS name stands for.
 bool archive_holds_directory(const std::filesystem::path& archive,
                              const std::vector<ZipMember>& members) {
+  // Incremented with an error code: a read error ends the walk as "not held" instead of throwing.
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(archive.parent_path(), error)) {
+  std::filesystem::directory_iterator it(archive.parent_path(), error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
-    if (name.starts_with('.') || entry.path() == archive || !entry.is_regular_file(error)) {
+    std::error_code kind_error;
+    if (name.starts_with('.') || entry.path() == archive || !entry.is_regular_file(kind_error)) {
       continue;  // hidden entries have no DOS name; directories are never erased
     }
     const dos::Result<ZipMember> file = describe_file(entry.path());
