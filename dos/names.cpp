@@ -1,6 +1,7 @@
 #include "dos/names.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::size_t kBaseLength = 8;
 constexpr std::size_t kExtLength = 3;
-constexpr std::size_t kAliasStemLength = 6;
 
 char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -71,8 +71,21 @@ std::string clean_part(std::string_view part, std::size_t limit) {
   return out;
 }
 
+constexpr std::size_t kAliasPrefixLength = 2;
+
+// FNV-1a over the bytes of the host name, folded to 16 bits: fixed, so an alias never changes
+// between runs, builds or machines.
+std::uint16_t name_hash(std::string_view host_name) {
+  std::uint32_t hash = 2166136261U;
+  for (const char c : host_name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619U;
+  }
+  return static_cast<std::uint16_t>((hash >> 16U) ^ (hash & 0xFFFFU));
+}
+
 struct AliasParts {
-  std::string stem;  // at most six characters
+  std::string stem;  // two cleaned characters (or fewer) and four hex digits of the name's hash
   std::string ext;   // with its leading dot, or empty
 };
 
@@ -80,9 +93,14 @@ AliasParts alias_parts(std::string_view host_name) {
   const std::size_t dot = host_name.rfind('.');
   const bool has_ext = dot != std::string_view::npos && dot > 0;
   AliasParts parts;
-  parts.stem = clean_part(has_ext ? host_name.substr(0, dot) : host_name, kAliasStemLength);
+  parts.stem = clean_part(has_ext ? host_name.substr(0, dot) : host_name, kAliasPrefixLength);
   if (parts.stem.empty()) {
     parts.stem = "_";
+  }
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  const std::uint16_t hash = name_hash(host_name);
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    parts.stem.push_back(kHex[(hash >> static_cast<unsigned>(shift)) & 0xFU]);
   }
   if (has_ext) {
     const std::string ext = clean_part(host_name.substr(dot + 1), kExtLength);
@@ -220,6 +238,10 @@ std::optional<std::string> canonical_dos_name(std::string_view text) {
   return name;
 }
 
+std::string dos_alias(std::string_view host_name) {
+  return alias_candidate(alias_parts(host_name), 1);
+}
+
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names) {
   std::vector<std::string> names(host_names.size());
   for (std::size_t i = 0; i < host_names.size(); ++i) {
@@ -238,7 +260,8 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& h
   if (aliased.empty()) {
     return names;
   }
-  // Only kept names with a '~' can collide with an alias.
+  // Only kept names with a '~' can collide with an alias. An alias depends on its own host name
+  // alone; its number counts up only when two entries here would show the same one.
   std::unordered_set<std::string> taken;
   for (const std::string& name : names) {
     if (name.find('~') != std::string::npos) {

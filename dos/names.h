@@ -41,11 +41,17 @@ std::optional<NamePattern> parse_pattern(std::string_view text);
 // The canonical 8.3 text ("REPORT.TXT", "NAME") of a name without wildcards; nullopt otherwise.
 std::optional<std::string> canonical_dos_name(std::string_view text);
 
+// The alias a host name shows under wherever no other entry claims it: the first two cleaned
+// characters of its base, four hex digits of a fixed hash of the whole host name, "~1", and the
+// extension cleaned and cut to three ("Long Name.txt" -> "LOxxxx~1.TXT").
+std::string dos_alias(std::string_view host_name);
+
 // DOS names for the visible entries of one directory, in the order given. A valid 8.3 name that no
-// other entry shares without regard to case keeps its upper-cased self; every other gets an alias
-// BASE~N.EXT made from its own name, N counting up only on collisions, in sorted host-name order,
-// so the same host name gets the same alias wherever it is unique. Every alias holds a '~': the
-// lookup of one name (find_in_directory) relies on it to look only at entries that spell the name.
+// other entry shares without regard to case keeps its upper-cased self; every other gets its
+// dos_alias, whose number counts up (~2, ~3) only when entries here would share one, in sorted
+// host-name order among them, so an alias never depends on the other entries otherwise. Every
+// alias holds a '~': the lookup of one name (find_in_directory) relies on it to look only at
+// entries that spell the name.
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names);
 
 }  // namespace qvb::dos

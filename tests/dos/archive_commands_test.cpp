@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "dos/messages.h"
+#include "dos/names.h"
 #include "tests/dos/drive_fixture.h"
 
 namespace qvb::dos::testing {
@@ -35,7 +36,7 @@ class ArchiveCommands : public DriveTest {
 
 TEST_F(ArchiveCommands, PkzipAddsEveryFileButItselfAndReplacesOnUpdate) {
   EXPECT_EQ(run("pkzip 12-22-26.ZIP"), line("Creating ZIP: 12-22-26.ZIP") +
-                                           line("  Adding: MYNOTE~1.TEX") +
+                                           line("  Adding: " + dos_alias("My Notes.text")) +
                                            line("  Adding: REPORT.TXT"));
   const std::filesystem::path archive = c_ / "QVBACKUP" / "12-22-26.ZIP";
   ASSERT_TRUE(exists(archive));
@@ -43,10 +44,10 @@ TEST_F(ArchiveCommands, PkzipAddsEveryFileButItselfAndReplacesOnUpdate) {
     EXPECT_TRUE(unzip_accepts(archive));
   }
   EXPECT_EQ(run("pkzip 12-22-26.zip"), line("Updating ZIP: 12-22-26.ZIP") +
-                                           line("  Adding: MYNOTE~1.TEX") +
+                                           line("  Adding: " + dos_alias("My Notes.text")) +
                                            line("  Adding: REPORT.TXT"));
   EXPECT_EQ(run("pkzip other"), line("Creating ZIP: OTHER.ZIP") + line("  Adding: 12-22-26.ZIP") +
-                                    line("  Adding: MYNOTE~1.TEX") + line("  Adding: REPORT.TXT"));
+                                    line("  Adding: " + dos_alias("My Notes.text")) + line("  Adding: REPORT.TXT"));
 }
 
 TEST_F(ArchiveCommands, PkzipWithNothingToAddOrNoNameSaysSo) {
@@ -60,7 +61,7 @@ TEST_F(ArchiveCommands, PkzipWithNothingToAddOrNoNameSaysSo) {
 TEST_F(ArchiveCommands, BackupAsksForTheDisketteAndRestoreBringsTheFilesBack) {
   EXPECT_EQ(run("backup C: A:", " "),
             line("Insert backup diskette 01 in drive A:") + std::string(msg::kPressAnyKey) + "\n" +
-                line("*** Backing up files to drive A: ***") + line("\\QVBACKUP\\MYNOTE~1.TEX") +
+                line("*** Backing up files to drive A: ***") + line("\\QVBACKUP\\" + dos_alias("My Notes.text")) +
                 line("\\QVBACKUP\\REPORT.TXT") + line("        2 file(s) backed up"));
   EXPECT_EQ(names_in(a_), (std::vector<std::string>{"BACKUP.001", "CONTROL.001"}));
   const std::string again = run("backup C: A:", " ");

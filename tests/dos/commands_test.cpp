@@ -2,10 +2,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 
 #include "dos/messages.h"
+#include "dos/names.h"
 #include "tests/dos/drive_fixture.h"
 
 namespace qvb::dos::testing {
@@ -144,7 +146,8 @@ TEST_F(Commands, CopyKeepsHostNameAndTimeInADirectory) {
   const std::time_t when = local_time(1994, 1, 30, 17, 7);
   write_file(c_ / "docs" / "My Report.txt", "report", when);
   std::filesystem::create_directory(c_ / "QVBACKUP");
-  EXPECT_EQ(run("copy C:\\DOCS\\MYREPO~1.TXT \\qvbackup"), line("        1 file(s) copied"));
+  EXPECT_EQ(run("copy C:\\DOCS\\" + dos_alias("My Report.txt") + " \\qvbackup"),
+            line("        1 file(s) copied"));
   EXPECT_EQ(read_file(c_ / "QVBACKUP" / "My Report.txt"), "report");
   EXPECT_EQ(mtime_of(c_ / "QVBACKUP" / "My Report.txt"), when);
   EXPECT_EQ(names_in(c_ / "QVBACKUP"), (std::vector<std::string>{"My Report.txt"}));
@@ -168,16 +171,20 @@ TEST_F(Commands, CopyReplacesTheFileThatHasTheSameDosName) {
 }
 
 TEST_F(Commands, CopyNeverReplacesAFileThatOnlySharesAnAlias) {
+  // The file there keeps its own 8.3 name, which is the alias of the source.
+  const std::string alias = dos_alias("My Report.txt");
   write_file(c_ / "src" / "My Report.txt", "new");
-  write_file(c_ / "dst" / "my repo.txt", "other");  // MYREPO~1.TXT there too
-  EXPECT_EQ(run("copy \\src\\myrepo~1.txt \\dst"), line("        1 file(s) copied"));
-  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"My Report.txt", "my repo.txt"}));
-  EXPECT_EQ(read_file(c_ / "dst" / "my repo.txt"), "other");
+  write_file(c_ / "dst" / alias, "other");
+  EXPECT_EQ(run("copy \\src\\" + alias + " \\dst"), line("        1 file(s) copied"));
+  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{alias, "My Report.txt"}));
+  EXPECT_EQ(read_file(c_ / "dst" / alias), "other");
   std::filesystem::create_directory(c_ / "dst" / "MY REPORT.TXT");
   write_file(c_ / "src" / "my report.txt", "x");
-  EXPECT_EQ(run("copy \\src\\*.* \\dst"), line("MYREPO~1.TXT") + line(msg::kFileCreationError) +
-                                              line("MYREPO~2.TXT") + line(msg::kFileCreationError) +
-                                              line("        0 file(s) copied"));
+  const std::string other_alias = dos_alias("my report.txt");
+  EXPECT_EQ(run("copy \\src\\*.* \\dst"),
+            line(std::min(alias, other_alias)) + line(msg::kFileCreationError) +
+                line(std::max(alias, other_alias)) + line(msg::kFileCreationError) +
+                line("        0 file(s) copied"));
 }
 
 TEST_F(Commands, CopyOfAWildcardNamesEachFileAndCountsThem) {
@@ -285,7 +292,8 @@ TEST_F(Commands, FileServicesFindNamesWithoutRegardToCase) {
   write_file(c_ / "QVDATE.DAT", "x");
   write_file(c_ / "docs" / "Long name.txt", "y");
   EXPECT_EQ(interpreter_->find("qvdate.dat").value(), c_ / "QVDATE.DAT");
-  EXPECT_EQ(interpreter_->find("\\DOCS\\LONGNA~1.TXT").value(), c_ / "docs" / "Long name.txt");
+  EXPECT_EQ(interpreter_->find("\\DOCS\\" + dos_alias("Long name.txt")).value(),
+            c_ / "docs" / "Long name.txt");
   EXPECT_EQ(interpreter_->find("nothing.txt").status().error, Error::NotFound);
   EXPECT_EQ(interpreter_->path_for_write("qvdate.dat").value(), c_ / "QVDATE.DAT");
   EXPECT_EQ(interpreter_->path_for_write("new.dat").value(), c_ / "NEW.DAT");

@@ -183,7 +183,7 @@ TEST_F(Dir, ShowsDosNamesForEveryHostName) {
     names.push_back(e.ext.empty() ? e.base : e.base + "." + e.ext);
   }
   EXPECT_EQ(names,
-            (std::vector<std::string>{"CASE~1.TXT", "CASE~2.TXT", "MYLONG~1.TEX", "REPORT.TXT"}));
+            (std::vector<std::string>{"CA9C91~1.TXT", "CAB13E~1.TXT", "MYB8A8~1.TEX", "REPORT.TXT"}));
 }
 
 TEST_F(Dir, LinksToDirectoriesAreListedButNeverEntered) {

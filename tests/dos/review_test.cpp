@@ -1,6 +1,7 @@
 // What the names a listing shows still mean when commands act on them later: aliases that other
 // entries do not disturb, and copies beside case twins.
 #include "dos/directory.h"
+#include "dos/names.h"
 #include "tests/dos/drive_fixture.h"
 
 namespace qvb::dos::testing {
@@ -27,7 +28,7 @@ TEST_F(ListedNames, KeptNamesComingAndGoingMoveNoAlias) {
   write_file(c_ / "X" / "report b.txt", "b");
   write_file(c_ / "X" / "REPORT.TXT", "kept");
   const std::string b_name = dos_name_in(c_ / "X", "report b.txt");
-  EXPECT_EQ(b_name, "REPORT~2.TXT");
+  EXPECT_EQ(b_name, dos_alias("report b.txt"));
   run("cd\\X");
   EXPECT_EQ(run("erase REPORT.TXT"), "");
   write_file(c_ / "X" / "NEW.TXT", "new");
@@ -43,9 +44,44 @@ TEST_F(ListedNames, AnUnsharedStemGivesTheSameAliasInTheStagingDirectory) {
   write_file(c_ / "DOCS" / "My Notes.text", "notes");
   write_file(c_ / "QVBACKUP" / "REPORT.TXT", "other");
   const std::string name = dos_name_in(c_ / "DOCS", "My Notes.text");
-  EXPECT_EQ(name, "MYNOTE~1.TEX");
+  EXPECT_EQ(name, dos_alias("My Notes.text"));
   EXPECT_EQ(run("copy \\DOCS\\" + name + " \\qvbackup"), "        1 file(s) copied\n");
   EXPECT_EQ(dos_name_in(c_ / "QVBACKUP", "My Notes.text"), name);
+}
+
+// A host name unique in its directory keeps one DOS name wherever it stands, so the copy in the
+// staging directory carries the name of its source and a duplicate scan by DOS names sees it.
+TEST_F(ListedNames, SameHostNameHasTheSameAliasInEveryDirectory) {
+  write_file(c_ / "A" / "Long Name.txt", "first");
+  write_file(c_ / "B" / "Long Name.txt", "second");
+  write_file(c_ / "B" / "Long Na0.txt", "neighbour");
+  EXPECT_EQ(dos_name_in(c_ / "A", "Long Name.txt"), dos_name_in(c_ / "B", "Long Name.txt"));
+}
+
+TEST_F(ListedNames, ACopyInTheStagingDirectoryKeepsTheDosNameOfItsSource) {
+  write_file(c_ / "DOCS" / "report-final.txt", "final");
+  write_file(c_ / "QVBACKUP" / "report-draft.txt", "draft");
+  const std::string source_name = dos_name_in(c_ / "DOCS", "report-final.txt");
+  run("copy \\DOCS\\" + source_name + " \\qvbackup");
+  EXPECT_EQ(dos_name_in(c_ / "QVBACKUP", "report-final.txt"), source_name);
+  // Erasing the copy by the name it was copied under takes the copy, nothing else.
+  run("cd\\qvbackup");
+  run("erase " + source_name);
+  EXPECT_EQ(names_in(c_ / "QVBACKUP"), (std::vector<std::string>{"report-draft.txt"}));
+}
+
+// A DOS name taken from a listing still names the same file after another aliased file of the
+// same directory is erased: the duplicate walk erases by names listed before its own erases.
+TEST_F(ListedNames, EraseByAListedNameTakesThatFileAfterAnotherIsGone) {
+  write_file(c_ / "X" / "report a.txt", "a");
+  write_file(c_ / "X" / "report b.txt", "b");
+  write_file(c_ / "X" / "report c.txt", "c");
+  const std::string a_name = dos_name_in(c_ / "X", "report a.txt");
+  const std::string b_name = dos_name_in(c_ / "X", "report b.txt");
+  run("cd\\X");
+  EXPECT_EQ(run("erase " + a_name), "");
+  EXPECT_EQ(run("erase " + b_name), "");
+  EXPECT_EQ(names_in(c_ / "X"), (std::vector<std::string>{"report c.txt"}));
 }
 
 // Beside a case twin alone, a copy takes the twin's place (to DOS they are one name).
