@@ -86,7 +86,8 @@ void report_failure(Session& session, const Status& status) {
 
 // Entries of the target directory whose host name equals `name` without regard to case: to DOS
 // the same name, so the copy takes the place of the one such file (never of a file that merely
-// shares an alias, nor of several that Linux keeps apart).
+// shares an alias, nor of several that Linux keeps apart). An entry of the very host name is
+// the one replaced; a twin in another case only when there is none.
 struct Twins {
   bool directory = false;          // one of them is a directory: nothing may be copied there
   const DirEntry* file = nullptr;  // the single file that differs from `name` in case only
@@ -96,6 +97,7 @@ Twins twins_of(const std::vector<DirEntry>& targets, const std::string& name) {
   Twins twins;
   const std::string wanted = ascii_upper(name);
   int files = 0;
+  bool exact = false;
   for (const DirEntry& entry : targets) {
     if (ascii_upper(entry.host_name) != wanted) {
       continue;
@@ -105,9 +107,11 @@ Twins twins_of(const std::vector<DirEntry>& targets, const std::string& name) {
     } else if (entry.host_name != name) {
       twins.file = &entry;
       ++files;
+    } else {
+      exact = true;
     }
   }
-  if (files != 1) {
+  if (files != 1 || exact) {
     twins.file = nullptr;
   }
   return twins;
@@ -143,7 +147,8 @@ bool copy_one(Session& session,
     report_failure(session, status);
     return false;
   }
-  if (replaced != nullptr) {
+  // Where the file system ignores case the copy took the twin's own place: it stays.
+  if (replaced != nullptr && !same_file(target_dir, target_name, target_dir, replaced->host_name)) {
     ::unlinkat(target_dir, replaced->host_name.c_str(), 0);
   }
   return true;

@@ -94,5 +94,19 @@ TEST_F(ListedNames, CopyIntoADirectoryWithOnlyACaseTwinReplacesIt) {
   EXPECT_EQ(read_file(c_ / "dst" / "Report.txt"), "new");
 }
 
+// Linux keeps "Report.txt" and "REPORT.TXT" apart (DOS shows them as two aliases); a copy of
+// "Report.txt" replaces the file of its own host name and leaves the other one alone.
+TEST_F(ListedNames, CopyBesideTwoCaseTwinsReplacesOnlyItsOwnName) {
+  write_file(c_ / "src" / "Report.txt", "new");
+  write_file(c_ / "dst" / "Report.txt", "old");
+  write_file(c_ / "dst" / "REPORT.TXT", "another file");
+  EXPECT_EQ(run("copy \\src\\report.txt \\dst"), "        1 file(s) copied\n");
+  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"REPORT.TXT", "Report.txt"}));
+  EXPECT_EQ(read_file(c_ / "dst" / "Report.txt"), "new");
+  EXPECT_EQ(read_file(c_ / "dst" / "REPORT.TXT"), "another file");
+  EXPECT_EQ(run("copy \\src\\*.* \\dst"), "REPORT.TXT\n        1 file(s) copied\n");
+  EXPECT_EQ(read_file(c_ / "dst" / "REPORT.TXT"), "another file");
+}
+
 }  // namespace
 }  // namespace qvb::dos::testing
