@@ -193,8 +193,9 @@ Result<std::optional<std::string>> host_entry_for(int dir_fd, const std::string&
 
 // Splits a DOS path below the drive's root into its parts. nullopt for anything that could name a
 // place outside the target: an absolute path, a drive, "." or "..", an empty part, a host
-// separator, or a control character (which would also break the catalogue's lines). A ':' after
-// the first two characters is only part of a host name.
+// separator, or a control character (which would also break the catalogue's lines); also for a
+// hidden part, which no backup takes and a restore must never plant (".profile", ".ssh\\KEYS").
+// A ':' after the first two characters is only part of a host name.
 std::optional<std::vector<std::string>> split_set_path(std::string_view path) {
   const bool drive =
       path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])) != 0;
@@ -206,7 +207,7 @@ std::optional<std::vector<std::string>> split_set_path(std::string_view path) {
   for (;;) {
     const auto slash = rest.find('\\');
     const std::string_view part = rest.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") {
+    if (part.empty() || is_hidden(part)) {  // "." and ".." are hidden too
       return std::nullopt;
     }
     for (const char c : part) {

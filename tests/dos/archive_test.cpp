@@ -511,8 +511,17 @@ TEST_F(BackupSet, AMissingHalfOfTheSetIsNoSet) {
 TEST_F(BackupSet, PathsThatWouldLeaveTheTargetAreRefused) {
   // Each replaces "QVBACKUP\AB.TXT" (15 characters) in a set whose checks all agree.
   const std::vector<std::string> hostile{
-      R"(..\..\..\AB.TXT)", R"(\QVBACKU\AB.TXT)", R"(C:\QVBACK\AB.TX)", "QVBACKUP/../A.T",
-      "QVBACKUP\\..\\A.T",  "QVBACKUP\\\\AB.TX",  "QVBACKUP\\AB.TX\n",
+      R"(..\..\..\AB.TXT)",
+      R"(\QVBACKU\AB.TXT)",
+      R"(C:\QVBACK\AB.TX)",
+      "QVBACKUP/../A.T",
+      "QVBACKUP\\..\\A.T",
+      "QVBACKUP\\\\AB.TX",
+      "QVBACKUP\\AB.TX\n",
+      // Hidden names: a foreign set must not plant them.
+      ".profile.backup",
+      ".ssh\\authorized",
+      "QVBACKUP\\.hidde",
   };
   const std::string backup = read_file(set_.path() / "BACKUP.001");
   const std::string control = read_file(set_.path() / "CONTROL.001");
@@ -561,7 +570,8 @@ TEST_F(BackupSet, ALinkInTheTargetIsReplacedNotFollowed) {
 TEST(BackupSetWrite, RefusesPathsThatNoRestoreCouldTake) {
   TempDir dir;
   write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
-  for (const char* path : {"", "..\\A.TXT", "C:\\A.TXT", "A\\\\B", "SUB/A.TXT", "A.TXT\n"}) {
+  for (const char* path : {"", "..\\A.TXT", "C:\\A.TXT", "A\\\\B", "SUB/A.TXT", "A.TXT\n",
+                           ".profile", ".ssh\\authorized_keys", "QVBACKUP\\.hidden"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(write_backup_set(dir.path(), {{dir.path() / "A.TXT", path}}, 'C').error,
               Error::InvalidPath);
