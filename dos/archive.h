@@ -44,8 +44,9 @@ struct RestoreReport {
 // Restores the set in `set_root` under `target_root`. `subdirectories` false takes only the
 // entries that were in the source root. Entries whose path would leave the target (.., absolute,
 // links on the way) are refused; a damaged set is refused before anything is written.
-// Errors: NotFound (no set in `set_root`), Damaged (a check failed), InvalidPath (a path or link
-// as above; nothing written), Io.
+// Errors: NotFound (no set in `set_root`), Damaged (a check failed or a path of the set would
+// leave the target or name a hidden entry; nothing written), InvalidPath (a link on the way in
+// the target; nothing written), Io.
 Result<RestoreReport> restore_backup_set(const std::filesystem::path& set_root,
                                          const std::filesystem::path& target_root,
                                          bool subdirectories,

@@ -897,11 +897,12 @@ Result<RestoreReport> restore_backup_set(const std::filesystem::path& set_root,
     return catalogue.status();
   }
   // Every path is checked, taken or not: a set holding one hostile path is not trusted at all.
+  // No backup writes such a path, so the set is foreign or forged: damaged.
   std::vector<std::vector<std::string>> taken;
   for (const CatalogueEntry& entry : catalogue.value().entries) {
     std::optional<std::vector<std::string>> parts = split_set_path(entry.dos_path);
     if (!parts) {
-      return Status::failure(Error::InvalidPath);
+      return Status::failure(Error::Damaged);
     }
     if (subdirectories || in_root(*parts)) {
       taken.push_back(std::move(*parts));

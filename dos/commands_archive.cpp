@@ -242,10 +242,10 @@ void run_restore(Session& session, const CommandLine& command) {
       [&](const std::string& path) { say(session.out, "\\" + printable(path)); });
   if (!report.ok()) {
     const Error error = report.status().error;
-    say(session.screen, error == Error::NotFound ? messages::kNoBackupSet
-                        : error == Error::Damaged || error == Error::InvalidPath
-                            ? messages::kDamagedSet
-                            : messages::kRestoreFailed);
+    // A link or a directory in the way on the target is the target's problem, not the set's.
+    say(session.screen, error == Error::NotFound  ? messages::kNoBackupSet
+                        : error == Error::Damaged ? messages::kDamagedSet
+                                                  : messages::kRestoreFailed);
     return;
   }
   say(session.out, count_line(report.value().restored, messages::kFilesRestored));

@@ -47,7 +47,8 @@ TEST_F(ArchiveCommands, PkzipAddsEveryFileButItselfAndReplacesOnUpdate) {
                                            line("  Adding: " + dos_alias("My Notes.text")) +
                                            line("  Adding: REPORT.TXT"));
   EXPECT_EQ(run("pkzip other"), line("Creating ZIP: OTHER.ZIP") + line("  Adding: 12-22-26.ZIP") +
-                                    line("  Adding: " + dos_alias("My Notes.text")) + line("  Adding: REPORT.TXT"));
+                                    line("  Adding: " + dos_alias("My Notes.text")) +
+                                    line("  Adding: REPORT.TXT"));
 }
 
 TEST_F(ArchiveCommands, PkzipWithNothingToAddOrNoNameSaysSo) {
@@ -61,8 +62,9 @@ TEST_F(ArchiveCommands, PkzipWithNothingToAddOrNoNameSaysSo) {
 TEST_F(ArchiveCommands, BackupAsksForTheDisketteAndRestoreBringsTheFilesBack) {
   EXPECT_EQ(run("backup C: A:", " "),
             line("Insert backup diskette 01 in drive A:") + std::string(msg::kPressAnyKey) + "\n" +
-                line("*** Backing up files to drive A: ***") + line("\\QVBACKUP\\" + dos_alias("My Notes.text")) +
-                line("\\QVBACKUP\\REPORT.TXT") + line("        2 file(s) backed up"));
+                line("*** Backing up files to drive A: ***") +
+                line("\\QVBACKUP\\" + dos_alias("My Notes.text")) + line("\\QVBACKUP\\REPORT.TXT") +
+                line("        2 file(s) backed up"));
   EXPECT_EQ(names_in(a_), (std::vector<std::string>{"BACKUP.001", "CONTROL.001"}));
   const std::string again = run("backup C: A:", " ");
   EXPECT_NE(again.find(line("WARNING! The older backup set on drive A: will be replaced")),
@@ -116,6 +118,16 @@ TEST_F(ArchiveCommands, DamagedSetRestoresNothing) {
   std::filesystem::remove_all(c_ / "QVBACKUP");
   EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).back(), msg::kDamagedSet);
   EXPECT_FALSE(exists(c_ / "QVBACKUP"));
+}
+
+// A link where the set puts a directory is the target's problem: the set itself is sound.
+TEST_F(ArchiveCommands, ALinkOnTheTargetPathFailsTheRestoreWithoutBlamingTheSet) {
+  run("backup C: A:", " ");
+  std::filesystem::remove_all(c_ / "QVBACKUP");
+  std::filesystem::create_directories(base_ / "elsewhere");
+  std::filesystem::create_directory_symlink(base_ / "elsewhere", c_ / "QVBACKUP");
+  EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).back(), msg::kRestoreFailed);
+  EXPECT_TRUE(std::filesystem::is_empty(base_ / "elsewhere"));
 }
 
 }  // namespace

@@ -531,8 +531,7 @@ TEST_F(BackupSet, PathsThatWouldLeaveTheTargetAreRefused) {
     std::ofstream(set_.path() / "CONTROL.001", std::ios::binary | std::ios::trunc) << control;
     forge_path("QVBACKUP\\AB.TXT", path);
     const Error error = restore(true).status().error;
-    // A line end inside a path breaks the catalogue itself.
-    EXPECT_EQ(error, path.back() == '\n' ? Error::Damaged : Error::InvalidPath);
+    EXPECT_EQ(error, Error::Damaged);
     EXPECT_TRUE(entries_of(target_.path()).empty());
     EXPECT_FALSE(fs::exists(target_.path().parent_path() / "AB.TXT"));
   }
@@ -540,7 +539,7 @@ TEST_F(BackupSet, PathsThatWouldLeaveTheTargetAreRefused) {
   std::ofstream(set_.path() / "BACKUP.001", std::ios::binary | std::ios::trunc) << backup;
   std::ofstream(set_.path() / "CONTROL.001", std::ios::binary | std::ios::trunc) << control;
   forge_path("QVBACKUP\\AB.TXT", R"(..\..\..\AB.TXT)");
-  EXPECT_EQ(restore(false).status().error, Error::InvalidPath);
+  EXPECT_EQ(restore(false).status().error, Error::Damaged);
 }
 
 TEST_F(BackupSet, ALinkOnTheWayInTheTargetIsRefused) {

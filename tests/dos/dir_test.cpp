@@ -182,8 +182,8 @@ TEST_F(Dir, ShowsDosNamesForEveryHostName) {
   for (const ListedEntry& e : read_listing(run("dir"))) {
     names.push_back(e.ext.empty() ? e.base : e.base + "." + e.ext);
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"CA9C91~1.TXT", "CAB13E~1.TXT", "MYB8A8~1.TEX", "REPORT.TXT"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"CA9C91~1.TXT", "CAB13E~1.TXT", "MYB8A8~1.TEX",
+                                             "REPORT.TXT"}));
 }
 
 TEST_F(Dir, LinksToDirectoriesAreListedButNeverEntered) {
