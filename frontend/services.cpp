@@ -38,6 +38,9 @@ WorkerStart ProgramServices::start_worker(const std::filesystem::path& start_dir
   if (::chdir(start_directory.c_str()) != 0) {
     return {dos::Status::failure(dos::Error::Io, errno), false};
   }
+  // The form must not be left on the terminal under the worker's screens: hand over a blank one.
+  console::Screen blank;
+  backend_.present(blank);
   release_();
   std::string name = worker_.filename().string();
   char* argv[] = {name.data(), nullptr};
