@@ -689,11 +689,13 @@ Result<SetFiles> find_set(int dir_fd) {
   return SetFiles{*backup.value(), *control.value()};
 }
 
-// Host entries in `dir_fd` with the DOS name `name` but another spelling: parts of an older set.
-Status remove_other_spellings(int dir_fd, std::string_view name) {
+// Regular files in `dir_fd` with the DOS name `name` but another spelling: parts of an older set.
+// Called once the new set is in place, so it only tidies up: an entry that is no regular file is
+// not a set's, and one that cannot be removed is left where the exact name still wins.
+void remove_other_spellings(int dir_fd, std::string_view name) {
   DirStream dir(UniqueFd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
   if (!dir.valid()) {
-    return io_failure(errno);
+    return;
   }
   std::vector<std::string> others;
   while (const dirent* entry = ::readdir(dir.get())) {
@@ -702,11 +704,11 @@ Status remove_other_spellings(int dir_fd, std::string_view name) {
     }
   }
   for (const std::string& other : others) {
-    if (::unlinkat(dir_fd, other.c_str(), 0) != 0 && errno != ENOENT) {
-      return io_failure(errno);
+    struct stat st {};
+    if (::fstatat(dir_fd, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dir_fd, other.c_str(), 0);
     }
   }
-  return Status::success();
 }
 
 // Writes one restored file: a temporary beside its final place, its time set, then renamed.
@@ -874,10 +876,9 @@ Status write_backup_set(const std::filesystem::path& target_root,
   if (const Status status = control.value().commit(kControlName); !status.ok()) {
     return status;
   }
-  if (const Status status = remove_other_spellings(root_fd, kBackupName); !status.ok()) {
-    return status;
-  }
-  return remove_other_spellings(root_fd, kControlName);
+  remove_other_spellings(root_fd, kBackupName);
+  remove_other_spellings(root_fd, kControlName);
+  return Status::success();
 }
 
 Result<RestoreReport> restore_backup_set(const std::filesystem::path& set_root,

@@ -120,6 +120,14 @@ TEST_F(ArchiveCommands, DamagedSetRestoresNothing) {
   EXPECT_FALSE(exists(c_ / "QVBACKUP"));
 }
 
+// Once the set is in place the backup succeeded, whatever else stands on the drive.
+TEST_F(ArchiveCommands, BackupBesideADirectoryOfTheSetsNameSucceeds) {
+  std::filesystem::create_directories(a_ / "backup.001");
+  EXPECT_EQ(lines_of(run("backup C: A:", " ")).back(), "        2 file(s) backed up");
+  EXPECT_TRUE(exists(a_ / "BACKUP.001"));
+  EXPECT_TRUE(std::filesystem::is_directory(a_ / "backup.001"));
+}
+
 // A link where the set puts a directory is the target's problem: the set itself is sound.
 TEST_F(ArchiveCommands, ALinkOnTheTargetPathFailsTheRestoreWithoutBlamingTheSet) {
   run("backup C: A:", " ");

@@ -454,6 +454,19 @@ TEST_F(BackupSet, ANewSetReplacesTheOlderOne) {
   EXPECT_EQ(entries_of(target_.path()), std::vector<std::string>{"NEW.TXT"});
 }
 
+// An older set in another spelling goes; a directory of that name is no set's and stays.
+TEST_F(BackupSet, OtherSpellingsOfTheSetAreReplacedButNoDirectory) {
+  TempDir drive;
+  write_file(drive.path() / "control.001", "an older catalogue", kOddSecond1994);
+  write_file(drive.path() / "backup.001" / "KEEP.TXT", "keep", kOddSecond1994);
+  ASSERT_TRUE(write_backup_set(drive.path(), entries_, 'C').ok());
+  auto names = entries_of(drive.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"BACKUP.001", "CONTROL.001", "backup.001"}));
+  EXPECT_EQ(read_file(drive.path() / "backup.001" / "KEEP.TXT"), "keep");
+  EXPECT_TRUE(restore_backup_set(drive.path(), target_.path(), true, kNoProgress).ok());
+}
+
 TEST_F(BackupSet, AFailedWriteLeavesTheOlderSetInPlace) {
   const std::string before = read_file(set_.path() / "BACKUP.001");
   const Status status = write_backup_set(
