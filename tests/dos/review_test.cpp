@@ -1,6 +1,7 @@
 // What the names a listing shows still mean when commands act on them later: aliases that other
 // entries do not disturb, and copies beside case twins.
 #include "dos/directory.h"
+#include "dos/messages.h"
 #include "dos/names.h"
 #include "tests/dos/drive_fixture.h"
 
@@ -106,6 +107,20 @@ TEST_F(ListedNames, CopyBesideTwoCaseTwinsReplacesOnlyItsOwnName) {
   EXPECT_EQ(read_file(c_ / "dst" / "REPORT.TXT"), "another file");
   EXPECT_EQ(run("copy \\src\\*.* \\dst"), "REPORT.TXT\n        1 file(s) copied\n");
   EXPECT_EQ(read_file(c_ / "dst" / "REPORT.TXT"), "another file");
+}
+
+// A drive text that begins with '>' (as "copy *.* >:\\" for a drive letter lost on the way) is a
+// redirection to no DOS name: refused before anything runs, creating and overwriting nothing.
+TEST_F(ListedNames, ARedirectionToNoDosNameTouchesNothing) {
+  write_file(c_ / "a.txt", "a");
+  write_file(c_ / "B.TXT", "b");
+  for (const char* line : {"copy *.* >:\\", "copy *.* >:", "copy *.* >", "dir >:\\"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(run(line), std::string(messages::kFileCreationError) + "\n");
+    EXPECT_EQ(names_in(c_), (std::vector<std::string>{"B.TXT", "a.txt"}));
+    EXPECT_EQ(read_file(c_ / "a.txt"), "a");
+    EXPECT_TRUE(std::filesystem::is_empty(a_));
+  }
 }
 
 }  // namespace
