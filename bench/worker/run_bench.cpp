@@ -4,11 +4,6 @@
 // Prints the ratio of the two; the aim is at most 1.5.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +21,9 @@
 #include "dos/interpreter.h"
 #include "handoff/record.h"
 #include "host/command_host.h"
+#include "tests/support/process.h"
 #include "worker/commands.h"
 #include "worker/run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,41 +37,13 @@ constexpr int kQualifying = 300;
 
 // Runs a program found on PATH; its standard output when `output` is given, else /dev/null.
 bool spawn(const std::vector<std::string>& args, std::string* output = nullptr) {
-  int pipe_fds[2] = {-1, -1};
-  if (pipe(pipe_fds) != 0) {
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  using qvb::test::Sink;
+  const qvb::test::ProcessResult result = qvb::test::run_process(
+      args, {output != nullptr ? Sink::kCapture : Sink::kDiscard, Sink::kInherit});
   if (output != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    *output += result.output;
   }
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  int status = -1;
-  if (spawned == 0) {
-    char buffer[65536];
-    ssize_t got = 0;
-    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
-      if (output != nullptr) {
-        output->append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-    waitpid(pid, &status, 0);
-  }
-  close(pipe_fds[0]);
-  return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result.status == 0;
 }
 
 // The drive is made once by the data script; the hidden marker (no DOS listing shows it) says

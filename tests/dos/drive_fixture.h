@@ -21,6 +21,7 @@
 #include "dos/drives.h"
 #include "dos/interpreter.h"
 #include "dos/io.h"
+#include "tests/support/files.h"
 
 namespace qvb::dos::testing {
 
@@ -54,17 +55,7 @@ inline std::filesystem::path make_temp_dir(const char* tag) {
   return std::filesystem::path(pattern);
 }
 
-// A local calendar time, as listings show it.
-inline std::time_t local_time(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+using test::local_time;  // a local calendar time, as listings show it
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -114,19 +105,13 @@ class DriveTest : public ::testing::Test {
   static void write_file(const std::filesystem::path& path,
                          std::string_view content,
                          std::optional<std::time_t> mtime = std::nullopt) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    test::write_file(path, content);
     if (mtime) {
       const timespec times[2] = {{*mtime, 0}, {*mtime, 0}};
       ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
   }
-  static std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read_file(const std::filesystem::path& path) { return test::read_file(path); }
   static bool exists(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

@@ -1,104 +1,34 @@
 // qvbcmd at a real terminal (a private tmux server): questions take single raw keys, and the
 // terminal's line mode comes back after each answer, at exit and on Ctrl-C.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
-#include <thread>
+#include <string>
 
 #include "tests/dos/drive_fixture.h"
+#include "tests/support/tmux.h"
 
 namespace qvb::dos::testing {
 namespace {
 
-// Runs a program found on PATH; its standard output and error when `capture`.
-struct Ran {
-  int status = -1;
-  std::string output;
-};
-
-Ran run_process(const std::vector<std::string>& args, bool capture = true) {
-  Ran ran;
-  int fds[2] = {-1, -1};
-  if (::pipe(fds) != 0) {
-    return ran;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const char* sink = "/dev/null";
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sink, O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, sink, O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  for (std::string& arg : copies) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (spawned == 0) {
-    char buffer[4096];
-    for (ssize_t got = 0; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-      ran.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ::close(fds[0]);
-  return ran;
-}
-
-class Tmux {
+// A tmux server of our own for the session "t", reading no configuration.
+class Tmux : public test::Tmux {
  public:
-  Tmux() : socket_("dos-" + std::to_string(::getpid())) {}
-  ~Tmux() {
-    run({"kill-server"}, false);
-    // A server that ended with its last session leaves its socket file behind.
-    const char* base = std::getenv("TMUX_TMPDIR");
-    std::error_code ignored;
-    std::filesystem::remove(
-        std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
-            ("tmux-" + std::to_string(::getuid())) / socket_,
-        ignored);
-  }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
+  Tmux() : test::Tmux("dos", "t", {"-f", "/dev/null"}) {}
 
-  Ran run(std::vector<std::string> args, bool capture = true) const {
-    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-    return run_process(args, capture);
-  }
-  void keys(const std::string& text) const { run({"send-keys", "-t", "t", "-l", text}); }
-  void key(const std::string& name) const { run({"send-keys", "-t", "t", name}); }
+  void keys(const std::string& text) const { literal(text); }
   // The pane once its last non-empty line ends with `text`.
   std::string wait_for_end(const std::string& text) const {
-    std::string shown;
-    for (int attempt = 0; attempt < 300; ++attempt) {
-      shown = run({"capture-pane", "-p", "-t", "t"}).output;
-      std::string trimmed = shown;
-      trimmed.erase(trimmed.find_last_not_of(" \n") + 1);
-      if (trimmed.size() >= text.size() &&
-          trimmed.compare(trimmed.size() - text.size(), text.size(), text) == 0) {
-        return shown;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const test::Pane pane = pane_when(
+        [&](const std::string& shown) {
+          std::string trimmed = shown;
+          trimmed.erase(trimmed.find_last_not_of(" \n") + 1);
+          return trimmed.ends_with(text);
+        },
+        std::chrono::seconds(15));
+    if (!pane.found) {
+      ADD_FAILURE() << "the pane does not end in \"" << text << "\":\n" << pane.text;
     }
-    ADD_FAILURE() << "the pane does not end in \"" << text << "\":\n" << shown;
-    return shown;
+    return pane.text;
   }
-
- private:
-  std::string socket_;
 };
 
 class QvbcmdTerminal : public DriveTest {
@@ -109,13 +39,12 @@ class QvbcmdTerminal : public DriveTest {
     if (!exists(program_)) {
       GTEST_SKIP() << "qvbcmd is not built";
     }
-    if (run_process({"tmux", "-V"}).status != 0) {
+    if (!test::Tmux::installed()) {
       GTEST_SKIP() << "tmux is not installed";
     }
     ASSERT_EQ(tmux_
-                  .run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "-c", c_.string(),
-                        "-e", "QVB_DRIVE_C=" + c_.string(), "sh"},
-                       false)
+                  .new_session(
+                      {.directory = c_, .env = {"QVB_DRIVE_C=" + c_.string()}, .command = {"sh"}})
                   .status,
               0);
     tmux_.keys("PS1='sh> '");

@@ -1,21 +1,15 @@
 // qvbmain in a real terminal: a private tmux server runs it on an 80x25 pane over a temporary
 // drive C:, keys go in through send-keys and the pane's text comes back through capture-pane.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/frontend/fixture.h"
-
-extern char** environ;
+#include "tests/support/tmux.h"
 
 namespace qvb::frontend {
 namespace {
@@ -25,124 +19,41 @@ namespace fs = std::filesystem;
 const fs::path kQvbmain = fs::path(QVB_BINARY_DIR) / "apps" / "qvbmain";
 const fs::path kQvbutil = fs::path(QVB_BINARY_DIR) / "apps" / "qvbutil";
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-// Runs a program from PATH without a shell, its standard output and error captured.
-Output run(const std::vector<std::string>& args) {
-  Output result;
-  int fds[2] = {-1, -1};
-  // Close-on-exec, so that a tmux server that stays behind does not hold the pipe open.
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned == 0) {
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) {
-      result.text.append(buffer, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  close(fds[0]);
-  return result;
-}
-
 // One tmux server of our own with one 80x25 pane running qvbmain; killed at the end.
-class Terminal {
+class Terminal : public test::Tmux {
  public:
   Terminal(const fs::path& drive_c,
            const fs::path& drive_a,
            const fs::path& start_directory,
            const fs::path& program = kQvbmain)
-      : socket_("frontend-" + std::to_string(getpid())) {
-    const fs::path config = drive_a.parent_path() / "tmux.conf";
-    std::ofstream(config) << "set -g status off\n";
-    const Output started =
-        tmux({"-f", config.string(), "new-session", "-d", "-s", "qvb", "-x", "80", "-y", "25", "-c",
-              start_directory.string(), "-e", "QVB_DRIVE_C=" + drive_c.string(), "-e",
-              "QVB_DRIVE_A=" + drive_a.string(), "-e",
-              "XDG_DATA_HOME=" + (drive_a.parent_path() / "xdg").string(), "sh", "-c",
-              // The shell reports the exit status (tmux itself at times misses it) and keeps
-              // the pane as the program left it.
-              R"("$0"; echo "ended with status $?"; exec sleep 600)", program.string()});
-    EXPECT_EQ(started.status, 0) << started.text;
-  }
-  ~Terminal() {
-    const std::string socket_path = format("#{socket_path}");
-    tmux({"kill-server"});
-    if (!socket_path.empty()) {
-      std::error_code error;
-      fs::remove(socket_path, error);  // this tmux leaves it behind
-    }
+      : test::Tmux("frontend", "qvb", {"-f", (drive_a.parent_path() / "tmux.conf").string()}) {
+    std::ofstream(drive_a.parent_path() / "tmux.conf") << "set -g status off\n";
+    const test::ProcessResult started = new_session({
+        .directory = start_directory,
+        .env = {"QVB_DRIVE_C=" + drive_c.string(), "QVB_DRIVE_A=" + drive_a.string(),
+                "XDG_DATA_HOME=" + (drive_a.parent_path() / "xdg").string()},
+        // The shell reports the exit status (tmux itself at times misses it) and keeps the pane
+        // as the program left it.
+        .command = {"sh", "-c", R"("$0"; echo "ended with status $?"; exec sleep 600)",
+                    program.string()},
+        .capture = true,
+    });
+    EXPECT_EQ(started.status, 0) << started.output;
   }
 
   // Everything the pane's programs write from now on goes into `log` as well.
   void log_output(const fs::path& log) const {
-    tmux({"pipe-pane", "-t", "qvb", "-o", "cat >> '" + log.string() + "'"});
+    run({"pipe-pane", "-t", "qvb", "-o", "cat >> '" + log.string() + "'"});
   }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
 
-  Output tmux(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"tmux", "-L", socket_});
-    return run(args);
-  }
-  std::string screen() const { return tmux({"capture-pane", "-p", "-t", "qvb"}).text; }
-  std::string format(const std::string& spec) const {
-    std::string text = tmux({"display-message", "-p", "-t", "qvb", spec}).text;
-    while (!text.empty() && text.back() == '\n') {
-      text.pop_back();
-    }
-    return text;
-  }
-  void keys(const std::vector<std::string>& names) const {
-    std::vector<std::string> args = {"send-keys", "-t", "qvb"};
-    args.insert(args.end(), names.begin(), names.end());
-    tmux(args);
-  }
-  void literal(const std::string& text) const { tmux({"send-keys", "-t", "qvb", "-l", text}); }
-
+  std::string screen() const { return capture(); }
   // Waits until the pane shows `text`; false after ten seconds.
   bool wait_for(const std::string& text) const {
-    for (int i = 0; i < 200; ++i) {
-      if (screen().find(text) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return test::Tmux::wait_for(text, std::chrono::seconds(10));
   }
   bool wait_until_gone(const std::string& text) const {
-    for (int i = 0; i < 200; ++i) {
-      if (screen().find(text) == std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return test::Tmux::wait_until_gone(text, std::chrono::seconds(10));
   }
-
- private:
-  std::string socket_;
 };
 
 struct Drives {
@@ -181,7 +92,7 @@ std::string printed_text(std::string_view stream) {
 }
 
 bool have_tmux() {
-  return run({"tmux", "-V"}).status == 0;
+  return test::Tmux::installed();
 }
 
 TEST(Terminal, CompressedBackupHandsOverToTheWorker) {

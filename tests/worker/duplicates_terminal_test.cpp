@@ -1,15 +1,14 @@
 // The resolution walk in a real terminal: qvbutil in a private tmux server, driven by keys.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "duplicates_fixture.h"
+#include "tests/support/tmux.h"
 
 namespace qvb::worker {
 namespace {
@@ -18,45 +17,21 @@ using dups_test::run_process;
 using dups_test::TempDrive;
 
 // A tmux server of our own, killed with everything in it when the test ends.
-class Tmux {
+class Tmux : public test::Tmux {
  public:
-  Tmux() : socket_("dups-" + std::to_string(getpid())) {}
-  ~Tmux() {
-    run({"kill-server"}, /*capture=*/false);
-    // A server that ended with its last session leaves its socket file behind.
-    const char* base = std::getenv("TMUX_TMPDIR");
-    std::error_code ignored;
-    std::filesystem::remove(
-        std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
-            ("tmux-" + std::to_string(getuid())) / socket_,
-        ignored);
-  }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
+  Tmux() : test::Tmux("dups", "walk", {"-f", "/dev/null"}) {}
 
-  // Commands that start or stop the server must not capture: the server keeps the pipe open.
-  dups_test::ProcessResult run(std::vector<std::string> args, bool capture = true) const {
-    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", "/dev/null"});
-    return run_process(args, capture);
-  }
-  std::string capture() const { return run({"capture-pane", "-p", "-t", "walk"}).output; }
-  void keys(const std::string& keys) const { run({"send-keys", "-t", "walk", "-l", keys}); }
+  void keys(const std::string& keys) const { literal(keys); }
   // The pane once it shows `text`; what it shows when it has not done so within 30 seconds.
   std::string wait_for(const std::string& text) const {
-    std::string shown;
-    for (int attempt = 0; attempt < 300; ++attempt) {
-      shown = capture();
-      if (shown.find(text) != std::string::npos) {
-        return shown;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const test::Pane pane =
+        pane_when([&](const std::string& shown) { return shown.find(text) != std::string::npos; },
+                  std::chrono::seconds(30));
+    if (!pane.found) {
+      ADD_FAILURE() << "no \"" << text << "\" in:\n" << pane.text;
     }
-    ADD_FAILURE() << "no \"" << text << "\" in:\n" << shown;
-    return shown;
+    return pane.text;
   }
-
- private:
-  std::string socket_;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -94,10 +69,10 @@ TEST(DuplicateWalkTerminal, ShowsEachDuplicateWithBothCopiesListed) {
 
   const Tmux tmux;
   const std::string root = drive.root().string();
-  ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "walk", "-x", "80", "-y", "25", "-c", root, "-e",
-                      "QVB_DRIVE_C=" + root, "-e", "XDG_DATA_HOME=" + root + "/.xdg", "-e",
-                      "TERM=xterm-256color", program.string()},
-                     /*capture=*/false)
+  ASSERT_EQ(tmux.new_session({.directory = drive.root(),
+                              .env = {"QVB_DRIVE_C=" + root, "XDG_DATA_HOME=" + root + "/.xdg",
+                                      "TERM=xterm-256color"},
+                              .command = {program.string()}})
                 .status,
             0);
 

@@ -2,14 +2,13 @@
 // screen read back with capture-pane, q sent with send-keys.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "handoff/record.h"
+#include "tests/support/tmux.h"
 #include "tests/worker/test_support.h"
 #include "worker/commands.h"
 
@@ -25,44 +24,17 @@ using testing::write_file;
 
 constexpr auto kPatience = std::chrono::seconds(30);  // only a hung program waits this long
 
-class Tmux {
+// A tmux server of our own for the session "qvb", killed when the test ends.
+class Tmux : public test::Tmux {
  public:
-  Tmux() : socket_("worker-" + std::to_string(getpid())) {}
-  ~Tmux() { run({"kill-server"}, /*capture=*/false); }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
-
-  testing::ProcessResult run(std::vector<std::string> args, bool capture = true) const {
-    args.insert(args.begin(), {"tmux", "-L", socket_});
-    return run_process(args, capture);
-  }
-  std::string capture() const { return run({"capture-pane", "-p", "-t", "qvb"}).output; }
+  Tmux() : test::Tmux("worker", "qvb") {}
 
   // Polls the pane until `text` shows; false when it never does.
-  bool wait_for(std::string_view text) const {
-    return poll([&] { return capture().find(text) != std::string::npos; });
-  }
+  bool wait_for(std::string_view text) const { return test::Tmux::wait_for(text, kPatience); }
   // Polls until the program in the pane has ended (the pane stays, remain-on-exit).
   bool wait_for_end() const {
-    return poll([&] {
-      return run({"display-message", "-p", "-t", "qvb", "#{pane_dead}"}).output == "1\n";
-    });
+    return wait_until([&] { return format("#{pane_dead}") == "1"; }, kPatience);
   }
-
- private:
-  template <typename Check>
-  static bool poll(Check check) {
-    const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < give_up) {
-      if (check()) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
-  std::string socket_;
 };
 
 TEST(WorkerTerminal, CompressedRunShowsTheReadyScreenAndQuitsOnQ) {
@@ -78,11 +50,11 @@ TEST(WorkerTerminal, CompressedRunShowsTheReadyScreenAndQuitsOnQ) {
   write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 1, 1, "A"}));
 
   Tmux tmux;
-  const auto started = tmux.run(
-      {"new-session", "-d", "-s", "qvb", "-x", "80", "-y", "25", "-c", c.path().string(), "-e",
-       "QVB_DRIVE_C=" + c.path().string(), "-e", "QVB_DRIVE_A=" + a.path().string(), "-e",
-       "HOME=" + home.path().string(), "-e", "TERM=xterm-256color", program.string()},
-      /*capture=*/false);
+  const auto started = tmux.new_session(
+      {.directory = c.path(),
+       .env = {"QVB_DRIVE_C=" + c.path().string(), "QVB_DRIVE_A=" + a.path().string(),
+               "HOME=" + home.path().string(), "TERM=xterm-256color"},
+       .command = {program.string()}});
   ASSERT_EQ(started.status, 0);
   tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
 
@@ -96,7 +68,7 @@ TEST(WorkerTerminal, CompressedRunShowsTheReadyScreenAndQuitsOnQ) {
       << ready;
   EXPECT_NE(ready.find("╔"), std::string::npos) << "the frame is drawn in box characters";
 
-  tmux.run({"send-keys", "-t", "qvb", "q"});
+  tmux.key("q");
   ASSERT_TRUE(tmux.wait_for_end()) << tmux.capture();
   std::string after = tmux.capture();
   after = after.substr(0, after.find("Pane is dead"));  // tmux's own note on the last row
@@ -126,28 +98,11 @@ TEST(WorkerTerminal, NumbersKeepTheirFormatUnderACommaDecimalLocale) {
   write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 0, 0, "A"}));
 
   Tmux tmux;
-  const auto started = tmux.run({"new-session",
-                                 "-d",
-                                 "-s",
-                                 "qvb",
-                                 "-x",
-                                 "80",
-                                 "-y",
-                                 "25",
-                                 "-c",
-                                 c.path().string(),
-                                 "-e",
-                                 "QVB_DRIVE_C=" + c.path().string(),
-                                 "-e",
-                                 "HOME=" + home.path().string(),
-                                 "-e",
-                                 "LOCPATH=" + locales.path().string(),
-                                 "-e",
-                                 "LC_ALL=de_DE.UTF-8",
-                                 "-e",
-                                 "TERM=xterm-256color",
-                                 program.string()},
-                                /*capture=*/false);
+  const auto started = tmux.new_session(
+      {.directory = c.path(),
+       .env = {"QVB_DRIVE_C=" + c.path().string(), "HOME=" + home.path().string(),
+               "LOCPATH=" + locales.path().string(), "LC_ALL=de_DE.UTF-8", "TERM=xterm-256color"},
+       .command = {program.string()}});
   ASSERT_EQ(started.status, 0);
   tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
 
@@ -156,7 +111,7 @@ TEST(WorkerTerminal, NumbersKeepTheirFormatUnderACommaDecimalLocale) {
   EXPECT_NE(message.find("No files were found since  6 / 1 / 124 . Restart program if you wish"),
             std::string::npos)
       << message;
-  tmux.run({"send-keys", "-t", "qvb", "x"});
+  tmux.key("x");
   EXPECT_TRUE(tmux.wait_for_end()) << tmux.capture();
 }
 

@@ -1,0 +1,95 @@
+// Temporary host directories and files with chosen contents and local modification times.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace qvb::test {
+
+// A directory made by mkdtemp (/tmp/qvb-<tag>-XXXXXX), removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view tag = "test") {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("qvb-" + std::string(tag) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed";
+    }
+    path_ = std::filesystem::canonical(pattern);
+  }
+  ~TempDir() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    // Undo a test's chmod 000 before removing.
+    for (auto it = fs::recursive_directory_iterator(path_, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+    fs::remove_all(path_, error);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+// Writes `contents` to `path`, making its directories.
+inline void write_file(const std::filesystem::path& path, std::string_view contents) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+// Seconds since the epoch of a local wall-clock time (the process's TZ), DST found by mktime.
+inline std::time_t local_time(int year, int month, int day, int hour, int minute, int second = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+inline void set_mtime(const std::filesystem::path& path, std::time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    ADD_FAILURE() << "utimensat failed on " << path;
+  }
+}
+
+inline std::time_t mtime_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+}
+
+// A file with contents and a local modification time.
+inline void make_file(const std::filesystem::path& path,
+                      std::string_view contents,
+                      std::time_t when) {
+  write_file(path, contents);
+  set_mtime(path, when);
+}
+
+}  // namespace qvb::test

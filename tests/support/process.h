@@ -1,0 +1,87 @@
+// Runs a program found on PATH as a child process, without a shell, for tests and benchmarks.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qvb::test {
+
+struct ProcessResult {
+  int status = -1;  // exit status; -1 when it could not run or did not exit
+  std::string output;
+};
+
+// Where one of the child's output streams goes.
+enum class Sink {
+  kCapture,  // into ProcessResult::output
+  kDiscard,  // /dev/null
+  kInherit,  // wherever ours goes
+};
+
+struct Streams {
+  Sink out = Sink::kCapture;
+  Sink err = Sink::kCapture;
+};
+
+namespace detail {
+
+inline void route(posix_spawn_file_actions_t& actions, Sink sink, int stream, int pipe_end) {
+  if (sink == Sink::kCapture) {
+    posix_spawn_file_actions_adddup2(&actions, pipe_end, stream);
+  } else if (sink == Sink::kDiscard) {
+    posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_WRONLY, 0);
+  }
+}
+
+}  // namespace detail
+
+// Runs `args` and waits for it, reading what it writes to a captured stream to the end. A program
+// that leaves a daemon behind (tmux starting its server) must not capture: the daemon would keep
+// the pipe open.
+inline ProcessResult run_process(const std::vector<std::string>& args, Streams streams) {
+  ProcessResult result;
+  int pipe_fds[2] = {-1, -1};
+  // Close-on-exec, so that no other child started meanwhile holds the pipe open.
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  detail::route(actions, streams.out, STDOUT_FILENO, pipe_fds[1]);
+  detail::route(actions, streams.err, STDERR_FILENO, pipe_fds[1]);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawned == 0) {
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(pipe_fds[0]);
+  return result;
+}
+
+// With `capture` standard output and error both go into the result; without, to /dev/null.
+inline ProcessResult run_process(const std::vector<std::string>& args, bool capture = true) {
+  return run_process(args, capture ? Streams{} : Streams{Sink::kDiscard, Sink::kDiscard});
+}
+
+}  // namespace qvb::test
