@@ -2,21 +2,24 @@
 // server, keys go in with send-keys and the screen comes back with capture-pane.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/text.h"
+#include "tests/support/tmux.h"
 
 namespace {
 
@@ -32,36 +35,7 @@ std::string repeat(std::string_view piece, int count) {
   return out;
 }
 
-// Runs a command line and returns what it printed.
-std::string output_of(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return text;
-  }
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    text.append(buffer, n);
-  }
-  pclose(pipe);
-  return text;
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return out + "'";
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qvb::test::read_file;
 
 std::vector<std::string> words_of(const std::string& text) {
   std::vector<std::string> words;
@@ -89,38 +63,32 @@ std::string boxed(std::string_view text) {
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
+    if (!qvb::test::Tmux::installed()) {
       GTEST_SKIP() << "tmux is not installed";
     }
     std::string pattern = (fs::temp_directory_path() / "console-terminal-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir = pattern;
     // One server per test: a server that is still going away must not take the next session.
-    server = "console-" + std::to_string(getpid()) + "-" + dir.filename().string().substr(17);
+    // It holds several sessions, so each command names its own.
+    server.emplace("console-" + dir.filename().string().substr(17), "",
+                   std::vector<std::string>{"-u", "-f", "/dev/null"});
   }
 
   void TearDown() override {
     for (const std::string& session : sessions) {
       stop_demo(session);
     }
-    if (!server.empty()) {
-      std::string socket_path = output_of(tmux() + " display -p '#{socket_path}' 2>/dev/null");
-      std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
-      while (!socket_path.empty() && socket_path.back() == '\n') {
-        socket_path.pop_back();
-      }
-      if (!socket_path.empty()) {  // the server leaves its socket file behind
-        std::error_code ignored;
-        fs::remove(socket_path, ignored);
-      }
-    }
+    server.reset();
     if (!dir.empty()) {
       std::error_code ignored;
       fs::remove_all(dir, ignored);
     }
   }
 
-  std::string tmux() const { return "tmux -u -f /dev/null -L " + quoted(server); }
+  qvb::test::ProcessResult tmux(const std::vector<std::string>& args, bool capture = true) const {
+    return server->run(args, capture);
+  }
 
   // Starts the demo in a pane of its own size. A wrapper records the demo's process id, its exit
   // status and the terminal modes it left behind, then keeps the pane open.
@@ -138,19 +106,16 @@ class TerminalTest : public ::testing::Test {
         << "touch " << (dir / (session + ".done")).string() << "\n"
         << "trap - HUP INT\n"  // the pane ends with its server
         << "exec sleep 600\n";
-    const std::string command = tmux() + " new-session -d -s " + session + " -x " +
-                                std::to_string(columns) + " -y " + std::to_string(rows) + " " +
-                                quoted("sh " + script.string());
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(tmux({"new-session", "-d", "-s", session, "-x", std::to_string(columns), "-y",
+                    std::to_string(rows), "sh " + script.string()},
+                   /*capture=*/false)
+                  .status,
+              0)
+        << session;
   }
 
   std::vector<std::string> screen(const std::string& session) const {
-    std::vector<std::string> rows;
-    std::istringstream in(output_of(tmux() + " capture-pane -p -t " + session));
-    for (std::string row; std::getline(in, row);) {
-      rows.push_back(row);
-    }
-    return rows;
+    return qvb::test::lines_of(tmux({"capture-pane", "-p", "-t", session}).output);
   }
 
   // Row `row` (1-based) of the pane, without trailing blanks, as capture-pane gives it.
@@ -161,7 +126,7 @@ class TerminalTest : public ::testing::Test {
   }
 
   std::string pane(const std::string& session, const std::string& format) const {
-    std::string text = output_of(tmux() + " display -p -t " + session + " " + quoted(format));
+    std::string text = tmux({"display", "-p", "-t", session, format}).output;
     while (!text.empty() && text.back() == '\n') {
       text.pop_back();
     }
@@ -169,7 +134,7 @@ class TerminalTest : public ::testing::Test {
   }
 
   void send_keys(const std::string& session, const std::string& keys) const {
-    std::system((tmux() + " send-keys -t " + session + " " + keys).c_str());
+    tmux({"send-keys", "-t", session, keys});
   }
 
   static bool eventually(const std::function<bool()>& condition) {
@@ -222,7 +187,7 @@ class TerminalTest : public ::testing::Test {
   }
 
   fs::path dir;
-  std::string server;
+  std::optional<qvb::test::Tmux> server;
   std::string term;     // TERM in the pane; empty: what tmux sets
   std::string prelude;  // a shell line run before the demo starts
   std::vector<std::string> sessions;
@@ -280,7 +245,7 @@ TEST_F(TerminalTest, ShowsBrightBackgroundsWhereTheTerminalHasThem) {
     start(session, 100, 30);
     ASSERT_TRUE(shows_demo(session));
     const std::string coloured =
-        output_of(tmux() + " capture-pane -e -p -t " + session + " -S 2 -E 2");
+        tmux({"capture-pane", "-e", "-p", "-t", session, "-S", "2", "-E", "2"}).output;
     EXPECT_NE(coloured.find(std::string(c.background) + "Bright"), std::string::npos) << coloured;
   }
 }
@@ -326,7 +291,7 @@ TEST_F(TerminalTest, SmallTerminalGetsANoteAndTheScreenOnceEnlarged) {
   ASSERT_TRUE(eventually([&] { return row("small", 1) + row("small", 2) == note; }))
       << row("small", 1);
   send_keys("small", "x");  // not answered blind
-  ASSERT_EQ(std::system((tmux() + " resize-window -t small -x 90 -y 26").c_str()), 0);
+  ASSERT_EQ(tmux({"resize-window", "-t", "small", "-x", "90", "-y", "26"}).status, 0);
   ASSERT_TRUE(shows_demo("small")) << row("small", 1);
   EXPECT_EQ(row("small", 1), kTopBorder);
   EXPECT_EQ(row("small", 22), boxed("Press a key"));

@@ -22,6 +22,7 @@
 #include "dos/interpreter.h"
 #include "dos/io.h"
 #include "tests/support/files.h"
+#include "tests/support/text.h"
 
 namespace qvb::dos::testing {
 
@@ -57,14 +58,7 @@ inline std::filesystem::path make_temp_dir(const char* tag) {
 
 using test::local_time;  // a local calendar time, as listings show it
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using test::lines_of;
 
 class DriveTest : public ::testing::Test {
  protected:

@@ -5,19 +5,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "tests/support/files.h"
+
 namespace qvb::dos {
 namespace {
 
-std::int64_t local_time(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
-}
+using test::local_time;
 
 // Columns counted from 1, as the listing parser counts them.
 std::string columns(const std::string& line, int first, int last) {

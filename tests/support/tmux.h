@@ -1,5 +1,5 @@
-// A real terminal for tests: a tmux server of our own on a private socket, one session on it,
-// keys sent with send-keys and the pane read back with capture-pane.
+// A real terminal for tests: a tmux server of our own on a private socket, keys sent with
+// send-keys and the pane read back with capture-pane.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,8 +38,9 @@ struct Pane {
 
 class Tmux {
  public:
-  // A server on the socket `<name>-<pid>` with one session called `session`; `global` goes before
-  // every command (such as -f /dev/null, to read no configuration).
+  // A server on the socket `<name>-<pid>` whose session `session` the helpers below act on (a
+  // test with several sessions names them in its own run() calls); `global` goes before every
+  // command (such as -f /dev/null, to read no configuration).
   Tmux(std::string_view name, std::string session, std::vector<std::string> global = {})
       : socket_(std::string(name) + "-" + std::to_string(getpid())),
         session_(std::move(session)),

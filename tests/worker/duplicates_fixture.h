@@ -19,6 +19,7 @@
 #include "host/command_host.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 #include "worker/run.h"
 
 namespace qvb::worker::dups_test {
@@ -107,12 +108,7 @@ inline bool run_with_keys(const TempDrive& drive,
 
 // The lines of one shown screen.
 inline std::vector<std::string> rows_of(const std::string& screen) {
-  std::vector<std::string> rows;
-  std::istringstream in(screen);
-  for (std::string row; std::getline(in, row);) {
-    rows.push_back(row);
-  }
-  return rows;
+  return test::lines_of(screen);
 }
 
 using test::ProcessResult;
