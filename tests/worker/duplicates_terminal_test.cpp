@@ -1,6 +1,7 @@
 // The resolution walk in a real terminal: qvbutil in a private tmux server, driven by keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -22,16 +23,22 @@ class Tmux : public test::Tmux {
   Tmux() : test::Tmux("dups", "walk", {"-f", "/dev/null"}) {}
 
   void keys(const std::string& keys) const { literal(keys); }
-  // The pane once it shows `text`; what it shows when it has not done so within 30 seconds.
-  std::string wait_for(const std::string& text) const {
-    const test::Pane pane =
-        pane_when([&](const std::string& shown) { return shown.find(text) != std::string::npos; },
-                  std::chrono::seconds(30));
+  // The pane once it shows all of `texts`; what it shows when it has not done so within 30
+  // seconds. A screen is drawn piece by piece: name what comes last on it.
+  std::string wait_for_all(const std::vector<std::string>& texts) const {
+    const test::Pane pane = pane_when(
+        [&](const std::string& shown) {
+          return std::ranges::all_of(texts, [&](const std::string& text) {
+            return shown.find(text) != std::string::npos;
+          });
+        },
+        std::chrono::seconds(30));
     if (!pane.found) {
-      ADD_FAILURE() << "no \"" << text << "\" in:\n" << pane.text;
+      ADD_FAILURE() << "no \"" << texts.back() << "\" in:\n" << pane.text;
     }
     return pane.text;
   }
+  std::string wait_for(const std::string& text) const { return wait_for_all({text}); }
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -106,7 +113,7 @@ TEST(DuplicateWalkTerminal, ShowsEachDuplicateWithBothCopiesListed) {
       << first;
 
   tmux.keys("c");
-  const std::string second = tmux.wait_for("Duplicate number  2 ");
+  const std::string second = tmux.wait_for_all({"Duplicate number  2 ", "(c = continue)"});
   EXPECT_NE(second.find(" 2 duplicates total"), std::string::npos) << second;
   EXPECT_NE(second.find("Directory of C:\\SUB\\DEEP"), std::string::npos) << second;
   EXPECT_EQ(second.find("MORE"), std::string::npos) << "the third copy is never shown";
