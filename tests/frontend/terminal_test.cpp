@@ -129,6 +129,13 @@ TEST(Terminal, CompressedBackupHandsOverToTheWorker) {
   EXPECT_EQ(term.format("#{mouse_any_flag}#{mouse_sgr_flag}"), "00")
       << "the front end gave the terminal back before the worker started";
   EXPECT_EQ(term.screen().find("Tessaly"), std::string::npos);
+
+  // Quit at the ready screen: the worker ends on a cleared screen, and the form it replaced must
+  // not come back from under it.
+  term.keys({"q"});
+  ASSERT_TRUE(term.wait_for("ended with status 0")) << term.screen();
+  EXPECT_EQ(term.screen().find("Tessaly"), std::string::npos) << term.screen();
+  EXPECT_EQ(term.screen().find("Backup  Help"), std::string::npos) << term.screen();
 }
 
 TEST(Terminal, HelpBoxesFollowOneAnotherAndExitEnds) {
