@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace qvb::test {
 
 struct ProcessResult {
@@ -57,6 +55,7 @@ inline ProcessResult run_process(const std::vector<std::string>& args, Streams s
   detail::route(actions, streams.out, STDOUT_FILENO, pipe_fds[1]);
   detail::route(actions, streams.err, STDERR_FILENO, pipe_fds[1]);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
