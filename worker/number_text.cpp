@@ -1,7 +1,6 @@
 #include "worker/number_text.h"
 
-#include <cmath>
-#include <cstdio>
+#include "console/screen.h"
 
 namespace qvb::worker {
 
@@ -12,13 +11,9 @@ std::string number_text(int value) {
   return text;
 }
 
+// The screen's own number group, so that a text built ahead of printing matches print_number.
 std::string number_text(float value) {
-  char digits[32] = {};
-  std::snprintf(digits, sizeof digits, "%.9g", std::fabs(static_cast<double>(value)));
-  std::string text(value < 0 ? "-" : " ");
-  text += digits;
-  text += ' ';
-  return text;
+  return console::number_group(value);
 }
 
 }  // namespace qvb::worker

@@ -89,6 +89,10 @@ TEST(NumberText, LeadingBlankOrMinusDigitsAndTrailingBlank) {
   EXPECT_EQ(number_text(-3), "-3 ");
   EXPECT_EQ(number_text(101.0F), " 101 ");
   EXPECT_EQ(number_text(0), " 0 ");
+  // A real shows as the screen shows it: no leading zero, scaled from eight digits on.
+  EXPECT_EQ(number_text(0.5F), " .5 ");
+  EXPECT_EQ(number_text(-1.5F), "-1.5 ");
+  EXPECT_EQ(number_text(10000000.0F), " 1E+07 ");
 }
 
 }  // namespace
