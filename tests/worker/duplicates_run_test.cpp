@@ -217,6 +217,52 @@ TEST(DuplicateRun, TheWalkNumbersEachRecordedNameAndListsItsFirstTwoCopies) {
   EXPECT_EQ(drive.read("TWO/A.TXT"), "a two");
 }
 
+// Each question stands at its own place, to the column, and the questions come in this order.
+TEST(DuplicateRun, EveryQuestionIsWrittenAtItsRowAndColumn) {
+  TempDrive drive;
+  fill(drive);
+  RecordingBackend backend;
+  // Erase cancelled for DUP.TXT, rename of the first TRI.TXT, then the closing key.
+  ASSERT_TRUE(dups_test::run_with_keys(drive, "re\rr1\rNEW.TXT\r ", backend));
+  EXPECT_EQ(drive.read("SUB/NEW.TXT"), "tri sub");
+
+  const auto padded = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  const auto status = [&](int column, const std::string& text) {
+    return "║" + padded(std::string(static_cast<std::size_t>(column - 2), ' ') + text, 78) + "║";
+  };
+  struct Expected {
+    int row;
+    std::string text;
+  };
+  const std::vector<Expected> expected = {
+      {6, padded(" 2  duplicates found (triplicates and so on not counted).", 80)},
+      {7, padded("You are strongly recommended to remove or rename duplicates whose dates", 80)},
+      {8, padded(" and times do not match.", 80)},
+      {22, status(5, "Selection: (r = remove/rename duplicates) (q = quit) (p = proceed anyway)")},
+      {22, status(13, "Selection:  (e = erase)  (r = rename)  (c = continue)")},
+      {22, status(24, "Number to erase ([enter] = cancel)? ")},
+      {2, status(2, "Duplicate number  2 ")},
+      {22, status(24, "Number to rename ([enter] = cancel)? ")},
+      {22, status(28, "New name for this file:? ")},
+      {1, padded("You may now restart the program. Press any key to continue", 80)},
+  };
+  std::size_t at = 0;
+  for (const Expected& want : expected) {
+    SCOPED_TRACE(want.text);
+    while (at < backend.shown.size()) {
+      const std::vector<std::string> rows = dups_test::rows_of(backend.shown[at]);
+      if (rows.size() == 25 && rows[static_cast<std::size_t>(want.row - 1)] == want.text) {
+        break;
+      }
+      ++at;
+    }
+    ASSERT_LT(at, backend.shown.size()) << "not shown, or not after the one before";
+  }
+}
+
 TEST(DuplicateRun, AFailedChangeIntoTheCopysDirectoryLeavesBothCopies) {
   for (const char action : {'e', 'r'}) {
     SCOPED_TRACE(action);
