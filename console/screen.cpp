@@ -94,6 +94,9 @@ void Screen::fill(int y, int x, int height, int width, std::uint8_t ch, Attr att
   const int left = std::max(x, 0);
   const int bottom = std::min(y + height, kRows);
   const int right = std::min(x + width, kColumns);
+  if (left >= right) {  // wholly left or right of the screen
+    return;
+  }
   for (int row = top; row < bottom; ++row) {
     auto& cells = cells_[static_cast<std::size_t>(row)];
     std::fill(cells.begin() + left, cells.begin() + right, Cell{ch, attr});

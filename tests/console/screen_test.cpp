@@ -181,6 +181,31 @@ TEST(Screen, LocateOutsideTheWindowFailsAndKeepsTheCursor) {
   }
 }
 
+TEST(Screen, FillIsClippedToTheScreen) {
+  struct Case {
+    int y, x, height, width;
+    int changed;  // cells that get the fill character
+  };
+  const Case cases[] = {
+      {24, 78, 5, 5, 2},  // runs off the bottom right corner
+      {-2, -3, 3, 4, 1},  // runs off the top left corner
+      {0, 90, 1, 5, 0},   // wholly right of the screen
+      {0, -9, 1, 3, 0},   // wholly left of it
+      {30, 0, 2, 80, 0},  // wholly below it
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    screen.fill(c.y, c.x, c.height, c.width, 'x', Attr{});
+    int changed = 0;
+    for (int y = 0; y < kRows; ++y) {
+      for (int x = 0; x < kColumns; ++x) {
+        changed += screen.cell(y, x).ch == 'x' ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(changed, c.changed) << c.y << "," << c.x;
+  }
+}
+
 TEST(Screen, SetWindowPutsTheCursorAtItsFirstRow) {
   Screen screen;
   screen.locate(10, 10);
