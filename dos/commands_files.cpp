@@ -41,7 +41,7 @@ void run_cd(Session& session, const CommandLine& command) {
       say(session.screen, messages::kInvalidDrive);
       return;
     }
-    say(session.out, DriveTable::dos_directory(*drive));
+    say(session.out, current_location(*drive).dos_text());
     return;
   }
   const Status status = change_directory(session.drives, arg);

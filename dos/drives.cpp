@@ -185,23 +185,4 @@ const Drive& DriveTable::current() const {
   return *drives_[index_of(current_)];
 }
 
-std::string DriveTable::dos_directory(const Drive& drive) {
-  std::string text{drive.letter, ':', '\\'};
-  for (std::size_t i = 0; i < drive.dos_dir.size(); ++i) {
-    if (i > 0) {
-      text.push_back('\\');
-    }
-    text += drive.dos_dir[i];
-  }
-  return text;
-}
-
-std::filesystem::path DriveTable::host_directory(const Drive& drive) {
-  std::filesystem::path path = drive.root;
-  for (const std::string& part : drive.host_dir) {
-    path /= part;
-  }
-  return path;
-}
-
 }  // namespace qvb::dos

@@ -47,11 +47,6 @@ class DriveTable {
   Drive& current();
   const Drive& current() const;
 
-  // "C:\DOCS" or "C:\" for a drive's current directory.
-  static std::string dos_directory(const Drive& drive);
-  // Host path of a drive's current directory.
-  static std::filesystem::path host_directory(const Drive& drive);
-
  private:
   std::array<std::optional<Drive>, 26> drives_{};
   char current_ = 'C';

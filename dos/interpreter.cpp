@@ -130,7 +130,7 @@ char Interpreter::current_drive() const {
 }
 
 std::string Interpreter::current_directory() const {
-  return DriveTable::dos_directory(drives_->current());
+  return current_location(drives_->current()).dos_text();
 }
 
 Status Interpreter::change_directory(std::string_view dos_path) {
