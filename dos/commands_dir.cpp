@@ -217,7 +217,7 @@ void run_dir(Session& session, const CommandLine& command) {
     return;
   }
   const DirRequest& what = request.value();
-  UniqueFd start(::open(what.start.host_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd start = open_directory(what.start);
   if (!start.valid()) {
     say(session.screen, messages::kFileNotFound);
     return;
