@@ -225,13 +225,11 @@ CursesLook look_of(State& state, Attr attr) {
     }
     bg &= 7;
   }
-  if (fg == kDefaultFg && bg == kDefaultBg) {
-    if (!state.default_colours) {
-      look.pair = pair_for(state, fg, bg);
-    }
-    return look;
+  // The terminal's own default colours need no pair.
+  const bool terminal_default = state.default_colours && fg == kDefaultFg && bg == kDefaultBg;
+  if (!terminal_default) {
+    look.pair = pair_for(state, fg, bg);
   }
-  look.pair = pair_for(state, fg, bg);
   return look;
 }
 
@@ -315,8 +313,7 @@ void prepare_restore_strings(State& state) {
   const std::string setaf = capability("setaf");
   const std::string setab = capability("setab");
   for (int colour = 0; colour < 16; ++colour) {
-    const int index = state.colours >= 16 ? colour : colour & 7;
-    const int curses = kDosToCurses[static_cast<std::size_t>(colour & 7)] + (index & 8);
+    const int curses = curses_colour(state, colour);
     state.set_foreground[static_cast<std::size_t>(colour)] = with_parameter(setaf, curses);
     state.set_background[static_cast<std::size_t>(colour)] = with_parameter(setab, curses);
   }
