@@ -135,12 +135,8 @@ void Application::draw_control(int index) {
       const int y = r.top + r.height / 2;
       const console::Attr text_attr =
           form_->focus_index() == index ? attr(kActiveTitleBg, kActiveTitleFg) : colours;
-      put_text(screen_, y, x, caption.text, text_attr);
-      if (caption.key_index >= 0) {
-        put_cell(screen_, y, x + caption.key_index,
-                 static_cast<std::uint8_t>(caption.text[caption.key_index]),
-                 make_attr(text_attr.bg, appearance_.get(kAccessKeyFg)));
-      }
+      put_access_text(screen_, y, x, caption, text_attr,
+                      make_attr(text_attr.bg, appearance_.get(kAccessKeyFg)));
       break;
     }
   }

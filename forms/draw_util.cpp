@@ -23,11 +23,7 @@ void put_text(console::Screen& screen, int y, int x, std::string_view text, cons
 }
 
 void fill_rect(console::Screen& screen, Rect r, std::uint8_t ch, console::Attr attr) {
-  for (int y = r.top; y < r.top + r.height; ++y) {
-    for (int x = r.left; x < r.left + r.width; ++x) {
-      put_cell(screen, y, x, ch, attr);
-    }
-  }
+  screen.fill(r.top, r.left, r.height, r.width, ch, attr);
 }
 
 void draw_box(console::Screen& screen, Rect r, console::Attr attr, const BoxChars& chars) {
