@@ -175,6 +175,16 @@ const std::vector<Application::MenuEntry>& Application::current_items() const {
   return mode_ == MenuMode::WindowMenu ? window_menu_ : bar_.at(bar_index_).items;
 }
 
+// Opens the drop-down of the first menu-bar item whose access letter `ch` is, if any.
+void Application::open_drop_down_for_key(std::uint8_t ch) {
+  for (int i = 0; i < static_cast<int>(bar_.size()); ++i) {
+    if (bar_[i].caption.key() != 0 && bar_[i].caption.key() == upper(ch)) {
+      open_drop_down(i);
+      return;
+    }
+  }
+}
+
 void Application::handle(const KeyEvent& event) {
   if (event.code == KeyCode::MousePress) {
     handle_mouse(event.mouse_y, event.mouse_x);
@@ -299,12 +309,7 @@ void Application::handle_form_key(const KeyEvent& event) {
     return;
   }
   if (event.code == KeyCode::Char && event.alt) {
-    for (int i = 0; i < static_cast<int>(bar_.size()); ++i) {
-      if (bar_[i].caption.key() != 0 && bar_[i].caption.key() == upper(event.ch)) {
-        open_drop_down(i);
-        return;
-      }
-    }
+    open_drop_down_for_key(event.ch);
     return;
   }
   if (event.code == KeyCode::Tab || event.code == KeyCode::BackTab) {
@@ -330,7 +335,7 @@ void Application::handle_form_key(const KeyEvent& event) {
   }
 }
 
-bool Application::handle_text_key(int index, const KeyEvent& event) {
+void Application::handle_text_key(int index, const KeyEvent& event) {
   ControlState& box = form_->state(index);
   const auto cursor = static_cast<std::size_t>(box.cursor);
   switch (event.code) {
@@ -359,16 +364,15 @@ bool Application::handle_text_key(int index, const KeyEvent& event) {
       break;
     case KeyCode::Char:
       if (event.ctrl || event.ch < 32) {
-        return false;
+        return;
       }
       box.text.insert(cursor, 1, static_cast<char>(event.ch));
       ++box.cursor;
       break;
     default:
-      return false;
+      return;
   }
   form_->scroll_into_view(index);
-  return true;
 }
 
 void Application::handle_menu_key(const KeyEvent& event) {
@@ -389,11 +393,7 @@ void Application::handle_menu_key(const KeyEvent& event) {
     } else if (event.code == KeyCode::Enter || event.code == KeyCode::Down) {
       open_drop_down(bar_index_);
     } else if (event.code == KeyCode::Char) {
-      for (int i = 0; i < bar_count; ++i) {
-        if (bar_[i].caption.key() != 0 && bar_[i].caption.key() == upper(event.ch)) {
-          open_drop_down(i);
-        }
-      }
+      open_drop_down_for_key(event.ch);
     }
     return;
   }
@@ -427,12 +427,7 @@ void Application::handle_menu_key(const KeyEvent& event) {
         }
       }
       if (event.alt && mode_ == MenuMode::DropDown) {
-        for (int i = 0; i < bar_count; ++i) {
-          if (bar_[i].caption.key() != 0 && bar_[i].caption.key() == upper(event.ch)) {
-            open_drop_down(i);
-            return;
-          }
-        }
+        open_drop_down_for_key(event.ch);
       }
       return;
     }

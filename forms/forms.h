@@ -214,8 +214,9 @@ class Application {
   void handle_form_key(const console::KeyEvent& event);
   void handle_menu_key(const console::KeyEvent& event);
   void handle_mouse(int y, int x);
-  bool handle_text_key(int index, const console::KeyEvent& event);
+  void handle_text_key(int index, const console::KeyEvent& event);
   void open_drop_down(int bar_index);
+  void open_drop_down_for_key(std::uint8_t ch);
   void open_window_menu();
   bool minimised() const { return form_->window_state() == WindowState::Minimised; }
   void close_menu();
