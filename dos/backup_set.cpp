@@ -726,7 +726,6 @@ class RestoreSink {
   }
 
   int restored() const { return restored_; }
-  Status status() const { return status_; }
 
  private:
   bool wanted(const CatalogueEntry& entry) {

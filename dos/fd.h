@@ -57,7 +57,6 @@ class DirStream {
   }
   bool valid() const { return dir_ != nullptr; }
   DIR* get() const { return dir_; }
-  int fd() const { return ::dirfd(dir_); }
 
  private:
   DIR* dir_ = nullptr;

@@ -187,10 +187,6 @@ Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_p
   return dir / *name;
 }
 
-DriveTable& Interpreter::drives() {
-  return *drives_;
-}
-
 std::string describe(Status status) {
   switch (status.error) {
     case Error::InvalidPath:

@@ -41,8 +41,6 @@ class Interpreter {
   // else the upper-cased name in the resolved directory.
   Result<std::filesystem::path> path_for_write(std::string_view dos_path) const;
 
-  DriveTable& drives();
-
  private:
   std::unique_ptr<DriveTable> drives_;
 };

@@ -17,7 +17,6 @@ class CommandHost {
   void run(std::string_view line);
 
   dos::Interpreter& interpreter() { return interpreter_; }
-  console::Console& console() { return console_; }
 
  private:
   dos::Interpreter& interpreter_;
