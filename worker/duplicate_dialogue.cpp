@@ -8,14 +8,11 @@
 #include "worker/duplicate_scan.h"
 #include "worker/duplicates.h"
 #include "worker/frame.h"
+#include "worker/stages.h"
 
 namespace qvb::worker {
 
 namespace {
-
-bool is_key(const std::string& key, char lower) {
-  return key.size() == 1 && (key[0] == lower || key[0] == lower - ('a' - 'A'));
-}
 
 // Why nothing was done, on the status line, with `detail` on the free row below the frame; it
 // stays until a key is pressed, since the next screen begins with a clear.
@@ -130,19 +127,15 @@ void show_duplicate_screen(Worker& worker, const DuplicatePair& pair, int total)
 
 // Exactly one answer per duplicate: an erase, a rename (either may be cancelled) or continue.
 void answer_duplicate(Worker& worker, const DuplicatePair& pair, std::string& new_name) {
-  for (;;) {
-    const std::string key = worker.console.read_key();
-    if (is_key(key, 'e')) {
+  switch (wait_for_choice(worker, "erc")) {
+    case 'e':
       erase_copy(worker, pair);
       return;
-    }
-    if (is_key(key, 'r')) {
+    case 'r':
       rename_copy(worker, pair, new_name);
       return;
-    }
-    if (is_key(key, 'c')) {
+    default:
       return;
-    }
   }
 }
 
@@ -196,19 +189,15 @@ Stage run_duplicate_dialogue(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   const int total = worker.state.selection.duplicate_count;
   show_opening(screen, total);
-  for (;;) {
-    const std::string key = worker.console.read_key();
-    if (is_key(key, 'q')) {
-      screen.clear();
-      return Stage::End;
-    }
-    if (is_key(key, 'p')) {
+  switch (wait_for_choice(worker, "qpr")) {
+    case 'p':
       return Stage::Staging;
-    }
-    if (is_key(key, 'r')) {
+    case 'r':
       walk_duplicates(worker, total);
       return Stage::End;
-    }
+    default:
+      screen.clear();
+      return Stage::End;
   }
 }
 
