@@ -43,10 +43,7 @@ void run() {
     }
     console.present_if_due();
   }
-  std::string key;
-  while (key.empty()) {
-    key = console.read_key();
-  }
+  const std::string key = console.wait_key();
   screen.set_window(1, 24);
   qvb::worker::clear_status_line(screen);
   screen.locate(22, 2);
