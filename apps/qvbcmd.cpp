@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "dos/interpreter.h"
+#include "dos/names.h"
 
 namespace {
 
@@ -112,14 +113,7 @@ bool is_exit(std::string_view line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
     line.remove_suffix(1);
   }
-  if (line.size() != 4) {
-    return false;
-  }
-  std::string word(line);
-  for (char& c : word) {
-    c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  }
-  return word == "EXIT";
+  return qvb::dos::ascii_upper(line) == "EXIT";
 }
 
 int interactive(qvb::dos::Interpreter& interpreter, StdoutSink& out, StdinKeys& keys) {
