@@ -1,18 +1,10 @@
 #include "worker/duplicate_paths.h"
 
-#include <algorithm>
-#include <cctype>
+#include "dos/names.h"
 
 namespace qvb::worker {
 
 namespace {
-
-bool same_text_ignoring_case(std::string_view left, std::string_view right) {
-  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) ==
-           std::toupper(static_cast<unsigned char>(b));
-  });
-}
 
 // The full DOS path the change should lead to, with the drive letter the current drive when the
 // target names none.
@@ -48,8 +40,8 @@ bool enter_copy_directory(dos::Interpreter& interpreter, std::string_view direct
     return false;
   }
   // A path on another drive changes that drive's directory but not where commands run.
-  return same_text_ignoring_case(interpreter.current_directory(),
-                                 expected_directory(interpreter, target));
+  return dos::ascii_upper(interpreter.current_directory()) ==
+         dos::ascii_upper(expected_directory(interpreter, target));
 }
 
 }  // namespace qvb::worker

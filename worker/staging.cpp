@@ -1,5 +1,6 @@
 #include <string>
 
+#include "dos/names.h"
 #include "worker/commands.h"
 #include "worker/frame.h"
 #include "worker/number_text.h"
@@ -76,10 +77,7 @@ bool enter_staging_directory(dos::Interpreter& interpreter) {
   if (current.size() < expected.size()) {
     return false;
   }
-  std::string tail = current.substr(current.size() - expected.size());
-  for (char& c : tail) {
-    c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  const std::string tail = dos::ascii_upper(current.substr(current.size() - expected.size()));
   return tail == expected && current.find('\\') == current.size() - expected.size();
 }
 
@@ -131,7 +129,7 @@ bool archive_holds_directory(const std::filesystem::path& archive,
     const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     std::error_code kind_error;
-    if (name.starts_with('.') || entry.path() == archive || !entry.is_regular_file(kind_error)) {
+    if (dos::is_hidden(name) || entry.path() == archive || !entry.is_regular_file(kind_error)) {
       continue;  // hidden entries have no DOS name; directories are never erased
     }
     const dos::Result<ZipMember> file = describe_file(entry.path());
