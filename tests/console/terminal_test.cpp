@@ -14,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -66,12 +65,12 @@ class TerminalTest : public ::testing::Test {
     if (!qvb::test::Tmux::installed()) {
       GTEST_SKIP() << "tmux is not installed";
     }
-    std::string pattern = (fs::temp_directory_path() / "console-terminal-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    temp.emplace("console-terminal");
+    dir = temp->path();
     // One server per test: a server that is still going away must not take the next session.
     // It holds several sessions, so each command names its own.
-    server.emplace("console-" + dir.filename().string().substr(17), "",
+    const std::string name = dir.filename().string();
+    server.emplace("console-" + name.substr(name.rfind('-') + 1), "",
                    std::vector<std::string>{"-u", "-f", "/dev/null"});
   }
 
@@ -80,10 +79,7 @@ class TerminalTest : public ::testing::Test {
       stop_demo(session);
     }
     server.reset();
-    if (!dir.empty()) {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
+    temp.reset();
   }
 
   qvb::test::ProcessResult tmux(const std::vector<std::string>& args, bool capture = true) const {
@@ -138,14 +134,7 @@ class TerminalTest : public ::testing::Test {
   }
 
   static bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
+    return qvb::test::Tmux::wait_until(condition, kPatience) || condition();
   }
 
   bool ended(const std::string& session) const {
@@ -186,6 +175,7 @@ class TerminalTest : public ::testing::Test {
     return eventually([&] { return row(session, 20) == "Line 30"; });
   }
 
+  std::optional<qvb::test::TempDir> temp;
   fs::path dir;
   std::optional<qvb::test::Tmux> server;
   std::string term;     // TERM in the pane; empty: what tmux sets
