@@ -45,9 +45,6 @@ class ListingParser {
   // a file that found a slot; a file that qualifies beyond the last slot is only counted.
   std::optional<FileLine> feed(std::string_view line);
 
-  const ListingLayout& layout() const { return layout_; }
-  const std::string& current_directory() const { return current_directory_; }
-
  private:
   bool passes_exclusions(std::string_view line, const std::string& name, std::string_view ext);
   bool qualifies_by_date() const;
