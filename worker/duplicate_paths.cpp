@@ -1,6 +1,7 @@
 #include "worker/duplicate_paths.h"
 
 #include "dos/names.h"
+#include "worker/listing.h"
 
 namespace qvb::worker {
 
@@ -19,7 +20,7 @@ std::string expected_directory(const dos::Interpreter& interpreter, const std::s
 
 std::optional<std::string> directory_tail(std::string_view directory,
                                           std::string_view version_text) {
-  const std::size_t drop = version_text == kOs2VersionText ? 4 : 3;
+  const std::size_t drop = layout_for(version_text).kind == LayoutKind::Os2 ? 4 : 3;
   if (directory.size() < drop) {
     return std::nullopt;
   }

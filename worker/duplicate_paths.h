@@ -10,11 +10,9 @@
 
 namespace qvb::worker {
 
-// Under this version text the listing's directory texts begin with a blank.
-inline constexpr std::string_view kOs2VersionText = "The Operating Syst";
-
-// The directory text without its first three characters (four under the OS/2 layout): "C:\DOS"
-// gives "DOS", "C:\" gives "". Nothing when the text is shorter than that.
+// The directory text without its first three characters (four under the OS/2 layout, whose
+// directory texts begin with a blank): "C:\DOS" gives "DOS", "C:\" gives "". Nothing when the
+// text is shorter than that.
 std::optional<std::string> directory_tail(std::string_view directory,
                                           std::string_view version_text);
 
