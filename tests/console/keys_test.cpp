@@ -93,6 +93,11 @@ TEST(KeyDecoder, DecodesBytesWholeAndSplit) {
       {"sgr mouse", {"\x1b[<0;10;3M"}, {mouse(2, 9)}},
       {"sgr mouse release", {"\x1b[<0;10;3m"}, {named(KeyCode::Other)}},
       {"private reply", {"\x1b[?1;2c"}, {named(KeyCode::Other)}},
+      // X10 reports: button, column and row as bytes offset by 32, cells counted from 1.
+      {"x10 mouse", {"\x1b[M !#"}, {mouse(2, 0)}},
+      {"x10 mouse split", {"\x1b[M", " !", "#"}, {mouse(2, 0)}},
+      {"x10 mouse release", {"\x1b[M#!#"}, {named(KeyCode::Other)}},
+      {"keypad enter", {"\x1bOM"}, {named(KeyCode::Enter)}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode(c.pieces), c.events) << c.name;
