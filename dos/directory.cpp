@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <numeric>
 
 #include "dos/fd.h"
@@ -283,9 +282,8 @@ bool host_name_taken(const std::filesystem::path& dir, std::string_view host_nam
   if (!stream.valid()) {
     return false;
   }
-  const std::string wanted = ascii_upper(host_name);
   while (const dirent* d = ::readdir(stream.get())) {
-    if (std::strlen(d->d_name) == wanted.size() && ascii_upper(d->d_name) == wanted) {
+    if (same_without_case(d->d_name, host_name)) {
       return true;
     }
   }
