@@ -109,6 +109,32 @@ TEST_F(ListedNames, CopyBesideTwoCaseTwinsReplacesOnlyItsOwnName) {
   EXPECT_EQ(read_file(c_ / "dst" / "REPORT.TXT"), "another file");
 }
 
+// "Twin.txt" and "twin.TXT" both show under aliases, so no entry holds the DOS name TWIN.TXT;
+// still no command may make a third host name that differs from them only in case.
+TEST_F(ListedNames, NoCommandCreatesANameThatCaseTwinsSpell) {
+  write_file(c_ / "Twin.txt", "one");
+  write_file(c_ / "twin.TXT", "two");
+  write_file(c_ / "a.txt", "a");
+  const std::string creation_error = std::string(messages::kFileCreationError) + "\n";
+  const struct {
+    const char* line;
+    std::string printed;
+  } cases[] = {
+      {"md TWIN.TXT", std::string(messages::kUnableToCreateDirectory) + "\n"},
+      {"ren a.txt TWIN.TXT", std::string(messages::kDuplicateOrNotFound) + "\n"},
+      {"copy a.txt TWIN.TXT", creation_error + "        0 file(s) copied\n"},
+      {"ver >TWIN.TXT", creation_error},
+      {"pkzip TWIN.TXT", std::string(messages::kZipFailed) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run(c.line), c.printed);
+    EXPECT_EQ(names_in(c_), (std::vector<std::string>{"Twin.txt", "a.txt", "twin.TXT"}));
+    EXPECT_EQ(read_file(c_ / "Twin.txt"), "one");
+    EXPECT_EQ(read_file(c_ / "twin.TXT"), "two");
+  }
+}
+
 // A drive text that begins with '>' (as "copy *.* >:\\" for a drive letter lost on the way) is a
 // redirection to no DOS name: refused before anything runs, creating and overwriting nothing.
 TEST_F(ListedNames, ARedirectionToNoDosNameTouchesNothing) {
