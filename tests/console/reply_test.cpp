@@ -125,6 +125,21 @@ TEST_F(LineRead, PromptAtTheLastRowScrollsTheWindow) {
   EXPECT_EQ(row(20), padded(""));
 }
 
+// The echo wrapped onto a new last row and scrolled the window: Backspace follows the characters
+// that moved up with it.
+TEST_F(LineRead, BackspaceReachesBackOverAScrolledWrap) {
+  console.screen().locate(20, 1);
+  backend.push_text(std::string(77, 'a') + "b\b\bc\r");
+  EXPECT_EQ(console.read_text("N"), std::string(76, 'a') + "c");
+  EXPECT_EQ(row(19), "N? " + std::string(76, 'a') + "c");
+  EXPECT_EQ(row(20), padded(""));
+}
+
+TEST_F(LineRead, ReplyTakesAtMost255Characters) {
+  backend.push_text(std::string(300, 'x') + "\r");
+  EXPECT_EQ(console.read_text("N"), std::string(255, 'x'));
+}
+
 TEST_F(LineRead, ReadKeyReturnsAtOnceWithoutEcho) {
   EXPECT_EQ(console.read_key(), "");
   backend.push_text("q");
