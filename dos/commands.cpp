@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <array>
+#include <cstdio>
 
 #include "dos/directory.h"
 #include "dos/messages.h"
@@ -56,6 +57,12 @@ void say(OutputSink& sink, std::string_view line) {
   std::string text(line);
   text += '\n';
   sink.write(text);
+}
+
+std::string count_line(int count, std::string_view suffix) {
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%9d", count);
+  return std::string(text.data()) + std::string(suffix);
 }
 
 std::string_view path_error(const Status& status, std::string_view otherwise) {

@@ -53,6 +53,9 @@ std::string argument_error(const ArgumentRules& rules, const CommandLine& comman
 // Writes one line ('\n' added).
 void say(OutputSink& sink, std::string_view line);
 
+// A count right-aligned in nine columns, then its suffix: "        2 file(s) copied".
+std::string count_line(int count, std::string_view suffix);
+
 // The DOS message for a failed path lookup: "Invalid drive specification" or `otherwise`.
 std::string_view path_error(const Status& status, std::string_view otherwise);
 

@@ -2,7 +2,6 @@
 // the archive formats in archive.h.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <unordered_map>
 
 #include "dos/archive.h"
@@ -32,12 +31,6 @@ std::string printable(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string count_line(int count, std::string_view suffix) {
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%9d", count);
-  return std::string(text.data()) + std::string(suffix);
 }
 
 // "A:" or "A:\": a drive and nothing else.

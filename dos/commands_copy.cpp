@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "dos/commands.h"
 #include "dos/file_copy.h"
@@ -155,9 +154,7 @@ bool copy_one(Session& session,
 }
 
 void say_copied(Session& session, int count) {
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%9d", count);
-  say(session.out, std::string(text.data()) + std::string(messages::kFilesCopiedSuffix));
+  say(session.out, count_line(count, messages::kFilesCopiedSuffix));
 }
 
 }  // namespace
