@@ -61,10 +61,6 @@ TypeHint hint_of(unsigned char type) {
   }
 }
 
-char upper_char(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool same_without_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;

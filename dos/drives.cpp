@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dos/directory.h"
+#include "dos/names.h"
 
 namespace qvb::dos {
 namespace {
@@ -17,8 +18,7 @@ std::string env_or_empty(const char* name) {
 }
 
 std::size_t index_of(char letter) {
-  const char upper =
-      (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
+  const char upper = upper_char(letter);
   return (upper >= 'A' && upper <= 'Z') ? static_cast<std::size_t>(upper - 'A') : 26;
 }
 

@@ -12,19 +12,16 @@ namespace {
 constexpr std::size_t kBaseLength = 8;
 constexpr std::size_t kExtLength = 3;
 
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool all_dos_chars(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return is_dos_name_char(upper(c)); });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return is_dos_name_char(upper_char(c)); });
 }
 
 // Fills one field of a pattern; false when the text cannot stand in it.
 bool fill_field(std::string_view text, char* field, std::size_t width, bool& wildcard) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = upper(text[i]);
+    const char c = upper_char(text[i]);
     if (c == '*') {
       if (i + 1 != text.size()) {
         return false;
@@ -65,7 +62,7 @@ std::string clean_part(std::string_view part, std::size_t limit) {
     if (raw == ' ' || raw == '.') {
       continue;
     }
-    const char c = upper(raw);
+    const char c = upper_char(raw);
     out.push_back(is_dos_name_char(c) ? c : '_');
   }
   return out;
@@ -161,7 +158,7 @@ bool is_dos_name_char(char c) {
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), upper);
+  std::transform(out.begin(), out.end(), out.begin(), upper_char);
   return out;
 }
 
@@ -190,7 +187,7 @@ bool NamePattern::matches(std::string_view dos_name) const {
     const bool in_base = i < kBaseLength;
     const std::size_t pos = in_base ? i : i - kBaseLength;
     const std::string_view part = in_base ? base : ext;
-    const char c = pos < part.size() ? upper(part[pos]) : ' ';
+    const char c = pos < part.size() ? upper_char(part[pos]) : ' ';
     if (fields[i] != '?' && fields[i] != c) {
       return false;
     }

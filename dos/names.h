@@ -22,6 +22,10 @@ inline bool is_hidden(std::string_view host_name) {
 bool is_valid_83(std::string_view host_name);
 
 std::string ascii_upper(std::string_view text);
+// One character upper-cased the same way: DOS names know no other case.
+inline char upper_char(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // A name or wildcard pattern as DOS compares it: 8 base and 3 extension positions, blank-padded,
 // '?' matching any character (also the padding). `*` fills the rest of its field with '?'.
