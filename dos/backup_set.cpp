@@ -71,20 +71,6 @@ Status io_failure(int sys_errno) {
   return Status::failure(sys_errno == ENOENT ? Error::NotFound : Error::Io, sys_errno);
 }
 
-Status write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return io_failure(errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(put));
-  }
-  return Status::success();
-}
-
 // Reads up to `bytes.size()`; fewer only at the end of the file.
 Result<std::size_t> read_full(int fd, std::span<char> bytes) {
   std::size_t got = 0;

@@ -1,10 +1,14 @@
-// Owning wrappers for POSIX file descriptors and directory streams.
+// Owning wrappers for POSIX file descriptors and directory streams, and writing all of a buffer.
 #pragma once
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <span>
 #include <utility>
+
+#include "dos/status.h"
 
 namespace qvb::dos {
 
@@ -61,5 +65,20 @@ class DirStream {
  private:
   DIR* dir_ = nullptr;
 };
+
+// Writes every byte, going on after a signal; a write that takes nothing is a full disk.
+inline Status write_all(int fd, std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      return Status::failure(Error::Io, put < 0 ? errno : ENOSPC);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return Status::success();
+}
 
 }  // namespace qvb::dos

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <random>
+#include <span>
 
 #include "dos/fd.h"
 
@@ -40,16 +41,9 @@ Status copy_data(int from, int to) {
       }
       return Status::failure(Error::Io, errno);
     }
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(got)) {
-      const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got) - done);
-      if (put < 0 && errno == EINTR) {
-        continue;
-      }
-      if (put <= 0) {
-        return Status::failure(Error::Io, put < 0 ? errno : ENOSPC);
-      }
-      done += static_cast<std::size_t>(put);
+    if (const Status status = write_all(to, std::span(buffer).first(static_cast<std::size_t>(got)));
+        !status.ok()) {
+      return status;
     }
   }
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <utility>
 
 #include "dos/command_line.h"
@@ -35,17 +34,8 @@ class FileSink : public OutputSink {
 
   // Writes what is buffered; the errno of the first failure, 0 when all went out.
   int flush() {
-    std::string_view rest = buffer_;
-    while (!rest.empty() && error_ == 0) {
-      const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        error_ = n < 0 ? errno : ENOSPC;
-        break;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    if (error_ == 0) {
+      error_ = write_all(fd_.get(), buffer_).sys_errno;
     }
     buffer_.clear();
     return error_;
