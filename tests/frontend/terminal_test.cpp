@@ -43,7 +43,7 @@ class Terminal : public test::Tmux {
 
   // Everything the pane's programs write from now on goes into `log` as well.
   void log_output(const fs::path& log) const {
-    run({"pipe-pane", "-t", "qvb", "-o", "cat >> '" + log.string() + "'"});
+    run({"pipe-pane", "-t", session(), "-o", "cat >> '" + log.string() + "'"});
   }
 
   std::string screen() const { return capture(); }
