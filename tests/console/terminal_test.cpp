@@ -159,7 +159,8 @@ class TerminalTest : public ::testing::Test {
     return static_cast<pid_t>(std::atoi(read_file(dir / (session + ".pid")).c_str()));
   }
 
-  // A demo that outlives its pane (one that ignores SIGHUP) would wait for a key for ever.
+  // A demo that outlives its pane (one that ignores SIGHUP) would wait for a key for ever. The
+  // wrapper's last files are awaited, so that none is written after the directory is removed.
   void stop_demo(const std::string& session) const {
     const pid_t pid = demo_pid(session);
     if (pid <= 0) {
@@ -168,6 +169,7 @@ class TerminalTest : public ::testing::Test {
     const std::string command_line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
     if (command_line.find("console_screen_demo") != std::string::npos) {
       kill(pid, SIGKILL);
+      ended(session);
     }
   }
 
