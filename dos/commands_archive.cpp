@@ -67,26 +67,16 @@ Result<ArchiveTarget> read_archive_name(DriveTable& drives, std::string_view tex
     leaf += ".ZIP";
   }
   const auto name = canonical_dos_name(leaf);
-  const std::filesystem::path dir = resolved.value().dir.host_path();
-  const auto found = name ? find_in_directory(dir, *name)
-                          : Result<std::optional<DirEntry>>(Status::failure(Error::InvalidPath));
-  if (!found.ok()) {
+  if (!name) {
     return Status::failure(Error::InvalidPath);
   }
-  ArchiveTarget target;
-  target.dos_name = *name;
-  if (const std::optional<DirEntry>& entry = found.value()) {
-    if (entry->is_directory()) {
-      return Status::failure(Error::Exists);
-    }
-    target.path = dir / entry->host_name;
-    target.exists = true;
-  } else if (host_name_taken(dir, *name)) {
-    return Status::failure(Error::Exists);
-  } else {
-    target.path = dir / *name;
+  const std::filesystem::path dir = resolved.value().dir.host_path();
+  auto slot = file_slot(dir, *name);
+  if (!slot.ok()) {
+    return slot.status().error == Error::Exists ? slot.status()
+                                                : Status::failure(Error::InvalidPath);
   }
-  return target;
+  return ArchiveTarget{dir / slot.value().host_name, *name, slot.value().exists};
 }
 
 // Shows "Insert backup diskette 01 in drive A:", any warning, and waits for a key.

@@ -286,4 +286,21 @@ bool host_name_taken(const std::filesystem::path& dir, std::string_view host_nam
   return false;
 }
 
+Result<FileSlot> file_slot(const std::filesystem::path& dir, const std::string& dos_name) {
+  auto found = find_in_directory(dir, dos_name);
+  if (!found.ok()) {
+    return found.status();
+  }
+  if (const std::optional<DirEntry>& entry = found.value()) {
+    if (entry->is_directory()) {
+      return Status::failure(Error::Exists);
+    }
+    return FileSlot{entry->host_name, true};
+  }
+  if (host_name_taken(dir, dos_name)) {
+    return Status::failure(Error::Exists);
+  }
+  return FileSlot{dos_name, false};
+}
+
 }  // namespace qvb::dos

@@ -58,4 +58,12 @@ std::vector<const DirEntry*> match_entries(const std::vector<DirEntry>& entries,
 // a name DOS creates must not stand beside one that differs only in case.
 bool host_name_taken(const std::filesystem::path& dir, std::string_view host_name);
 
+// Where a file written under a DOS name goes in `dir`: the file that has the name, or a new entry
+// of the name itself. Exists when a directory has it, or an entry that only differs in case.
+struct FileSlot {
+  std::string host_name;
+  bool exists = false;
+};
+Result<FileSlot> file_slot(const std::filesystem::path& dir, const std::string& dos_name);
+
 }  // namespace qvb::dos

@@ -160,21 +160,11 @@ Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_p
     return Status::failure(Error::InvalidPath);
   }
   const std::filesystem::path dir = resolved.value().dir.host_path();
-  auto found = find_in_directory(dir, *name);
-  if (!found.ok()) {
-    return found.status();
+  auto slot = file_slot(dir, *name);
+  if (!slot.ok()) {
+    return slot.status();
   }
-  if (const std::optional<DirEntry>& entry = found.value()) {
-    if (entry->is_directory()) {
-      return Status::failure(Error::Exists);
-    }
-    return dir / entry->host_name;
-  }
-  // A hidden or unlisted host entry (a dangling link, a name twin in another case) holds it.
-  if (host_name_taken(dir, *name)) {
-    return Status::failure(Error::Exists);
-  }
-  return dir / *name;
+  return dir / slot.value().host_name;
 }
 
 std::string describe(Status status) {
