@@ -19,7 +19,7 @@
 #include <span>
 #include <string_view>
 
-#include "dos/archive.h"
+#include "dos/backup_set.h"
 #include "dos/directory.h"
 #include "dos/fd.h"
 #include "dos/names.h"

@@ -21,6 +21,17 @@ inline bool is_hidden(std::string_view host_name) {
 // True when `host_name` upper-cased is already an 8.3 name: BASE (1-8) with an optional .EXT (1-3).
 bool is_valid_83(std::string_view host_name);
 
+// A host name that the archive formats can keep as it is; others are stored under their DOS
+// name, so that no name can turn into a path or a line break inside an archive.
+inline bool archive_keeps_host_name(std::string_view name) {
+  for (const char c : name) {
+    if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return false;
+    }
+  }
+  return !name.empty();
+}
+
 std::string ascii_upper(std::string_view text);
 // One character upper-cased the same way: DOS names know no other case.
 inline char upper_char(char c) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/archive.h"
+#include "dos/zip_archive.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // ZIP archives checked with Info-ZIP's unzip and zipinfo; backup sets written, damaged and
 // restored in temporary directories.
-#include "dos/archive.h"
+#include "dos/backup_set.h"
+#include "dos/zip_archive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

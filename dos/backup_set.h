@@ -1,5 +1,5 @@
-// The archive formats behind `pkzip`, `backup` and `restore`, over host paths. The interpreter
-// resolves DOS names and drives; these functions only read and write files.
+// The backup set format behind `backup` and `restore`, over host paths. The interpreter resolves
+// DOS names and drives; these functions only read and write files.
 #pragma once
 
 #include <chrono>
@@ -11,21 +11,6 @@
 #include "dos/status.h"
 
 namespace qvb::dos {
-
-struct ArchiveMember {
-  std::filesystem::path source;  // host file to read
-  std::string name;              // name stored in the archive (host name, or a relative DOS path)
-};
-
-// Adds (or replaces) members in the ZIP at `archive`, deflated, with the DOS time and an extended
-// timestamp. Writes to a temporary file beside it and renames, so a failure leaves no broken
-// archive (and an existing one untouched). `progress` is called with each member's name as added.
-// Errors: InvalidPath (a name that would unpack outside the extraction directory), NotFound or Io
-// (a source missing or unreadable, or the archive not writable), Damaged (the existing file is no
-// ZIP archive).
-Status zip_add(const std::filesystem::path& archive,
-               const std::vector<ArchiveMember>& members,
-               const std::function<void(const std::string&)>& progress);
 
 // A backup set: BACKUP.001 holding the files (DOS path, time, contents) and CONTROL.001, a plain
 // text catalogue. `dos_path` of each member is the path below the source drive's root, such as

@@ -1,26 +1,11 @@
-// pkzip, backup and restore: the interpreter's side (names, drives, questions and messages) of
-// the archive formats in archive.h.
-#include <sys/stat.h>
-
-#include <unordered_map>
-
-#include "dos/archive.h"
+// backup and restore: the interpreter's side (drives, questions and messages) of the backup set
+// format in backup_set.h.
+#include "dos/backup_set.h"
 #include "dos/commands.h"
 #include "dos/messages.h"
 
 namespace qvb::dos {
 namespace {
-
-// A host name that the archive formats can keep as it is; others are stored under their DOS
-// name, so that no name can turn into a path or a line break inside an archive.
-bool keeps_host_name(std::string_view name) {
-  for (const char c : name) {
-    if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      return false;
-    }
-  }
-  return !name.empty();
-}
 
 // Text from an archive or a host name made safe to print: control characters become '?'.
 std::string printable(std::string_view text) {
@@ -40,43 +25,6 @@ std::optional<char> drive_only(std::string_view text) {
     return std::nullopt;
   }
   return *path->drive;
-}
-
-bool same_inode(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-// The host path of the archive a name stands for ("NAME" gets ".ZIP", as PKZIP does), and
-// whether it exists yet.
-struct ArchiveTarget {
-  std::filesystem::path path;
-  std::string dos_name;
-  bool exists = false;
-};
-
-Result<ArchiveTarget> read_archive_name(DriveTable& drives, std::string_view text) {
-  auto resolved = resolve_path(drives, text);
-  if (!resolved.ok()) {
-    return resolved.status();
-  }
-  std::string leaf = resolved.value().leaf;
-  if (!leaf.empty() && leaf.find('.') == std::string::npos) {
-    leaf += ".ZIP";
-  }
-  const auto name = canonical_dos_name(leaf);
-  if (!name) {
-    return Status::failure(Error::InvalidPath);
-  }
-  const std::filesystem::path dir = resolved.value().dir.host_path();
-  auto slot = file_slot(dir, *name);
-  if (!slot.ok()) {
-    return slot.status().error == Error::Exists ? slot.status()
-                                                : Status::failure(Error::InvalidPath);
-  }
-  return ArchiveTarget{dir / slot.value().host_name, *name, slot.value().exists};
 }
 
 // Shows "Insert backup diskette 01 in drive A:", any warning, and waits for a key.
@@ -105,48 +53,6 @@ bool holds_backup_set(const Drive& drive) {
 
 }  // namespace
 
-void run_pkzip(Session& session, const CommandLine& command) {
-  auto archive = read_archive_name(session.drives, command.args[0]);
-  if (!archive.ok()) {
-    say(session.screen, path_error(archive.status(), messages::kZipFailed));
-    return;
-  }
-  const Location here = current_location(session.drives.current());
-  const UniqueFd here_fd = open_directory(here);
-  auto entries = here_fd.valid() ? read_directory_names(here_fd.get())
-                                 : Result<std::vector<DirEntry>>(Status::failure(Error::Io));
-  if (!entries.ok()) {
-    say(session.screen, messages::kZipFailed);
-    return;
-  }
-  std::vector<ArchiveMember> members;
-  std::unordered_map<std::string, std::string> shown_as;  // stored name -> DOS name
-  for (const DirEntry& entry : entries.value()) {
-    const std::filesystem::path path = here.host_path() / entry.host_name;
-    if (entry.is_directory() || same_inode(path, archive.value().path) ||
-        (session.redirected_to && same_inode(path, *session.redirected_to))) {
-      continue;
-    }
-    const std::string& stored = keeps_host_name(entry.host_name) ? entry.host_name : entry.dos_name;
-    members.push_back({path, stored});
-    shown_as.emplace(stored, entry.dos_name);
-  }
-  if (members.empty()) {
-    say(session.out, messages::kNothingToAdd);
-    return;
-  }
-  const std::string_view action =
-      archive.value().exists ? messages::kUpdatingZip : messages::kCreatingZip;
-  say(session.out, std::string(action) + archive.value().dos_name);
-  const Status status = zip_add(archive.value().path, members, [&](const std::string& name) {
-    const auto it = shown_as.find(name);
-    say(session.out, std::string(messages::kAdding) + (it != shown_as.end() ? it->second : "?"));
-  });
-  if (!status.ok()) {
-    say(session.screen, messages::kZipFailed);
-  }
-}
-
 void run_backup(Session& session, const CommandLine& command) {
   auto source = read_target(session.drives, command.args[0]);
   const std::optional<char> target_letter = drive_only(command.args[1]);
@@ -173,7 +79,7 @@ void run_backup(Session& session, const CommandLine& command) {
     for (const std::string& part : from.dos_dir) {
       dos_path += part + "\\";
     }
-    dos_path += keeps_host_name(entry->host_name) ? entry->host_name : entry->dos_name;
+    dos_path += archive_keeps_host_name(entry->host_name) ? entry->host_name : entry->dos_name;
     backup.push_back({from.host_path() / entry->host_name, std::move(dos_path)});
     shown.push_back(from.dos_text_of(entry->dos_name).substr(2));
   }

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string_view>
 
-#include "dos/archive.h"
 #include "dos/fd.h"
+#include "dos/zip_archive.h"
 
 namespace qvb::dos {
 namespace {
