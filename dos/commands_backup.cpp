@@ -1,5 +1,6 @@
 // backup and restore: the interpreter's side (drives, questions and messages) of the backup set
 // format in backup_set.h.
+#include "dos/backup_restore.h"
 #include "dos/backup_set.h"
 #include "dos/commands.h"
 #include "dos/messages.h"
@@ -100,8 +101,8 @@ void run_backup(Session& session, const CommandLine& command) {
   for (const std::string& line : shown) {
     say(session.out, line);
   }
-  const Status status = write_backup_set(target->root, backup, from.drive);
-  if (!status.ok()) {
+  const Result<BackupReport> report = write_backup_set(target->root, backup, from.drive);
+  if (!report.ok()) {
     say(session.screen, messages::kBackupFailed);
     return;
   }
