@@ -2,7 +2,8 @@
 // format in backup_set.h.
 #include "dos/backup_restore.h"
 #include "dos/backup_set.h"
-#include "dos/commands.h"
+#include "dos/command_handlers.h"
+#include "dos/command_support.h"
 #include "dos/messages.h"
 
 namespace qvb::dos {
