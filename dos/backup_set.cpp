@@ -65,17 +65,19 @@ class SetWriter {
   Status begin() { return encoder_.begin(); }
   Status end() { return encoder_.end(); }
 
-  Status add(const std::filesystem::path& source, std::vector<std::string> parts) {
+  Status add(std::size_t index,
+             const std::filesystem::path& source,
+             std::vector<std::string> parts) {
     CatalogueEntry entry;
     entry.parts = std::move(parts);
-    const std::string shown = entry.display_path();
-    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a pipe put in the file's place must not stop the backup.
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat before {};
     if (!in.valid() || ::fstat(in.get(), &before) != 0) {
-      return leave_out(shown, io_failure(errno));
+      return leave_out(index, io_failure(errno));
     }
     if (!S_ISREG(before.st_mode)) {
-      return leave_out(shown, Status::failure(Error::Io, EISDIR));
+      return leave_out(index, Status::failure(Error::Io, EISDIR));
     }
     const SetEncoder::Mark mark = encoder_.mark();
     entry.size = static_cast<std::uint64_t>(before.st_size);
@@ -104,19 +106,19 @@ class SetWriter {
       if (const Status status = cut_back(mark); !status.ok()) {
         return status;
       }
-      return leave_out(shown, source_status);
+      return leave_out(index, source_status);
     }
     struct stat after {};
     if (::fstat(in.get(), &after) != 0 || !same_stamp(before, after)) {
-      report_.changed.push_back(shown);
+      report_.changed.push_back(index);
     }
     ++report_.backed_up;
     return encoder_.end_file();
   }
 
  private:
-  Status leave_out(const std::string& shown, Status why) {
-    report_.left_out.push_back({shown, why});
+  Status leave_out(std::size_t index, Status why) {
+    report_.left_out.push_back({index, why});
     return Status::success();
   }
 
@@ -252,7 +254,7 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
     return status;
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (const Status status = writer.add(entries[i].source, std::move(paths[i])); !status.ok()) {
+    if (const Status status = writer.add(i, entries[i].source, std::move(paths[i])); !status.ok()) {
       return status;
     }
   }

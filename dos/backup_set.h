@@ -23,15 +23,16 @@ struct BackupEntry {
 
 // A file that could not be read (or shrank while read) and is not in the set.
 struct LeftOut {
-  std::string path;  // as in the set, parts joined by '\'
+  std::size_t index = 0;  // in the entries given
   Status status;
 };
 
 struct BackupReport {
   int backed_up = 0;
   std::vector<LeftOut> left_out;
-  // Files that changed while they were read: the set holds the size seen when each was opened.
-  std::vector<std::string> changed;
+  // Files (their indices) that changed while they were read: the set holds each with the size
+  // it had when opened.
+  std::vector<std::size_t> changed;
 };
 
 // Writes BACKUP.001 and CONTROL.001 into `target_root`, replacing an older set only once the new

@@ -504,9 +504,9 @@ TEST_F(BackupSet, FilesThatCannotBeReadAreLeftOutAndNamed) {
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.value().backed_up, 1);
   ASSERT_EQ(report.value().left_out.size(), 2U);
-  EXPECT_EQ(report.value().left_out[0].path, "GONE");
+  EXPECT_EQ(report.value().left_out[0].index, 0U);
   EXPECT_EQ(report.value().left_out[0].status.error, Error::NotFound);
-  EXPECT_EQ(report.value().left_out[1].path, "DOCS");
+  EXPECT_EQ(report.value().left_out[1].index, 2U);
   EXPECT_EQ(restore(true).value().restored, 1);
   EXPECT_EQ(entries_of(target_.path()), std::vector<std::string>{"EMPTY.DAT"});
 }

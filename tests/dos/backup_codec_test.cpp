@@ -1,6 +1,7 @@
 // The backup set's two files as byte strings: sets written by earlier versions still read, new
 // sets keep any host name and its permission bits, and every cut or changed byte is refused.
 #include "dos/backup_codec.h"
+#include "tests/dos/old_backup_set.h"
 
 #include <gtest/gtest.h>
 
@@ -11,23 +12,8 @@ namespace qvb::dos {
 namespace {
 
 using namespace std::string_literals;
-
-// A set as the first format wrote it (SUB\a.txt and SUB\My Notes.text), byte for byte.
-const std::string kOldControl =
-    "QVB BACKUP SET 001\n"
-    "DRIVE C:\n"
-    "FILE 363A3020 6 759931203.000000000 01-30-1994 12:00:03 SUB\\a.txt\n"
-    "FILE 8CDC1683 1 759931203.000000000 01-30-1994 12:00:03 SUB\\My Notes.text\n"
-    "FILES 2\n"
-    "SET 113 5350E276\n"
-    "CHECK 45BB1E66\n";
-const std::string kOldBackup =
-    "QVBSET01"
-    "FILE\x09\0\0\0\x06\0\0\0\0\0\0\0\x43\xa1\x4b\x2d\0\0\0\0\0\0\0\0SUB\\a.txt"
-    "hello\n\x20\x30\x3a\x36"
-    "FILE\x11\0\0\0\x01\0\0\0\0\0\0\0\x43\xa1\x4b\x2d\0\0\0\0\0\0\0\0SUB\\My Notes.text"
-    "x\x83\x16\xdc\x8c"
-    "END.\x02\0\0\0"s;
+using testing::kOldBackup;
+using testing::kOldControl;
 
 ByteSource source_of(const std::string& bytes) {
   return [&bytes, at = std::size_t{0}](std::span<char> out) mutable -> Result<std::size_t> {
