@@ -493,8 +493,7 @@ class SetDecoder {
     const bool wanted = visitor != nullptr && visitor->wanted(entry);
     std::uint32_t crc = 0;
     for (std::uint64_t left = entry.size; left > 0;) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferBytes));
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferBytes));
       const std::span<char> chunk = std::span(buffer_).first(want);
       if (const Status status = take(chunk); !status.ok()) {
         return status;

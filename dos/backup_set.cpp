@@ -89,8 +89,7 @@ class SetWriter {
     }
     Status source_status;
     for (auto left = static_cast<std::uint64_t>(before.st_size); left > 0 && source_status.ok();) {
-      const std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferBytes));
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferBytes));
       const Result<std::size_t> got = read_full(in.get(), std::span(buffer_).first(want));
       if (!got.ok() || got.value() != want) {
         // A file that shrank while read cannot fill its record.
