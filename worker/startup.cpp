@@ -2,7 +2,7 @@
 
 #include "dos/drives.h"
 #include "handoff/record.h"
-#include "worker/commands.h"
+#include "worker/command_lines.h"
 #include "worker/files.h"
 #include "worker/frame.h"
 #include "worker/stages.h"
