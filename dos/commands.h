@@ -10,6 +10,7 @@
 #include "dos/directory.h"
 #include "dos/drives.h"
 #include "dos/fd.h"
+#include "dos/file_io.h"
 #include "dos/io.h"
 #include "dos/names.h"
 #include "dos/paths.h"
@@ -26,6 +27,8 @@ struct Session {
   KeySource& keys;
   // The host path of the redirection target, so `pkzip` can leave it out of its own archive.
   std::optional<std::filesystem::path> redirected_to;
+  // Directories written into are rid of earlier runs' temporaries once per program run.
+  TemporarySweep& temporaries;
 };
 
 using Handler = void (*)(Session&, const CommandLine&);
