@@ -145,8 +145,7 @@ void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
       break;
   }
   const auto target = path_for_write(*command.redirect);
-  auto file = target.ok() ? open_redirection(target.value())
-                          : Result<AtomicFile>(target.status());
+  auto file = target.ok() ? open_redirection(target.value()) : Result<AtomicFile>(target.status());
   if (!file.ok()) {
     say(out, messages::kFileCreationError);
     return;

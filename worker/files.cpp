@@ -25,8 +25,8 @@ dos::Status append_dos_file(const dos::Interpreter& interpreter,
     return path.status();
   }
   // Never through a link: ELOOP says the name is one.
-  const dos::UniqueFd fd(::open(path.value().c_str(),
-                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const dos::UniqueFd fd(
+      ::open(path.value().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) {
     return dos::Status::failure(dos::Error::Io, errno);
   }
