@@ -226,7 +226,9 @@ TEST_F(FileLayer, RedirectionOntoAFullDiskLeavesNoPartialFile) {
 
 // The listing without its "bytes free" line, which other programs' writes may change meanwhile.
 std::string without_free_space(const std::string& listing) {
-  return listing.substr(0, listing.rfind("bytes free"));
+  const std::size_t free_line = listing.rfind("bytes free");
+  return free_line == std::string::npos ? listing
+                                        : listing.substr(0, listing.rfind('\n', free_line));
 }
 
 TEST_F(FileLayer, RedirectionToNulOrConMakesNoFile) {
