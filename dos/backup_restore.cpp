@@ -13,17 +13,17 @@
 #include <set>
 #include <unordered_map>
 
-#include "dos/backup_files.h"
 #include "dos/backup_set.h"
 #include "dos/directory.h"
+#include "dos/file_io.h"
 #include "dos/names.h"
 
 namespace qvb::dos {
 namespace {
 
-using backup_files::AtomicFile;
-using backup_files::AtomicOptions;
-using backup_files::io_failure;
+Status io_failure(int sys_errno) {
+  return Status::failure(sys_errno == ENOENT ? Error::NotFound : Error::Io, sys_errno);
+}
 
 using SetPath = std::vector<std::string>;
 

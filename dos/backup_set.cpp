@@ -6,23 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <memory>
 
-#include "dos/backup_files.h"
 #include "dos/directory.h"
 #include "dos/fd.h"
+#include "dos/file_io.h"
 
 namespace qvb::dos {
 namespace {
 
-using backup_files::AtomicFile;
-using backup_files::io_failure;
-using backup_files::read_full;
+constexpr std::size_t kSourceBufferBytes = std::size_t{1} << 20;
+constexpr std::int64_t kMaxControlBytes = std::int64_t{64} << 20;
 
-constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-constexpr off_t kMaxControlBytes = off_t{64} << 20;
+Status io_failure(int sys_errno) {
+  return Status::failure(sys_errno == ENOENT ? Error::NotFound : Error::Io, sys_errno);
+}
 
 Result<UniqueFd> open_directory(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -59,8 +60,8 @@ class SetWriter {
   SetWriter(int fd, Catalogue& catalogue, BackupReport& report)
       : fd_(fd),
         report_(report),
-        encoder_([this](std::span<const char> bytes) { return write_all(fd_, bytes); }, catalogue),
-        buffer_(kBufferBytes) {}
+        encoder_([this](std::span<const char> bytes) { return write_all(fd_, bytes); }, catalogue) {
+  }
 
   Status begin() { return encoder_.begin(); }
   Status end() { return encoder_.end(); }
@@ -87,19 +88,19 @@ class SetWriter {
     if (const Status status = encoder_.begin_file(std::move(entry)); !status.ok()) {
       return status;
     }
-    Status source_status;
-    for (auto left = static_cast<std::uint64_t>(before.st_size); left > 0 && source_status.ok();) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferBytes));
-      const Result<std::size_t> got = read_full(in.get(), std::span(buffer_).first(want));
-      if (!got.ok() || got.value() != want) {
-        // A file that shrank while read cannot fill its record.
-        source_status = got.ok() ? Status::failure(Error::Io, EIO) : got.status();
-        break;
-      }
-      if (const Status status = encoder_.contents(std::span(buffer_).first(want)); !status.ok()) {
-        return status;
-      }
-      left -= want;
+    // At most the size seen at open: a file that grows while read keeps that size.
+    Status target_status;
+    std::uint64_t read = 0;
+    Status source_status = read_chunks(in.get(), before.st_size, [&](std::span<const char> chunk) {
+      read += chunk.size();
+      target_status = encoder_.contents(chunk);
+      return target_status;
+    });
+    if (!target_status.ok()) {
+      return target_status;
+    }
+    if (source_status.ok() && read != static_cast<std::uint64_t>(before.st_size)) {
+      source_status = Status::failure(Error::Io, EIO);  // it shrank: the record cannot be filled
     }
     if (!source_status.ok()) {
       if (const Status status = cut_back(mark); !status.ok()) {
@@ -134,7 +135,6 @@ class SetWriter {
   int fd_;
   BackupReport& report_;
   SetEncoder encoder_;
-  std::vector<char> buffer_;
 };
 
 // Regular files in `dir_fd` with the name `name` but another spelling: parts of an older set.
@@ -175,21 +175,55 @@ Result<std::string> find_set_file(int dir_fd, std::string_view name) {
 
 Result<std::string> read_small_file(int dir_fd, const std::string& name) {
   const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+  if (!fd.valid()) {
     return io_failure(errno);
   }
-  if (st.st_size > kMaxControlBytes) {
+  Result<std::string> text = read_all(fd.get(), kMaxControlBytes + 1);
+  if (text.ok() && static_cast<std::int64_t>(text.value().size()) > kMaxControlBytes) {
     return Status::failure(Error::Damaged);
   }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  const Result<std::size_t> got = read_full(fd.get(), text);
-  if (!got.ok()) {
-    return got.status();
-  }
-  text.resize(got.value());
   return text;
 }
+
+// Serves a reader's spans from large reads of one descriptor.
+class BufferedSource {
+ public:
+  explicit BufferedSource(int fd) : fd_(fd) {}
+
+  Result<std::size_t> fill(std::span<char> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      if (at_ == buffer_.size()) {
+        if (const Status status = refill(); !status.ok()) {
+          return status;
+        }
+        if (buffer_.empty()) {
+          break;  // end of file
+        }
+      }
+      const std::size_t n = std::min(out.size() - done, buffer_.size() - at_);
+      std::copy_n(buffer_.data() + at_, n, out.data() + done);
+      at_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  Status refill() {
+    buffer_.clear();
+    at_ = 0;
+    return read_chunks(fd_, static_cast<std::int64_t>(kSourceBufferBytes),
+                       [&](std::span<const char> chunk) {
+                         buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+                         return Status::success();
+                       });
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0;
+};
 
 // True when `inner` is `outer` or lies below it, walking up from `inner` by "..".
 Result<bool> lies_within(const std::filesystem::path& inner, const struct stat& outer) {
@@ -241,6 +275,8 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
   }
   const int root_fd = root.value().get();
 
+  TemporarySweep sweep;
+  sweep.sweep(root_fd);  // what an interrupted run left
   Result<AtomicFile> backup = AtomicFile::create(root_fd, std::string(kBackupFileName));
   if (!backup.ok()) {
     return backup.status();
@@ -318,8 +354,8 @@ Result<OpenSet> open_backup_set(const std::filesystem::path& root) {
 }
 
 ByteSource OpenSet::source() const {
-  const int fd = backup.get();
-  return [fd](std::span<char> bytes) { return read_full(fd, bytes); };
+  auto reader = std::make_shared<BufferedSource>(backup.get());
+  return [reader](std::span<char> bytes) { return reader->fill(bytes); };
 }
 
 Result<std::vector<CatalogueEntry>> read_backup_catalogue(const std::filesystem::path& root) {

@@ -149,7 +149,7 @@ Chosen choose_files(const Target& source) {
 // never reads as a whole one.
 void report_backup(Session& session, const Chosen& chosen, const BackupReport& report) {
   for (const std::size_t index : report.changed) {
-    say(session.screen, std::string(messages::kChangedWhileRead) + chosen.shown[index]);
+    say(session.screen, std::string(messages::kBackupChangedWhileRead) + chosen.shown[index]);
   }
   for (const LeftOut& left : report.left_out) {
     say(session.screen, std::string(messages::kNotBackedUp) + chosen.shown[left.index]);

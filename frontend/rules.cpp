@@ -1,9 +1,9 @@
 // The date check, the restore command line and the hand-off file writer.
 #include "frontend/rules.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <fstream>
+
+#include "dos/drives.h"
 
 namespace qvb::frontend {
 
@@ -15,6 +15,12 @@ int two_digit_value(std::string_view text, std::size_t at) {
   const int first = static_cast<unsigned char>(text[at]);
   const int second = static_cast<unsigned char>(text[at + 1]);
   return static_cast<std::int16_t>((first - 48) * 10 + (second - 48));
+}
+
+// The host path of what a DOS path names; empty when it names nothing (a drive not ready).
+std::filesystem::path host_path_of(const dos::Interpreter& interpreter, std::string_view dos_path) {
+  const dos::Result<std::filesystem::path> path = interpreter.find(dos_path);
+  return path.ok() ? path.value() : std::filesystem::path();
 }
 
 }  // namespace
@@ -48,27 +54,25 @@ bool drive_text_is_safe(std::string_view drive_text) {
   return drive_text.find_first_of("<>|") == std::string_view::npos;
 }
 
-dos::Status write_handoff(const dos::Interpreter& interpreter, const handoff::Record& record) {
+bool target_is_source(const dos::Interpreter& interpreter, std::string_view drive_text) {
+  if (drive_text.empty()) {
+    return false;
+  }
+  const std::filesystem::path target =
+      host_path_of(interpreter, std::string{drive_text.front(), ':', '\\'});
+  const std::filesystem::path source =
+      host_path_of(interpreter, std::string{interpreter.current_drive(), ':', '\\'});
+  return !target.empty() && !source.empty() &&
+         dos::target_overlaps_source(target, source, host_path_of(interpreter, kStagingDirectory));
+}
+
+handoff::WriteResult write_handoff(const dos::Interpreter& interpreter,
+                                   const handoff::Record& record) {
   const auto path = interpreter.path_for_write(handoff::kFileName);
   if (!path.ok()) {
-    return path.status();
+    return {handoff::WriteOutcome::Failed, path.status().sys_errno};
   }
-  {
-    std::ofstream create(path.value(), std::ios::app | std::ios::binary);
-    if (!create.is_open()) {
-      return dos::Status::failure(dos::Error::Io, errno);
-    }
-  }
-  std::ofstream out(path.value(), std::ios::trunc | std::ios::binary);
-  if (!out.is_open()) {
-    return dos::Status::failure(dos::Error::Io, errno);
-  }
-  out << handoff::format(record);
-  out.close();
-  if (out.fail()) {
-    return dos::Status::failure(dos::Error::Io, errno);
-  }
-  return dos::Status::success();
+  return handoff::write_file(path.value(), record);
 }
 
 }  // namespace qvb::frontend

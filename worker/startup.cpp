@@ -1,6 +1,8 @@
 #include <string>
 
+#include "dos/drives.h"
 #include "handoff/record.h"
+#include "worker/command_lines.h"
 #include "worker/files.h"
 #include "worker/frame.h"
 #include "worker/stages.h"
@@ -18,6 +20,52 @@ Stage standalone_end(Worker& worker) {
   return Stage::End;
 }
 
+// The host path of what a DOS path names; empty when it names nothing (a drive not ready).
+std::filesystem::path host_path_of(const dos::Interpreter& interpreter, std::string_view dos_path) {
+  const dos::Result<std::filesystem::path> path = interpreter.find(dos_path);
+  return path.ok() ? path.value() : std::filesystem::path();
+}
+
+// A target that is the drive being backed up (or inside it, or above it) would take staged copies
+// over the user's own files, or a backup set into \QVBACKUP where "erase *.*" removes it.
+bool target_is_source(const Worker& worker) {
+  const std::string& drive_text = worker.state.handoff.drive_text;
+  if (drive_text.empty()) {
+    return false;  // no drive: the transfer commands say so themselves
+  }
+  const dos::Interpreter& interpreter = worker.host.interpreter();
+  const std::filesystem::path target = host_path_of(interpreter, drive_text.substr(0, 1) + ":\\");
+  const std::filesystem::path source =
+      host_path_of(interpreter, std::string{interpreter.current_drive(), ':', '\\'});
+  return !target.empty() && !source.empty() &&
+         dos::target_overlaps_source(target, source, host_path_of(interpreter, kStagingDirectory));
+}
+
+Stage target_refused_end(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  screen.clear();
+  screen.print_line("");
+  screen.print_line(" The target drive " + worker.state.handoff.drive_text.substr(0, 1) +
+                    ": is the drive being backed up, lies inside it or holds it:");
+  screen.print_line(" nothing was staged, copied or erased. Choose another target drive and");
+  screen.print_line(" start again. Press any key to end program.");
+  worker.console.wait_key();
+  screen.clear();
+  return Stage::End;
+}
+
+// A link in place of the hand-off file was made by someone else: nothing is written through it,
+// nothing read from it, and it stays for the user to look at.
+Stage handoff_link_end(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  screen.clear();
+  screen.print_line(
+      "qvdate.dat is a symbolic link: nothing was written through it or read from it.");
+  screen.print_line("Press any key to end this message.");
+  worker.console.wait_key();
+  return Stage::End;
+}
+
 }  // namespace
 
 Stage run_startup(Worker& worker) {
@@ -30,9 +78,13 @@ Stage run_startup(Worker& worker) {
   (void)interpreter.change_directory("\\");
   worker.host.run("md\\qvbackup");
 
-  const std::string sentinel_line = std::to_string(handoff::kSentinel) + "\r\n";
   // Either step may fail (a write-protected root); the values then stay 0 and empty.
-  (void)append_dos_file(interpreter, handoff::kFileName, sentinel_line);
+  const dos::Result<std::filesystem::path> handoff_path =
+      interpreter.path_for_write(handoff::kFileName);
+  if (handoff_path.ok() &&
+      handoff::append_sentinel(handoff_path.value()).outcome == handoff::WriteOutcome::IsLink) {
+    return handoff_link_end(worker);
+  }
   const dos::Result<std::string> contents = read_dos_file(interpreter, handoff::kFileName);
   if (contents.ok()) {
     worker.state.handoff = handoff::parse(contents.value(), worker.state.handoff);
@@ -41,6 +93,9 @@ Stage run_startup(Worker& worker) {
 
   if (worker.state.handoff.start_year == static_cast<float>(handoff::kSentinel)) {
     return standalone_end(worker);
+  }
+  if (target_is_source(worker)) {
+    return target_refused_end(worker);
   }
   return Stage::Header;
 }
