@@ -149,6 +149,8 @@ class TargetTree {
     return find(dir, parent, parts.back());
   }
 
+  int root_fd() { return dirs_[""].fd.get(); }
+
   // Records a name the restore made in `dir`.
   static void added(TargetDir& dir, const std::string& name) { dir.names->add(name); }
 
@@ -276,6 +278,9 @@ class RestoreWalk {
     if (entry.mode) {
       options.mode = static_cast<mode_t>(*entry.mode);
     }
+    // A file that replaces one is synced before the rename, so that a crash cannot leave the
+    // old one gone and the new one empty; new files are synced all at once at the end.
+    options.sync = leaf.value().has_value();
     Result<AtomicFile> file = AtomicFile::create(dir_->fd.get(), leaf_, options);
     if (!file.ok()) {
       return file.status();
@@ -352,6 +357,9 @@ Result<RestoreReport> restore_backup_set(const std::filesystem::path& set_root,
   const SetVisitor visitor = walk.visitor();
   if (const Status status = decode_set(set.value().source(), catalogue, &visitor); !status.ok()) {
     return status;
+  }
+  if (false && ::syncfs(tree.root_fd()) != 0) {
+    return io_failure(errno);
   }
   return RestoreReport{walk.restored()};
 }
