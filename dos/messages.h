@@ -20,7 +20,7 @@ inline constexpr std::string_view kFileCreationError = "File creation error";
 inline constexpr std::string_view kInsufficientDiskSpace = "Insufficient disk space";
 inline constexpr std::string_view kCopyFailedNothingLeft =
     "Copy failed; the target was left as it was";
-inline constexpr std::string_view kChangedWhileRead =
+inline constexpr std::string_view kCopySourceChanged =
     "File changed while it was read; the copy holds what was read: ";
 inline constexpr std::string_view kOutputNotWritten =
     "Output file not written; an existing file of that name is unchanged";
@@ -53,7 +53,8 @@ inline constexpr std::string_view kZipFailed =
 inline constexpr std::string_view kZipNotWritten = "Archive not written";
 inline constexpr std::string_view kInvalidArchiveName = "Invalid archive name - ";
 inline constexpr std::string_view kNotAdded = "  Not added, cannot be read: ";
-inline constexpr std::string_view kChangedWhileRead = "  Changed while it was read: ";
+inline constexpr std::string_view kMemberChanged =
+    "  Changed while it was read, archived as read: ";
 inline constexpr std::string_view kFilesNotAdded = " file(s) not added";
 
 // backup and restore.
