@@ -67,6 +67,7 @@ class NameIndex {
 struct TargetDir {
   UniqueFd fd;
   std::optional<NameIndex> names;  // read on the first lookup
+  bool swept = false;              // of the temporaries an interrupted run left
 };
 
 // Paths (joined by '/') of the set's parts that share their directory with another spelling of
@@ -148,8 +149,6 @@ class TargetTree {
     }
     return find(dir, parent, parts.back());
   }
-
-  int root_fd() { return dirs_[""].fd.get(); }
 
   // Records a name the restore made in `dir`.
   static void added(TargetDir& dir, const std::string& name) { dir.names->add(name); }
@@ -269,6 +268,10 @@ class RestoreWalk {
       return dir.status();
     }
     dir_ = dir.value();
+    if (!dir_->swept) {
+      (void)remove_stale_temporaries(dir_->fd.get());
+      dir_->swept = true;
+    }
     Result<std::optional<std::string>> leaf = tree_.leaf(*dir_, entry.parts);
     if (!leaf.ok()) {
       return leaf.status();
@@ -279,7 +282,8 @@ class RestoreWalk {
       options.mode = static_cast<mode_t>(*entry.mode);
     }
     // A file that replaces one is synced before the rename, so that a crash cannot leave the
-    // old one gone and the new one empty; new files are synced all at once at the end.
+    // old one gone and the new one empty; a new file is left to the system's write-back, as a
+    // copy leaves it (a sync per file would cost more than the restore itself).
     options.sync = leaf.value().has_value();
     Result<AtomicFile> file = AtomicFile::create(dir_->fd.get(), leaf_, options);
     if (!file.ok()) {
@@ -357,9 +361,6 @@ Result<RestoreReport> restore_backup_set(const std::filesystem::path& set_root,
   const SetVisitor visitor = walk.visitor();
   if (const Status status = decode_set(set.value().source(), catalogue, &visitor); !status.ok()) {
     return status;
-  }
-  if (false && ::syncfs(tree.root_fd()) != 0) {
-    return io_failure(errno);
   }
   return RestoreReport{walk.restored()};
 }

@@ -25,8 +25,12 @@ Status io_failure(int sys_errno) {
 
 std::string random_hex(std::size_t digits) {
   constexpr std::string_view kHex = "0123456789abcdef";
-  std::random_device device;
-  std::mt19937_64 random((std::uint64_t{device()} << 32U) ^ device());
+  // Seeded once: a random_device per name costs more than writing a small file. A forked child
+  // shares the sequence, but its names carry its own pid.
+  static thread_local std::mt19937_64 random = [] {
+    std::random_device device;
+    return std::mt19937_64((std::uint64_t{device()} << 32U) ^ device());
+  }();
   std::string text;
   std::uint64_t bits = random();
   for (std::size_t i = 0; i < digits; ++i) {
@@ -179,15 +183,18 @@ Result<AtomicFile> AtomicFile::create(int dir_fd, std::string name, AtomicOption
   }
   for (int attempt = 0; attempt < kTemporaryAttempts && !file.fd_.valid(); ++attempt) {
     file.temporary_ = temporary_name();
+    // With its mode given the file is made 0600 at once; else the mode a new file gets is
+    // learnt from it before it is narrowed.
     file.fd_.reset(::openat(file.dir_.get(), file.temporary_.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            options.mode ? 0600 : 0666));
     if (!file.fd_.valid() && errno != EEXIST) {
       break;
     }
   }
   struct stat st {};
-  if (!file.fd_.valid() || ::fstat(file.fd_.get(), &st) != 0 ||
-      ::fchmod(file.fd_.get(), 0600) != 0) {
+  if (!file.fd_.valid() || (!options.mode && (::fstat(file.fd_.get(), &st) != 0 ||
+                                              ::fchmod(file.fd_.get(), 0600) != 0))) {
     const int cause = errno;
     file.temporary_.clear();  // not made: nothing of ours to remove under that name
     return Status::failure(Error::Io, cause);
