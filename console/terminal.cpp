@@ -27,6 +27,7 @@
 #include <string>
 
 #include "console/cp437.h"
+#include "console/signal_restore.h"
 
 namespace qvb::console {
 namespace {
@@ -35,8 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 // A lone ESC is the Escape key when nothing follows it within this time.
 constexpr std::chrono::milliseconds kEscapeWait{25};
-constexpr std::array<int, 8> kRestoreSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
-                                                SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 constexpr std::array<int, 2> kCursesSignals = {SIGTSTP, SIGWINCH};
 // Standard text-mode colour order (blue first) to curses order (red first).
 constexpr std::array<short, 8> kDosToCurses = {COLOR_BLACK,  COLOR_BLUE, COLOR_GREEN,
@@ -45,37 +44,17 @@ constexpr std::array<short, 8> kDosToCurses = {COLOR_BLACK,  COLOR_BLUE, COLOR_G
 constexpr std::uint8_t kDefaultFg = 7;
 constexpr std::uint8_t kDefaultBg = 0;
 
-// What a signal handler needs to give the terminal back. Signal handlers can reach no object, so
-// this one record is the module's only mutable state; it is filled before the handlers are armed.
-struct CrashRestore {
-  int input_fd = -1;
-  int output_fd = -1;
-  termios saved{};
-  std::array<char, 512> sequence{};
-  std::size_t length = 0;
-  volatile std::sig_atomic_t armed = 0;
-  TerminalBackend* live = nullptr;  // released by the exit hook when the program exits early
-  bool exit_hook_registered = false;
+// The backend that the exit hook gives back when the program exits without destroying it.
+struct ExitRelease {
+  TerminalBackend* live = nullptr;
+  bool registered = false;
 };
 
-CrashRestore crash_restore;  // NOLINT: reached from signal handlers and the exit hook
-
-extern "C" void restore_on_signal(int signal_number) {
-  if (crash_restore.armed != 0) {
-    crash_restore.armed = 0;
-    tcsetattr(crash_restore.input_fd, TCSANOW, &crash_restore.saved);
-    const ssize_t written =
-        write(crash_restore.output_fd, crash_restore.sequence.data(), crash_restore.length);
-    (void)written;
-  }
-  // SA_RESETHAND has put back the default action: raising again ends the program as the signal
-  // would have.
-  std::raise(signal_number);
-}
+ExitRelease exit_release;  // NOLINT: reached from the exit hook
 
 extern "C" void release_on_exit() {
-  if (crash_restore.live != nullptr) {
-    crash_restore.live->release();
+  if (exit_release.live != nullptr) {
+    exit_release.live->release();
   }
 }
 
@@ -165,7 +144,7 @@ struct TerminalBackend::State {
   std::array<std::string, 16> set_background;
   std::string bold;
 
-  std::array<struct sigaction, kRestoreSignals.size()> old_restore_actions{};
+  SignalRestore signal_restore;  // records the actions from before curses set its own
   std::array<struct sigaction, kCursesSignals.size()> old_curses_actions{};
 };
 
@@ -304,7 +283,8 @@ void draw_screen(State& state, const Screen& screen) {
   state.needs_redraw = false;
 }
 
-void prepare_restore_strings(State& state) {
+// Prepares what release() and a signal write; returns the sequence that gives the terminal back.
+std::string prepare_restore_strings(State& state) {
   state.exit_ca_mode = capability("rmcup");
   state.reset_attributes = capability("sgr0");
   state.bold = capability("bold");
@@ -323,42 +303,17 @@ void prepare_restore_strings(State& state) {
   }
   sequence += capability("cnorm");
   sequence += state.exit_ca_mode;
-  crash_restore.input_fd = state.options.input_fd;
-  crash_restore.output_fd = state.options.output_fd;
-  crash_restore.saved = state.saved;
-  crash_restore.length = std::min(sequence.size(), crash_restore.sequence.size());
-  std::copy_n(sequence.begin(), crash_restore.length, crash_restore.sequence.begin());
-}
-
-// A signal the program was started with ignored (nohup, a background job) stays ignored.
-void arm_signals(const State& state) {
-  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-    if (state.old_restore_actions[i].sa_handler == SIG_IGN) {
-      continue;
-    }
-    struct sigaction action {};
-    action.sa_handler = restore_on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(kRestoreSignals[i], &action, nullptr);
-  }
-  crash_restore.armed = 1;
+  return sequence;
 }
 
 void save_signals(State& state) {
-  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-    sigaction(kRestoreSignals[i], nullptr, &state.old_restore_actions[i]);
-  }
   for (std::size_t i = 0; i < kCursesSignals.size(); ++i) {
     sigaction(kCursesSignals[i], nullptr, &state.old_curses_actions[i]);
   }
 }
 
 void restore_signals(State& state) {
-  crash_restore.armed = 0;
-  for (std::size_t i = 0; i < kRestoreSignals.size(); ++i) {
-    sigaction(kRestoreSignals[i], &state.old_restore_actions[i], nullptr);
-  }
+  state.signal_restore.disarm();
   for (std::size_t i = 0; i < kCursesSignals.size(); ++i) {
     sigaction(kCursesSignals[i], &state.old_curses_actions[i], nullptr);
   }
@@ -489,17 +444,17 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
     state.default_colours = use_default_colors() == OK;
     state.colours = COLORS;
   }
-  prepare_restore_strings(state);
+  const std::string restore_sequence = prepare_restore_strings(state);
   check_size(state);
   wrefresh(stdscr);
   if (options.mouse) {
     enable_mouse(state);
   }
-  crash_restore.live = this;
-  if (!crash_restore.exit_hook_registered) {
-    crash_restore.exit_hook_registered = std::atexit(release_on_exit) == 0;
+  exit_release.live = this;
+  if (!exit_release.registered) {
+    exit_release.registered = std::atexit(release_on_exit) == 0;
   }
-  arm_signals(state);
+  state.signal_restore.arm(options.input_fd, state.saved, options.output_fd, restore_sequence);
 }
 
 TerminalBackend::~TerminalBackend() {
@@ -513,8 +468,8 @@ void TerminalBackend::release() {
   State& state = *state_;
   state.released = true;
   restore_signals(state);
-  if (crash_restore.live == this) {
-    crash_restore.live = nullptr;
+  if (exit_release.live == this) {
+    exit_release.live = nullptr;
   }
   if (state.options.mouse) {
     mousemask(0, nullptr);

@@ -1,7 +1,8 @@
 // backup and restore: the interpreter's side (drives, questions and messages) of the backup set
 // format in backup_set.h.
 #include "dos/backup_set.h"
-#include "dos/commands.h"
+#include "dos/command_handlers.h"
+#include "dos/command_support.h"
 #include "dos/messages.h"
 
 namespace qvb::dos {

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "dos/commands.h"
+#include "dos/command_handlers.h"
+#include "dos/command_support.h"
 #include "dos/file_copy.h"
 #include "dos/messages.h"
 

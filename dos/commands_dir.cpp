@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/commands.h"
-#include "dos/listing.h"
+#include "dos/command_handlers.h"
+#include "dos/command_support.h"
+#include "dos/dir_listing.h"
 #include "dos/messages.h"
 
 namespace qvb::dos {

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "dos/commands.h"
+#include "dos/command_handlers.h"
+#include "dos/command_support.h"
 #include "dos/directory.h"
 #include "dos/fd.h"
 #include "dos/messages.h"

@@ -4,7 +4,8 @@
 
 #include <unordered_map>
 
-#include "dos/commands.h"
+#include "dos/command_handlers.h"
+#include "dos/command_support.h"
 #include "dos/messages.h"
 #include "dos/zip_archive.h"
 

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "dos/command_line.h"
-#include "dos/commands.h"
+#include "dos/command_support.h"
+#include "dos/command_table.h"
 #include "dos/directory.h"
 #include "dos/drives.h"
 #include "dos/fd.h"

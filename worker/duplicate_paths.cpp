@@ -1,7 +1,7 @@
 #include "worker/duplicate_paths.h"
 
 #include "dos/names.h"
-#include "worker/listing.h"
+#include "worker/listing_parser.h"
 
 namespace qvb::worker {
 

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "dos/names.h"
-#include "worker/commands.h"
+#include "worker/command_lines.h"
 #include "worker/frame.h"
 #include "worker/number_text.h"
 #include "worker/stages.h"

@@ -1,9 +1,9 @@
 #include <string>
 
-#include "worker/commands.h"
+#include "worker/command_lines.h"
 #include "worker/files.h"
 #include "worker/frame.h"
-#include "worker/listing.h"
+#include "worker/listing_parser.h"
 #include "worker/stages.h"
 
 namespace qvb::worker {

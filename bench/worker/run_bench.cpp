@@ -22,7 +22,7 @@
 #include "handoff/record.h"
 #include "host/command_host.h"
 #include "tests/support/process.h"
-#include "worker/commands.h"
+#include "worker/command_lines.h"
 #include "worker/run.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dos/commands.h"
+#include "dos/command_table.h"
 
 namespace qvb::dos {
 namespace {

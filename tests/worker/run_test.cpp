@@ -17,7 +17,7 @@
 #include "handoff/record.h"
 #include "host/command_host.h"
 #include "tests/worker/test_support.h"
-#include "worker/commands.h"
+#include "worker/command_lines.h"
 #include "worker/run.h"
 #include "worker/state.h"
 

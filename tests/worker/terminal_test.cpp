@@ -10,7 +10,7 @@
 #include "handoff/record.h"
 #include "tests/support/tmux.h"
 #include "tests/worker/test_support.h"
-#include "worker/commands.h"
+#include "worker/command_lines.h"
 
 namespace qvb::worker {
 namespace {

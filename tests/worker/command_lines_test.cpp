@@ -1,4 +1,4 @@
-#include "worker/commands.h"
+#include "worker/command_lines.h"
 
 #include <gtest/gtest.h>
 

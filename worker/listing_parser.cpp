@@ -1,4 +1,4 @@
-#include "worker/listing.h"
+#include "worker/listing_parser.h"
 
 #include <array>
 #include <optional>

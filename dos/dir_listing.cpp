@@ -1,4 +1,4 @@
-#include "dos/listing.h"
+#include "dos/dir_listing.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "dos/listing.h"
+#include "dos/dir_listing.h"
 
 #include <gtest/gtest.h>
 

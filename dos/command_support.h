@@ -1,0 +1,51 @@
+// What the command handlers share: output lines, messages for failed lookups, the Y/N question,
+// directory changes and the files a name or wildcard on the command line stands for.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/directory.h"
+#include "dos/drives.h"
+#include "dos/fd.h"
+#include "dos/io.h"
+#include "dos/names.h"
+#include "dos/paths.h"
+#include "dos/session.h"
+#include "dos/status.h"
+
+namespace qvb::dos {
+
+// Writes one line ('\n' added).
+void say(OutputSink& sink, std::string_view line);
+
+// A count right-aligned in nine columns, then its suffix: "        2 file(s) copied".
+std::string count_line(int count, std::string_view suffix);
+
+// The DOS message for a failed path lookup: "Invalid drive specification" or `otherwise`.
+std::string_view path_error(const Status& status, std::string_view otherwise);
+
+// Changes the current directory of the drive the path names; a failure leaves it unchanged.
+Status change_directory(DriveTable& drives, std::string_view dos_path);
+
+// Reads a Y/N answer from the keys, echoing it: true only for Y or y. Other keys are ignored
+// until N, n or Esc; no answer at all (input closed) counts as no, with a line saying so.
+bool confirm(Session& session);
+
+// A directory and the entries in it that a name or pattern on the command line stands for.
+struct Target {
+  Location dir;
+  NamePattern pattern;
+  std::vector<DirEntry> entries;
+};
+
+// The pattern that matches every name ("*.*").
+NamePattern every_name();
+
+// Reads "PATH\NAME", "PATH\*.*", or a directory (which stands for all its files, as in DOS).
+Result<Target> read_target(DriveTable& drives, std::string_view text);
+
+UniqueFd open_directory(const Location& dir);
+
+}  // namespace qvb::dos

@@ -1,0 +1,22 @@
+// What a running command works with: the drives, where its output goes (the screen or a
+// redirected file), the screen itself for errors and questions, and the keyboard.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "dos/drives.h"
+#include "dos/io.h"
+
+namespace qvb::dos {
+
+struct Session {
+  DriveTable& drives;
+  OutputSink& out;
+  OutputSink& screen;
+  KeySource& keys;
+  // The host path of the redirection target, so `pkzip` can leave it out of its own archive.
+  std::optional<std::filesystem::path> redirected_to;
+};
+
+}  // namespace qvb::dos

@@ -1,0 +1,18 @@
+// The command interpreter on standard input and output, for the program qvbcmd: one command line,
+// or the interactive prompt. Output is written through at once; a command's questions take single
+// keys from standard input.
+#pragma once
+
+#include <string_view>
+
+#include "dos/interpreter.h"
+
+namespace qvb::host {
+
+void run_line(dos::Interpreter& interpreter, std::string_view line);
+
+// Shows the current directory and ">", runs the line typed, and again, until EXIT (in any case,
+// blanks around it allowed) or the end of input.
+void run_prompt(dos::Interpreter& interpreter);
+
+}  // namespace qvb::host
