@@ -11,7 +11,7 @@
 
 #include "handoff/record.h"
 #include "tests/fuzz/check.h"
-#include "worker/listing.h"
+#include "worker/listing_parser.h"
 #include "worker/state.h"
 
 namespace {
