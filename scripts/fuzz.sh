@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang into build-fuzz (ASan, UBSan, assertions on) and runs them.
 #   fuzz.sh bounded              each target for its bounded number of inputs, as the test command does
 #   fuzz.sh [SECONDS] [TARGET..] each target (default all) for SECONDS (default 60)
-# What a long run finds stays in build-fuzz/tests/fuzz/corpus/<target>; a crash leaves its input in
+# What a long run finds stays in build-fuzz/corpus/<target>; a crash leaves its input in
 # build-fuzz/crashes/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,7 +28,7 @@ mkdir -p build-fuzz/crashes
 status=0
 for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s"
-  found="build-fuzz/tests/fuzz/corpus/$target"
+  found="build-fuzz/corpus/$target"
   mkdir -p "$found"
   build-fuzz/tests/fuzz/"${target}_fuzz" -max_total_time="$seconds" -timeout=30 \
     -print_final_stats=1 -artifact_prefix="build-fuzz/crashes/${target}-" \
