@@ -27,7 +27,10 @@ Status io_failure(int sys_errno) {
 
 using SetPath = std::vector<std::string>;
 
-// The visible names of one directory by their upper-cased spelling.
+// The visible names of one directory by their upper-cased spelling, read once instead of once
+// per file restored (as entry_for_host_name in directory.h would): a restored name takes the
+// entry of exactly its name, else the one entry that spells it in another case (for an 8.3 name,
+// the entry whose DOS name it is).
 class NameIndex {
  public:
   static Result<NameIndex> read(int dir_fd) {

@@ -141,11 +141,11 @@ class SetWriter {
 // Called once the new set is in place, so it only tidies up: an entry that is no regular file is
 // not a set's, and one that cannot be removed is left where the exact name still wins.
 void remove_other_spellings(int dir_fd, std::string_view name) {
-  const Result<std::vector<DirEntry>> twins = read_case_twins(dir_fd, name);
-  if (!twins.ok()) {
+  const Result<NameLookup> found = look_up_name(dir_fd, name);
+  if (!found.ok()) {
     return;
   }
-  for (const DirEntry& twin : twins.value()) {
+  for (const DirEntry& twin : found.value().twins) {
     struct stat st {};
     if (twin.host_name != name &&
         ::fstatat(dir_fd, twin.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -155,15 +155,10 @@ void remove_other_spellings(int dir_fd, std::string_view name) {
   }
 }
 
-// A set's file in `dir_fd`: the exact name when a regular file has it, else the entry whose DOS
-// name it is.
+// A set's file in `dir_fd`: the entry of exactly its name, else the one whose DOS name it is; a
+// directory is none.
 Result<std::string> find_set_file(int dir_fd, std::string_view name) {
-  const std::string exact(name);
-  struct stat st {};
-  if (::fstatat(dir_fd, exact.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
-    return exact;
-  }
-  Result<std::optional<DirEntry>> found = find_in_directory(dir_fd, name);
+  Result<std::optional<DirEntry>> found = entry_for_host_name(dir_fd, name);
   if (!found.ok()) {
     return found.status();
   }
