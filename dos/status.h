@@ -17,7 +17,7 @@ enum class Error {
   Damaged,       // an archive or backup set that fails its checks
 };
 
-struct Status {
+struct [[nodiscard]] Status {
   Error error = Error::None;
   int sys_errno = 0;
   bool ok() const { return error == Error::None; }
@@ -27,7 +27,7 @@ struct Status {
 
 // A value or the status that kept it from being made.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Result(Status status) : value_(status) {}      // NOLINT(google-explicit-constructor)

@@ -1,4 +1,4 @@
-// Draws the status frame in a real terminal for the tmux test: a title, a word on a bright
+// Draws the worker's status frame in a real terminal for the tmux test: a title, a word on a bright
 // background, 30 numbered lines in the inner window, then "Key: x" for the first key typed, and
 // ends at the next key.
 #include <cstdio>

@@ -1,5 +1,6 @@
-// The terminal backend in a real terminal: console_screen_demo runs in a tmux pane on a private
-// server, keys go in with send-keys and the screen comes back with capture-pane.
+// The worker's frame through the terminal backend in a real terminal: worker_frame_demo runs in a
+// tmux pane on a private server, keys go in with send-keys and the screen comes back with
+// capture-pane.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -59,18 +60,18 @@ std::string boxed(std::string_view text) {
   return "║" + inner + "║";
 }
 
-class TerminalTest : public ::testing::Test {
+class FrameTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!qvb::test::Tmux::installed()) {
       GTEST_SKIP() << "tmux is not installed";
     }
-    temp.emplace("console-terminal");
+    temp.emplace("frame-terminal");
     dir = temp->path();
     // One server per test: a server that is still going away must not take the next session.
     // It holds several sessions, so each command names its own.
     const std::string name = dir.filename().string();
-    server.emplace("console-" + name.substr(name.rfind('-') + 1), "",
+    server.emplace("frame-" + name.substr(name.rfind('-') + 1), "",
                    std::vector<std::string>{"-u", "-f", "/dev/null"});
   }
 
@@ -96,7 +97,7 @@ class TerminalTest : public ::testing::Test {
         << "trap : INT\n"  // Ctrl-C reaches the whole pane; only the demo is to end
         << (term.empty() ? std::string() : "export TERM=" + term + "\n") << prelude << "\n"
         << "sh -c 'echo $$ > " << (dir / (session + ".pid")).string() << "; exec "
-        << QVB_BINARY_DIR "/tests/console/console_screen_demo'\n"
+        << QVB_BINARY_DIR "/tests/worker/worker_frame_demo'\n"
         << "echo $? > " << (dir / (session + ".status")).string() << "\n"
         << "stty -a > " << (dir / (session + ".stty")).string() << "\n"
         << "touch " << (dir / (session + ".done")).string() << "\n"
@@ -167,7 +168,7 @@ class TerminalTest : public ::testing::Test {
       return;
     }
     const std::string command_line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    if (command_line.find("console_screen_demo") != std::string::npos) {
+    if (command_line.find("worker_frame_demo") != std::string::npos) {
       kill(pid, SIGKILL);
       ended(session);
     }
@@ -185,7 +186,7 @@ class TerminalTest : public ::testing::Test {
   std::vector<std::string> sessions;
 };
 
-TEST_F(TerminalTest, ShowsTheFrameScrollsTheInnerWindowAndReadsAKeyWithoutEcho) {
+TEST_F(FrameTerminalTest, ShowsTheFrameScrollsTheInnerWindowAndReadsAKeyWithoutEcho) {
   start("demo", 100, 30);
   ASSERT_TRUE(shows_demo("demo")) << row("demo", 20);
   const auto before = screen("demo");
@@ -221,7 +222,7 @@ TEST_F(TerminalTest, ShowsTheFrameScrollsTheInnerWindowAndReadsAKeyWithoutEcho) 
   EXPECT_EQ(row("demo", 22), boxed("Key: x"));
 }
 
-TEST_F(TerminalTest, ShowsBrightBackgroundsWhereTheTerminalHasThem) {
+TEST_F(FrameTerminalTest, ShowsBrightBackgroundsWhereTheTerminalHasThem) {
   struct Case {
     const char* term;
     const char* background;  // of "Bright" on row 3, as capture-pane -e reports it
@@ -242,7 +243,7 @@ TEST_F(TerminalTest, ShowsBrightBackgroundsWhereTheTerminalHasThem) {
   }
 }
 
-TEST_F(TerminalTest, RestoresTheTerminalWhenInterruptedKilledOrCrashed) {
+TEST_F(FrameTerminalTest, RestoresTheTerminalWhenInterruptedKilledOrCrashed) {
   struct Case {
     const char* session;
     int signal_number;
@@ -268,7 +269,7 @@ TEST_F(TerminalTest, RestoresTheTerminalWhenInterruptedKilledOrCrashed) {
   }
 }
 
-TEST_F(TerminalTest, KeepsASignalItWasStartedWithIgnored) {
+TEST_F(FrameTerminalTest, KeepsASignalItWasStartedWithIgnored) {
   prelude = "trap '' HUP";  // as nohup starts a program
   start("nohup", 100, 30);
   ASSERT_TRUE(shows_demo("nohup"));
@@ -277,7 +278,7 @@ TEST_F(TerminalTest, KeepsASignalItWasStartedWithIgnored) {
   EXPECT_TRUE(eventually([&] { return row("nohup", 22) == boxed("Key: x"); }));
 }
 
-TEST_F(TerminalTest, SmallTerminalGetsANoteAndTheScreenOnceEnlarged) {
+TEST_F(FrameTerminalTest, SmallTerminalGetsANoteAndTheScreenOnceEnlarged) {
   start("small", 60, 20);
   const std::string note = "The terminal is 60x20; this program needs 80x25. Please enlarge it.";
   ASSERT_TRUE(eventually([&] { return row("small", 1) + row("small", 2) == note; }))
