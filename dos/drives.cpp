@@ -86,7 +86,44 @@ bool is_host_directory(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Where host directory `inner` stands to `outer`: found by comparing the device and inode of
+// `outer` with those of `inner` and of each directory above it. A directory that cannot be examined
+// holds nothing.
+enum class Within { No, Visibly, BelowHidden };
+
+Within within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  struct stat want {};
+  std::error_code ec;
+  const std::filesystem::path start = std::filesystem::canonical(inner, ec);
+  if (ec || ::stat(outer.c_str(), &want) != 0) {
+    return Within::No;
+  }
+  bool hidden = false;
+  for (std::filesystem::path at = start;; at = at.parent_path()) {
+    struct stat here {};
+    if (::stat(at.c_str(), &here) == 0 && here.st_dev == want.st_dev &&
+        here.st_ino == want.st_ino) {
+      return hidden ? Within::BelowHidden : Within::Visibly;
+    }
+    if (at == at.parent_path()) {
+      return Within::No;
+    }
+    hidden = hidden || is_hidden(at.filename().string());
+  }
+}
+
 }  // namespace
+
+bool target_overlaps_source(const std::filesystem::path& target_root,
+                            const std::filesystem::path& source_root,
+                            const std::filesystem::path& staging) {
+  // A directory whose name begins with "." has no DOS name: no listing shows it and no command
+  // reaches it, so a target below one (the default A: when C: is a home directory) meets none of
+  // the drive's files.
+  return within(target_root, source_root) == Within::Visibly ||
+         within(source_root, target_root) != Within::No ||
+         within(staging, target_root) != Within::No;
+}
 
 DriveEnvironment DriveEnvironment::from_process() {
   DriveEnvironment env;

@@ -52,4 +52,13 @@ class DriveTable {
   char current_ = 'C';
 };
 
+// True when a backup target whose root is host directory `target_root` is no other place than the
+// source: the source drive's root itself, a directory the drive shows inside it (none below a
+// hidden one), or one that holds the source root or `staging` (the staging directory, which may be
+// a link elsewhere, or missing). Host directories are compared by device and inode while walking up
+// from each, not by letters or spelling.
+bool target_overlaps_source(const std::filesystem::path& target_root,
+                            const std::filesystem::path& source_root,
+                            const std::filesystem::path& staging);
+
 }  // namespace qvb::dos

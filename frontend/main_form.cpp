@@ -106,6 +106,11 @@ void MainForm::confirm_drive() {
     app_.message_box(kImproperDrive);
     return;
   }
+  if (!restore_mode && target_is_source(interpreter_, drive_text)) {
+    // COPY would overwrite the user's files with staged ones, BACKUP write into \QVBACKUP.
+    app_.message_box(kTargetIsSource);
+    return;
+  }
   if (!interpreter_.change_directory("\\").ok()) {
     fail();
     return;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <fstream>
 
+#include "dos/drives.h"
+
 namespace qvb::frontend {
 
 namespace {
@@ -15,6 +17,12 @@ int two_digit_value(std::string_view text, std::size_t at) {
   const int first = static_cast<unsigned char>(text[at]);
   const int second = static_cast<unsigned char>(text[at + 1]);
   return static_cast<std::int16_t>((first - 48) * 10 + (second - 48));
+}
+
+// The host path of what a DOS path names; empty when it names nothing (a drive not ready).
+std::filesystem::path host_path_of(const dos::Interpreter& interpreter, std::string_view dos_path) {
+  const dos::Result<std::filesystem::path> path = interpreter.find(dos_path);
+  return path.ok() ? path.value() : std::filesystem::path();
 }
 
 }  // namespace
@@ -46,6 +54,18 @@ std::string restore_command_line(std::string_view drive_text, std::string_view s
 
 bool drive_text_is_safe(std::string_view drive_text) {
   return drive_text.find_first_of("<>|") == std::string_view::npos;
+}
+
+bool target_is_source(const dos::Interpreter& interpreter, std::string_view drive_text) {
+  if (drive_text.empty()) {
+    return false;
+  }
+  const std::filesystem::path target =
+      host_path_of(interpreter, std::string{drive_text.front(), ':', '\\'});
+  const std::filesystem::path source =
+      host_path_of(interpreter, std::string{interpreter.current_drive(), ':', '\\'});
+  return !target.empty() && !source.empty() &&
+         dos::target_overlaps_source(target, source, host_path_of(interpreter, kStagingDirectory));
 }
 
 dos::Status write_handoff(const dos::Interpreter& interpreter, const handoff::Record& record) {

@@ -16,6 +16,9 @@ inline constexpr std::string_view kImproperDate =
 inline constexpr std::string_view kWorkerNotFound = "  Program qvbutil.exe not found.";
 inline constexpr std::string_view kImproperDrive =
     "   Improper drive, please type the drive letter only.";
+inline constexpr std::string_view kTargetIsSource =
+    "   The target drive is the drive being backed up, lies inside it or holds it; please choose "
+    "another drive.";
 inline constexpr std::string_view kRestoreCaption = "   Restore from drive...";
 inline constexpr std::string_view kCompressedCaption = "Backup compressed";
 inline constexpr std::string_view kUncompressedCaption = "Backup uncompressed";
@@ -36,6 +39,13 @@ std::string restore_command_line(std::string_view drive_text, std::string_view s
 
 // Characters the interpreter reads as syntax (redirection) have no place in a drive text.
 bool drive_text_is_safe(std::string_view drive_text);
+
+// The worker's staging directory on the drive being backed up.
+inline constexpr std::string_view kStagingDirectory = "\\QVBACKUP";
+
+// True when the drive the drive text names is no other place than the current drive: its root is
+// the current drive's root, lies inside it, or holds it or its staging directory.
+bool target_is_source(const dos::Interpreter& interpreter, std::string_view drive_text);
 
 // Creates `qvdate.dat` in the current directory when missing, empties it and writes the six lines.
 dos::Status write_handoff(const dos::Interpreter& interpreter, const handoff::Record& record);

@@ -1,6 +1,8 @@
 #include <string>
 
+#include "dos/drives.h"
 #include "handoff/record.h"
+#include "worker/command_lines.h"
 #include "worker/files.h"
 #include "worker/frame.h"
 #include "worker/stages.h"
@@ -15,6 +17,40 @@ Stage standalone_end(Worker& worker) {
   screen.print_line("This program is to be run by another program, not independently.");
   screen.print_line("Press any key to end this message.");
   worker.console.wait_key();
+  return Stage::End;
+}
+
+// The host path of what a DOS path names; empty when it names nothing (a drive not ready).
+std::filesystem::path host_path_of(const dos::Interpreter& interpreter, std::string_view dos_path) {
+  const dos::Result<std::filesystem::path> path = interpreter.find(dos_path);
+  return path.ok() ? path.value() : std::filesystem::path();
+}
+
+// A target that is the drive being backed up (or inside it, or above it) would take staged copies
+// over the user's own files, or a backup set into \QVBACKUP where "erase *.*" removes it.
+bool target_is_source(const Worker& worker) {
+  const std::string& drive_text = worker.state.handoff.drive_text;
+  if (drive_text.empty()) {
+    return false;  // no drive: the transfer commands say so themselves
+  }
+  const dos::Interpreter& interpreter = worker.host.interpreter();
+  const std::filesystem::path target = host_path_of(interpreter, drive_text.substr(0, 1) + ":\\");
+  const std::filesystem::path source =
+      host_path_of(interpreter, std::string{interpreter.current_drive(), ':', '\\'});
+  return !target.empty() && !source.empty() &&
+         dos::target_overlaps_source(target, source, host_path_of(interpreter, kStagingDirectory));
+}
+
+Stage target_refused_end(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  screen.clear();
+  screen.print_line("");
+  screen.print_line(" The target drive " + worker.state.handoff.drive_text.substr(0, 1) +
+                    ": is the drive being backed up, lies inside it or holds it:");
+  screen.print_line(" nothing was staged, copied or erased. Choose another target drive and");
+  screen.print_line(" start again. Press any key to end program.");
+  worker.console.wait_key();
+  screen.clear();
   return Stage::End;
 }
 
@@ -41,6 +77,9 @@ Stage run_startup(Worker& worker) {
 
   if (worker.state.handoff.start_year == static_cast<float>(handoff::kSentinel)) {
     return standalone_end(worker);
+  }
+  if (target_is_source(worker)) {
+    return target_refused_end(worker);
   }
   return Stage::Header;
 }

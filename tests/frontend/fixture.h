@@ -49,12 +49,17 @@ struct RecordingBackend : console::ScriptedBackend {
   }
 };
 
-// Drive C: is a temporary directory; the program starts in C:\TOOLS.
-inline dos::Interpreter make_interpreter(const fs::path& root) {
+// Drive C: is a temporary directory; the program starts in C:\TOOLS. Other drives as mapped.
+inline dos::Interpreter make_interpreter(
+    const fs::path& root,
+    const std::vector<std::pair<char, fs::path>>& others = {}) {
   fs::create_directories(root / "TOOLS");
   dos::DriveEnvironment env;
   env.mapped[2] = root.string();
-  env.xdg_data_home = (root / "xdg").string();
+  for (const auto& [letter, path] : others) {
+    env.mapped[static_cast<std::size_t>(letter - 'A')] = path.string();
+  }
+  env.xdg_data_home = (root / ".xdg").string();  // the default A:, hidden in C:
   env.cwd = root / "TOOLS";
   auto table = dos::DriveTable::create(env);
   EXPECT_TRUE(table.ok());

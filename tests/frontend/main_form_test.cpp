@@ -390,6 +390,41 @@ TEST(Handlers, RestoreRefusesADriveTextThatWouldRedirect) {
   EXPECT_EQ(f.interpreter.current_directory(), "C:\\TOOLS");
 }
 
+// Drive letters that name no other place than C: are refused at the drive question.
+TEST(Handlers, TargetThatIsNoOtherPlaceThanTheCurrentDriveIsRefused) {
+  struct Case {
+    const char* what;
+    std::string drive_text;
+    std::string mapped;  // where D: goes, relative to C:'s root
+  };
+  const std::vector<Case> cases = {
+      {"C: itself", "C", ""},
+      {"inside C:", "d", "BACKUPS"},
+      {"the staging directory", "D", "QVBACKUP"},
+      {"above C:", "D", ".."},
+      {"C: by a link", "D", "LINK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    std::filesystem::create_directory_symlink(f.drive.path(), f.drive.path() / "LINK");
+    std::filesystem::create_directories(f.drive.path() / c.mapped);
+    f.interpreter = testing::make_interpreter(f.drive.path(), {{'D', f.drive.path() / c.mapped}});
+    f.command("comp");
+    f.form().set_text("Text1", "01/30/94");
+    f.command("Command1");
+    f.command("Command3");
+    f.form().set_text("text2", c.drive_text);
+    f.keys({kEnter});
+    f.command("Command5");
+    EXPECT_EQ(message_boxes(f.backend), std::vector<std::string>{std::string(kTargetIsSource)});
+    EXPECT_EQ(f.ending(), Ending::Running) << "the drive question stays";
+    EXPECT_TRUE(f.services.worker_starts.empty());
+    EXPECT_FALSE(std::filesystem::exists(f.handoff_path()));
+    EXPECT_EQ(f.interpreter.current_directory(), "C:\\TOOLS");
+  }
+}
+
 TEST(Handlers, WorkerThatCannotStartShowsTheMessageAndEnds) {
   Fixture f;
   f.services.result.status = dos::Status::failure(dos::Error::NotFound);

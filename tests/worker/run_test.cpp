@@ -444,6 +444,64 @@ TEST_F(WorkerRun, StartedAloneItSaysSoAndLeavesTheMessageOnScreen) {
   }
 }
 
+// A target that is the source drive under another letter, inside it or above it, or that holds
+// \QVBACKUP through a link: refused before the listing, nothing staged, copied or erased.
+TEST_F(WorkerRun, TargetThatIsNoOtherPlaceThanTheSourceIsRefused) {
+  enum class Target { SourceRoot, InsideSource, TheStagingDirectory, HoldsSource, LinkedStaging };
+  for (const Target kind : {Target::SourceRoot, Target::InsideSource, Target::TheStagingDirectory,
+                            Target::HoldsSource, Target::LinkedStaging}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    TempDir outer;
+    const fs::path c = outer.path() / "C";
+    make_file(c / "DOCS" / "REPORT.TXT", "the report\n", kNew);
+    fs::path a;
+    switch (kind) {
+      case Target::SourceRoot:
+        a = c;
+        break;
+      case Target::InsideSource:
+        a = c / "BACKUPS";
+        break;
+      case Target::TheStagingDirectory:
+        a = c / "QVBACKUP";
+        break;
+      case Target::HoldsSource:
+        a = outer.path();
+        break;
+      case Target::LinkedStaging:
+        a = outer.path() / "A";
+        fs::create_directories(a);
+        fs::create_directory_symlink(a, c / "QVBACKUP");
+        break;
+    }
+    fs::create_directories(a);
+    write_file(a / "CONTROL.001", "an older set\n");
+    env_.mapped['C' - 'A'] = c.string();
+    env_.mapped['A' - 'A'] = a.string();
+    env_.cwd = c;
+    write_file(c / "qvdate.dat", handoff::format({124, 6, 1, 0, 0, "a"}));
+    backend_.seen.clear();
+    stage_ = Stage::Startup;
+    start("cy ");
+    run_to_end();
+
+    ASSERT_EQ(seen().size(), 1U);
+    EXPECT_TRUE(shows_at(seen()[0].screen, 2, 1,
+                         " The target drive a: is the drive being backed up, lies inside it or "
+                         "holds it:"));
+    EXPECT_TRUE(screen_shows(seen()[0].screen, " nothing was staged, copied or erased."));
+    EXPECT_TRUE(screen_is_blank(screen()));
+    EXPECT_EQ(read_file(a / "CONTROL.001"), "an older set\n");
+    EXPECT_EQ(read_file(c / "DOCS" / "REPORT.TXT"), "the report\n");
+    EXPECT_FALSE(fs::exists(c / "SHZLWPKV.XQW")) << "no listing is made";
+    int copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(outer.path())) {
+      copies += entry.path().filename() == "REPORT.TXT" ? 1 : 0;
+    }
+    EXPECT_EQ(copies, 1) << "no copy was made anywhere";
+  }
+}
+
 TEST_F(WorkerRun, MoreFilesThanSlotsAsksWhetherToGoOnWithTheFirst310) {
   for (const char answer : {'q', 'c'}) {
     SCOPED_TRACE(answer);
