@@ -25,8 +25,8 @@ std::string_view path_error(const Status& status, std::string_view otherwise) {
   return status.error == Error::InvalidDrive ? messages::kInvalidDrive : otherwise;
 }
 
-Status change_directory(DriveTable& drives, std::string_view dos_path) {
-  auto location = resolve_directory(drives, dos_path);
+Status change_directory(DriveTable& drives, const DosPath& path) {
+  auto location = resolve_directory(drives, path);
   if (!location.ok()) {
     return location.status();
   }
@@ -37,6 +37,14 @@ Status change_directory(DriveTable& drives, std::string_view dos_path) {
   drive->host_dir = std::move(location.value().host_dir);
   drive->dos_dir = std::move(location.value().dos_dir);
   return Status::success();
+}
+
+Status change_directory(DriveTable& drives, std::string_view dos_path) {
+  const auto path = parse_dos_path(dos_path);
+  if (!path) {
+    return Status::failure(Error::InvalidPath);
+  }
+  return change_directory(drives, *path);
 }
 
 bool confirm(Session& session) {
@@ -59,51 +67,51 @@ bool confirm(Session& session) {
   }
 }
 
-NamePattern every_name() {
-  NamePattern pattern;
-  pattern.fields.fill('?');
-  pattern.wildcard = true;
-  return pattern;
-}
-
-// Reads "PATH\NAME", "PATH\*.*", or a directory (which stands for all its files, as in DOS).
-Result<Target> read_target(DriveTable& drives, std::string_view text) {
-  auto resolved = resolve_path(drives, text);
-  if (!resolved.ok()) {
-    return resolved.status();
+Result<Target> locate_target(DriveTable& drives, const TargetRequest& request) {
+  auto dir = resolve_directory(drives, request.dir);
+  if (!dir.ok()) {
+    return dir.status();
   }
   Target target;
-  target.dir = std::move(resolved.value().dir);
-  const std::string& leaf = resolved.value().leaf;
-  const auto pattern =
-      leaf.empty() ? std::optional<NamePattern>(every_name()) : parse_pattern(leaf);
-  if (!pattern) {
-    return Status::failure(Error::InvalidPath);
+  target.dir = std::move(dir.value());
+  target.pattern = request.pattern;
+  if (request.name.empty()) {
+    return target;
   }
-  target.pattern = *pattern;
-  if (!pattern->wildcard) {
-    // One name: only that entry is examined; a directory stands for all its files.
-    auto found = find_in_directory(target.dir.host_path(), *canonical_dos_name(leaf));
-    if (!found.ok()) {
-      return found.status();
-    }
-    std::optional<DirEntry>& entry = found.value();
-    if (!entry || entry->kind != EntryKind::Directory) {
-      if (entry) {
-        target.entries.push_back(std::move(*entry));
-      }
-      return target;
-    }
-    target.dir.host_dir.push_back(entry->host_name);
-    target.dir.dos_dir.push_back(entry->dos_name);
+  auto found = find_in_directory(target.dir.host_path(), request.name);
+  if (!found.ok()) {
+    return found.status();
+  }
+  std::optional<DirEntry>& entry = found.value();
+  if (entry && entry->kind == EntryKind::Directory) {
+    target.dir.host_dir.push_back(std::move(entry->host_name));
+    target.dir.dos_dir.push_back(std::move(entry->dos_name));
     target.pattern = every_name();
+  } else if (entry) {
+    target.entries.push_back(std::move(*entry));
   }
-  auto entries = read_directory(target.dir.host_path());
+  return target;
+}
+
+Result<Target> read_target(DriveTable& drives, const TargetRequest& request) {
+  auto target = locate_target(drives, request);
+  if (!target.ok() || !target.value().pattern.wildcard) {
+    return target;  // a plain file name: only that entry was examined
+  }
+  auto entries = read_directory(target.value().dir.host_path());
   if (!entries.ok()) {
     return entries.status();
   }
-  target.entries = std::move(entries.value());
+  target.value().entries = std::move(entries.value());
   return target;
+}
+
+Result<Target> read_target(DriveTable& drives, std::string_view text) {
+  const auto request = parse_target(text);
+  if (!request) {
+    return Status::failure(Error::InvalidPath);
+  }
+  return read_target(drives, *request);
 }
 
 UniqueFd open_directory(const Location& dir) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/command_requests.h"
 #include "dos/directory.h"
 #include "dos/drives.h"
 #include "dos/fd.h"
@@ -27,6 +28,7 @@ std::string count_line(int count, std::string_view suffix);
 std::string_view path_error(const Status& status, std::string_view otherwise);
 
 // Changes the current directory of the drive the path names; a failure leaves it unchanged.
+Status change_directory(DriveTable& drives, const DosPath& path);
 Status change_directory(DriveTable& drives, std::string_view dos_path);
 
 // Reads a Y/N answer from the keys, echoing it: true only for Y or y. Other keys are ignored
@@ -40,10 +42,14 @@ struct Target {
   std::vector<DirEntry> entries;
 };
 
-// The pattern that matches every name ("*.*").
-NamePattern every_name();
+// Where a target lies: its directory and pattern, a plain name that is a directory becoming
+// that directory with every name. For any other plain name only that entry is looked up, and
+// `entries` holds it when it exists; otherwise `entries` is left empty.
+Result<Target> locate_target(DriveTable& drives, const TargetRequest& request);
 
-// Reads "PATH\NAME", "PATH\*.*", or a directory (which stands for all its files, as in DOS).
+// The target with every entry of its directory read (one entry for a plain file name).
+Result<Target> read_target(DriveTable& drives, const TargetRequest& request);
+// The same from "PATH\NAME", "PATH\*.*" or a directory as typed.
 Result<Target> read_target(DriveTable& drives, std::string_view text);
 
 UniqueFd open_directory(const Location& dir);

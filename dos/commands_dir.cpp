@@ -16,47 +16,21 @@
 namespace qvb::dos {
 namespace {
 
-struct DirRequest {
-  Location start;
+// What the listing starts from: a directory and the names it shows.
+struct DirStart {
+  Location at;
   NamePattern pattern;
-  bool subdirectories = false;
 };
 
-Result<DirRequest> read_request(Session& session, const CommandLine& command) {
-  DirRequest request;
-  request.subdirectories = command.has_switch('S');
-  request.pattern = every_name();
-  if (command.args.empty()) {
-    request.start = current_location(session.drives.current());
-    return request;
+Result<DirStart> locate_start(Session& session, const DirRequest& request) {
+  if (!request.target) {
+    return DirStart{current_location(session.drives.current()), every_name()};
   }
-  auto resolved = resolve_path(session.drives, command.args[0]);
-  if (!resolved.ok()) {
-    return resolved.status();
+  auto target = locate_target(session.drives, *request.target);
+  if (!target.ok()) {
+    return target.status();
   }
-  request.start = std::move(resolved.value().dir);
-  const std::string& leaf = resolved.value().leaf;
-  if (leaf.empty()) {
-    return request;
-  }
-  const auto pattern = parse_pattern(leaf);
-  if (!pattern) {
-    return Status::failure(Error::InvalidPath);
-  }
-  if (!pattern->wildcard) {
-    auto found = find_in_directory(request.start.host_path(), *canonical_dos_name(leaf));
-    if (!found.ok()) {
-      return found.status();
-    }
-    const std::optional<DirEntry>& entry = found.value();
-    if (entry && entry->kind == EntryKind::Directory) {
-      request.start.host_dir.push_back(entry->host_name);
-      request.start.dos_dir.push_back(entry->dos_name);
-      return request;
-    }
-  }
-  request.pattern = *pattern;
-  return request;
+  return DirStart{std::move(target.value().dir), target.value().pattern};
 }
 
 // Collects output lines and hands them on in large pieces.
@@ -212,39 +186,45 @@ std::int64_t bytes_free(int dir_fd) {
 }  // namespace
 
 void run_dir(Session& session, const CommandLine& command) {
-  auto request = read_request(session, command);
-  if (!request.ok()) {
-    say(session.screen, path_error(request.status(), messages::kFileNotFound));
+  const Parsed<DirRequest> parsed = parse_dir(command);
+  if (!parsed.ok()) {
+    say(session.screen, parsed.error);
     return;
   }
-  const DirRequest& what = request.value();
-  UniqueFd start = open_directory(what.start);
+  const bool subdirectories = parsed.request.subdirectories;
+  auto located = locate_start(session, parsed.request);
+  if (!located.ok()) {
+    say(session.screen, path_error(located.status(), messages::kFileNotFound));
+    return;
+  }
+  const DirStart& what = located.value();
+  UniqueFd start = open_directory(what.at);
   if (!start.valid()) {
     say(session.screen, messages::kFileNotFound);
     return;
   }
   LineWriter out(session.out);
   out.line("");
-  out.line(volume_line(what.start.drive));
+  out.line(volume_line(what.at.drive));
   out.line("");
-  Walk walk{out, what.pattern, what.subdirectories, {}, 0, 0, 0};
+  Walk walk{out, what.pattern, subdirectories, {}, 0, 0, 0};
   Frame frame;
-  frame.subdirectories = list_directory(walk, start.get(), what.start);
+  frame.subdirectories = list_directory(walk, start.get(), what.at);
   const std::int64_t free = bytes_free(start.get());
   frame.fd = std::move(start);
-  if (what.subdirectories) {
-    walk_below(walk, std::move(frame), what.start);
+  if (subdirectories) {
+    walk_below(walk, std::move(frame), what.at);
   }
   if (walk.directories_listed == 0) {
-    if (!what.subdirectories) {
-      out.line(heading_line(what.start.dos_text()));
+    if (!subdirectories) {
+      out.line(heading_line(what.at.dos_text()));
       out.line("");
     }
     out.flush();
     say(session.screen, messages::kFileNotFound);
     return;
   }
-  if (what.subdirectories) {
+  if (subdirectories) {
     out.line(messages::kTotalFilesListed);
     out.line(summary_line(walk.total_files, walk.total_bytes));
   }

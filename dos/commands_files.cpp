@@ -1,4 +1,5 @@
-// md, cd, erase, rename and ver: the commands that act on names within one directory.
+// md, cd, erase, rename and ver: the commands that act on names within one directory. Each reads
+// its request from the line first (command_requests.h) and only then looks at drives and files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,28 +17,34 @@
 namespace qvb::dos {
 
 void run_md(Session& session, const CommandLine& command) {
-  auto resolved = resolve_path(session.drives, command.args[0]);
-  if (!resolved.ok()) {
-    say(session.screen, path_error(resolved.status(), messages::kUnableToCreateDirectory));
+  const Parsed<MdRequest> parsed = parse_md(command);
+  if (!parsed.ok()) {
+    say(session.screen, parsed.error);
     return;
   }
-  const auto name = canonical_dos_name(resolved.value().leaf);
-  const std::filesystem::path dir = resolved.value().dir.host_path();
-  const auto found = name ? find_in_directory(dir, *name)
-                          : Result<std::optional<DirEntry>>(Status::failure(Error::InvalidPath));
-  if (!found.ok() || found.value().has_value() || host_name_taken(dir, *name) ||
-      ::mkdir((dir / *name).c_str(), 0777) != 0) {
+  const MdRequest& md = parsed.request;
+  auto at = resolve_directory(session.drives, md.parent);
+  if (!at.ok()) {
+    say(session.screen, path_error(at.status(), messages::kUnableToCreateDirectory));
+    return;
+  }
+  const std::filesystem::path dir = at.value().host_path();
+  const auto found = find_in_directory(dir, md.name);
+  if (!found.ok() || found.value().has_value() || host_name_taken(dir, md.name) ||
+      ::mkdir((dir / md.name).c_str(), 0777) != 0) {
     say(session.screen, messages::kUnableToCreateDirectory);
   }
 }
 
 void run_cd(Session& session, const CommandLine& command) {
-  const std::string_view arg = command.args.empty() ? std::string_view{} : command.args[0];
-  const auto path = parse_dos_path(arg);
-  // "cd" and "cd X:" show the directory instead of changing it.
-  if (arg.empty() || (path && path->drive && !path->absolute && path->parts.empty())) {
-    const Drive* drive =
-        session.drives.drive(path && path->drive ? *path->drive : session.drives.current_letter());
+  const Parsed<CdRequest> parsed = parse_cd(command);
+  if (!parsed.ok()) {
+    say(session.screen, parsed.error);
+    return;
+  }
+  const CdRequest& cd = parsed.request;
+  if (cd.show) {
+    const Drive* drive = session.drives.drive(cd.drive.value_or(session.drives.current_letter()));
     if (drive == nullptr) {
       say(session.screen, messages::kInvalidDrive);
       return;
@@ -45,14 +52,19 @@ void run_cd(Session& session, const CommandLine& command) {
     say(session.out, current_location(*drive).dos_text());
     return;
   }
-  const Status status = change_directory(session.drives, arg);
+  const Status status = change_directory(session.drives, cd.path);
   if (!status.ok()) {
     say(session.screen, path_error(status, messages::kInvalidDirectory));
   }
 }
 
 void run_erase(Session& session, const CommandLine& command) {
-  auto target = read_target(session.drives, command.args[0]);
+  const Parsed<TargetRequest> parsed = parse_erase(command);
+  if (!parsed.ok()) {
+    say(session.screen, parsed.error);
+    return;
+  }
+  auto target = read_target(session.drives, parsed.request);
   if (!target.ok()) {
     say(session.screen, path_error(target.status(), messages::kFileNotFound));
     return;
@@ -79,25 +91,28 @@ void run_erase(Session& session, const CommandLine& command) {
 }
 
 void run_rename(Session& session, const CommandLine& command) {
-  auto resolved = resolve_path(session.drives, command.args[0]);
-  if (!resolved.ok()) {
-    say(session.screen, path_error(resolved.status(), messages::kDuplicateOrNotFound));
+  const Parsed<RenameRequest> parsed = parse_rename(command);
+  if (!parsed.ok()) {
+    say(session.screen, parsed.error);
     return;
   }
-  const Location& at = resolved.value().dir;
-  const auto old_name = canonical_dos_name(resolved.value().leaf);
-  const auto new_name = canonical_dos_name(command.args[1]);
-  const UniqueFd dir = open_directory(at);
-  const auto lookup = [&](const std::optional<std::string>& name) {
-    return name && dir.valid() ? find_in_directory(dir.get(), *name)
-                               : Result<std::optional<DirEntry>>(Status::failure(Error::NotFound));
+  const RenameRequest& rename = parsed.request;
+  auto at = resolve_directory(session.drives, rename.dir);
+  if (!at.ok()) {
+    say(session.screen, path_error(at.status(), messages::kDuplicateOrNotFound));
+    return;
+  }
+  const UniqueFd dir = open_directory(at.value());
+  const auto lookup = [&](const std::string& name) {
+    return dir.valid() ? find_in_directory(dir.get(), name)
+                       : Result<std::optional<DirEntry>>(Status::failure(Error::NotFound));
   };
-  const auto old_entry = lookup(old_name);
-  const auto new_entry = lookup(new_name);
+  const auto old_entry = lookup(rename.old_name);
+  const auto new_entry = lookup(rename.new_name);
   const DirEntry* entry = old_entry.ok() && old_entry.value() ? &*old_entry.value() : nullptr;
-  if (entry == nullptr || entry->is_directory() || !new_name || !dir.valid() || !new_entry.ok() ||
-      new_entry.value().has_value() || host_name_taken(at.host_path(), *new_name) ||
-      ::renameat2(dir.get(), entry->host_name.c_str(), dir.get(), new_name->c_str(),
+  if (entry == nullptr || entry->is_directory() || !new_entry.ok() ||
+      new_entry.value().has_value() || host_name_taken(at.value().host_path(), rename.new_name) ||
+      ::renameat2(dir.get(), entry->host_name.c_str(), dir.get(), rename.new_name.c_str(),
                   RENAME_NOREPLACE) != 0) {
     say(session.screen, messages::kDuplicateOrNotFound);
   }

@@ -52,9 +52,9 @@ Result<Location> start_of(DriveTable& drives, const DosPath& path) {
   return at;
 }
 
-Result<Location> walk(Location at, const std::vector<std::string>& parts, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const Status status = step(at, parts[i]);
+Result<Location> walk(Location at, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) {
+    const Status status = step(at, part);
     if (!status.ok()) {
       return status;
     }
@@ -143,40 +143,47 @@ Location current_location(const Drive& drive) {
   return at;
 }
 
+std::optional<PathParts> split_dos_path(std::string_view text) {
+  auto path = parse_dos_path(text);
+  if (!path) {
+    return std::nullopt;
+  }
+  PathParts split;
+  std::vector<std::string>& parts = path->parts;
+  if (!parts.empty() && parts.back() != "." && parts.back() != "..") {
+    split.leaf = std::move(parts.back());
+    parts.pop_back();
+  }
+  split.dir = std::move(*path);
+  return split;
+}
+
+Result<Location> resolve_directory(DriveTable& drives, const DosPath& path) {
+  auto start = start_of(drives, path);
+  if (!start.ok()) {
+    return start.status();
+  }
+  return walk(std::move(start.value()), path.parts);
+}
+
 Result<Location> resolve_directory(DriveTable& drives, std::string_view text) {
   const auto path = parse_dos_path(text);
   if (!path) {
     return Status::failure(Error::InvalidPath);
   }
-  auto start = start_of(drives, *path);
-  if (!start.ok()) {
-    return start.status();
-  }
-  return walk(std::move(start.value()), path->parts, path->parts.size());
+  return resolve_directory(drives, *path);
 }
 
 Result<Resolved> resolve_path(DriveTable& drives, std::string_view text) {
-  const auto path = parse_dos_path(text);
-  if (!path) {
+  auto split = split_dos_path(text);
+  if (!split) {
     return Status::failure(Error::InvalidPath);
   }
-  auto start = start_of(drives, *path);
-  if (!start.ok()) {
-    return start.status();
-  }
-  const std::vector<std::string>& parts = path->parts;
-  const bool leaf_is_name = !parts.empty() && parts.back() != "." && parts.back() != "..";
-  const std::size_t walked = leaf_is_name ? parts.size() - 1 : parts.size();
-  auto dir = walk(std::move(start.value()), parts, walked);
+  auto dir = resolve_directory(drives, split->dir);
   if (!dir.ok()) {
     return dir.status();
   }
-  Resolved resolved;
-  resolved.dir = std::move(dir.value());
-  if (leaf_is_name) {
-    resolved.leaf = parts.back();
-  }
-  return resolved;
+  return Resolved{std::move(dir.value()), std::move(split->leaf)};
 }
 
 }  // namespace qvb::dos

@@ -22,6 +22,15 @@ struct DosPath {
 // nullopt for text that is no path: an empty part ("A\\B"), a drive that is no letter.
 std::optional<DosPath> parse_dos_path(std::string_view text);
 
+// A path read as the directory to walk and the last name in it, from the text alone. When the
+// path ends in ".", ".." or a separator, or is a bare drive, the whole of it is the directory and
+// `leaf` is empty.
+struct PathParts {
+  DosPath dir;
+  std::string leaf;
+};
+std::optional<PathParts> split_dos_path(std::string_view text);
+
 // A directory on a drive.
 struct Location {
   char drive = 'C';
@@ -45,6 +54,7 @@ struct Resolved {
 // Errors: InvalidDrive (drive not ready), InvalidPath (no path), NotFound (a directory on the way
 // missing, or a link, which is never entered).
 Result<Location> resolve_directory(DriveTable& drives, std::string_view text);
+Result<Location> resolve_directory(DriveTable& drives, const DosPath& path);
 Result<Resolved> resolve_path(DriveTable& drives, std::string_view text);
 
 // The location of a drive's current directory.

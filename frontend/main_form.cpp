@@ -121,8 +121,12 @@ void MainForm::confirm_drive() {
     return;
   }
   values_.record.drive_text = drive_text;
-  if (!write_handoff(interpreter_, values_.record).ok() ||
-      !interpreter_.change_directory(values_.start_directory).ok()) {
+  const handoff::WriteResult written = write_handoff(interpreter_, values_.record);
+  if (written.outcome == handoff::WriteOutcome::IsLink) {
+    fail(kHandoffIsLink);
+    return;
+  }
+  if (!written.ok() || !interpreter_.change_directory(values_.start_directory).ok()) {
     fail();
     return;
   }
@@ -147,8 +151,8 @@ void MainForm::show_help(std::string_view item) {
   }
 }
 
-void MainForm::fail() {
-  app_.message_box(kWorkerNotFound);
+void MainForm::fail(std::string_view message) {
+  app_.message_box(message);
   end(Ending::Failed);
 }
 

@@ -7,6 +7,7 @@
 
 #include "dos/interpreter.h"
 #include "forms/forms.h"
+#include "frontend/rules.h"
 #include "frontend/services.h"
 #include "handoff/record.h"
 
@@ -44,7 +45,8 @@ class MainForm {
   void change_drive();
   void confirm_drive();
   void show_help(std::string_view item);
-  void fail();
+  // The failure message box of the drive confirmation, then the end of the program.
+  void fail(std::string_view message = kWorkerNotFound);
   void end(Ending ending);
 
   forms::Application& app_;

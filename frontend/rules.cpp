@@ -1,9 +1,7 @@
 // The date check, the restore command line and the hand-off file writer.
 #include "frontend/rules.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <fstream>
 
 #include "dos/drives.h"
 
@@ -68,27 +66,13 @@ bool target_is_source(const dos::Interpreter& interpreter, std::string_view driv
          dos::target_overlaps_source(target, source, host_path_of(interpreter, kStagingDirectory));
 }
 
-dos::Status write_handoff(const dos::Interpreter& interpreter, const handoff::Record& record) {
+handoff::WriteResult write_handoff(const dos::Interpreter& interpreter,
+                                   const handoff::Record& record) {
   const auto path = interpreter.path_for_write(handoff::kFileName);
   if (!path.ok()) {
-    return path.status();
+    return {handoff::WriteOutcome::Failed, path.status().sys_errno};
   }
-  {
-    std::ofstream create(path.value(), std::ios::app | std::ios::binary);
-    if (!create.is_open()) {
-      return dos::Status::failure(dos::Error::Io, errno);
-    }
-  }
-  std::ofstream out(path.value(), std::ios::trunc | std::ios::binary);
-  if (!out.is_open()) {
-    return dos::Status::failure(dos::Error::Io, errno);
-  }
-  out << handoff::format(record);
-  out.close();
-  if (out.fail()) {
-    return dos::Status::failure(dos::Error::Io, errno);
-  }
-  return dos::Status::success();
+  return handoff::write_file(path.value(), record);
 }
 
 }  // namespace qvb::frontend

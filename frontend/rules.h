@@ -19,6 +19,9 @@ inline constexpr std::string_view kImproperDrive =
 inline constexpr std::string_view kTargetIsSource =
     "   The target drive is the drive being backed up, lies inside it or holds it; please choose "
     "another drive.";
+inline constexpr std::string_view kHandoffIsLink =
+    "  qvdate.dat in the root directory is a symbolic link: nothing was written through it. "
+    "Remove it and start again.";
 inline constexpr std::string_view kRestoreCaption = "   Restore from drive...";
 inline constexpr std::string_view kCompressedCaption = "Backup compressed";
 inline constexpr std::string_view kUncompressedCaption = "Backup uncompressed";
@@ -47,7 +50,9 @@ inline constexpr std::string_view kStagingDirectory = "\\QVBACKUP";
 // the current drive's root, lies inside it, or holds it or its staging directory.
 bool target_is_source(const dos::Interpreter& interpreter, std::string_view drive_text);
 
-// Creates `qvdate.dat` in the current directory when missing, empties it and writes the six lines.
-dos::Status write_handoff(const dos::Interpreter& interpreter, const handoff::Record& record);
+// Creates `qvdate.dat` in the current directory when missing, empties it and writes the six lines;
+// never through a symbolic link.
+handoff::WriteResult write_handoff(const dos::Interpreter& interpreter,
+                                   const handoff::Record& record);
 
 }  // namespace qvb::frontend

@@ -54,6 +54,18 @@ Stage target_refused_end(Worker& worker) {
   return Stage::End;
 }
 
+// A link in place of the hand-off file was made by someone else: nothing is written through it,
+// nothing read from it, and it stays for the user to look at.
+Stage handoff_link_end(Worker& worker) {
+  console::Screen& screen = worker.console.screen();
+  screen.clear();
+  screen.print_line(
+      "qvdate.dat is a symbolic link: nothing was written through it or read from it.");
+  screen.print_line("Press any key to end this message.");
+  worker.console.wait_key();
+  return Stage::End;
+}
+
 }  // namespace
 
 Stage run_startup(Worker& worker) {
@@ -66,9 +78,13 @@ Stage run_startup(Worker& worker) {
   (void)interpreter.change_directory("\\");
   worker.host.run("md\\qvbackup");
 
-  const std::string sentinel_line = std::to_string(handoff::kSentinel) + "\r\n";
   // Either step may fail (a write-protected root); the values then stay 0 and empty.
-  (void)append_dos_file(interpreter, handoff::kFileName, sentinel_line);
+  const dos::Result<std::filesystem::path> handoff_path =
+      interpreter.path_for_write(handoff::kFileName);
+  if (handoff_path.ok() &&
+      handoff::append_sentinel(handoff_path.value()).outcome == handoff::WriteOutcome::IsLink) {
+    return handoff_link_end(worker);
+  }
   const dos::Result<std::string> contents = read_dos_file(interpreter, handoff::kFileName);
   if (contents.ok()) {
     worker.state.handoff = handoff::parse(contents.value(), worker.state.handoff);

@@ -455,6 +455,25 @@ TEST(Handlers, HandoffFileThatCannotBeWrittenShowsTheMessageAndEnds) {
   EXPECT_TRUE(f.services.worker_starts.empty());
 }
 
+TEST(Handlers, HandoffFileThatIsALinkIsNotWrittenThrough) {
+  Fixture f;
+  testing::TempDir outside;
+  const std::filesystem::path theirs = outside.path() / "theirs.txt";
+  std::ofstream(theirs, std::ios::binary) << "someone else's file\n";
+  std::filesystem::create_symlink(theirs, f.drive.path() / "qvdate.dat");
+  f.command("comp");
+  f.form().set_text("Text1", "01/30/94");
+  f.command("Command1");
+  f.command("Command3");
+  f.keys({kEnter});
+  f.command("Command5");
+  EXPECT_EQ(message_boxes(f.backend), std::vector<std::string>{std::string(kHandoffIsLink)});
+  EXPECT_EQ(f.ending(), Ending::Failed);
+  EXPECT_TRUE(f.services.worker_starts.empty());
+  EXPECT_EQ(testing::read_file(theirs), "someone else's file\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(f.drive.path() / "qvdate.dat"));
+}
+
 TEST(Handlers, ExitAndCloseEndTheProgram) {
   struct Case {
     const char* name;

@@ -502,6 +502,28 @@ TEST_F(WorkerRun, TargetThatIsNoOtherPlaceThanTheSourceIsRefused) {
   }
 }
 
+// A link in place of the hand-off file, to a file that would read as a good hand-off: the worker
+// appends nothing through it, reads nothing from it and leaves it.
+TEST_F(WorkerRun, HandoffFileThatIsALinkIsNeitherWrittenThroughNorRead) {
+  make_usual_files();
+  TempDir outside;
+  const std::string theirs = handoff::format({124, 6, 1, 0, 0, "A"});
+  write_file(outside.path() / "theirs.txt", theirs);
+  fs::create_symlink(outside.path() / "theirs.txt", c_root() / "qvdate.dat");
+  start("k");
+  run_to_end();
+
+  ASSERT_EQ(seen().size(), 1U);
+  for (const console::Screen* shown : {&seen()[0].screen, &screen()}) {
+    EXPECT_TRUE(shows_at(*shown, 1, 1, "qvdate.dat is a symbolic link: nothing was written"));
+    EXPECT_TRUE(shows_at(*shown, 2, 1, "Press any key to end this message."));
+  }
+  EXPECT_EQ(read_file(outside.path() / "theirs.txt"), theirs);
+  EXPECT_TRUE(fs::is_symlink(c_root() / "qvdate.dat"));
+  EXPECT_FALSE(fs::exists(c_root() / "VER.DAT")) << "no listing is made";
+  EXPECT_TRUE(names_in(staging()).empty());
+}
+
 TEST_F(WorkerRun, MoreFilesThanSlotsAsksWhetherToGoOnWithTheFirst310) {
   for (const char answer : {'q', 'c'}) {
     SCOPED_TRACE(answer);

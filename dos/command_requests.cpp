@@ -1,0 +1,116 @@
+#include "dos/command_requests.h"
+
+#include "dos/messages.h"
+
+namespace qvb::dos {
+namespace {
+
+template <typename Request>
+Parsed<Request> refused(std::string_view message) {
+  return Parsed<Request>{{}, message};
+}
+
+template <typename Request>
+Parsed<Request> accepted(Request request) {
+  return Parsed<Request>{std::move(request), {}};
+}
+
+// The path's directory and its leaf as a canonical 8.3 name; nullopt when either is no DOS name.
+std::optional<std::pair<DosPath, std::string>> directory_and_name(std::string_view text) {
+  auto split = split_dos_path(text);
+  if (!split) {
+    return std::nullopt;
+  }
+  auto name = canonical_dos_name(split->leaf);
+  if (!name) {
+    return std::nullopt;
+  }
+  return std::pair{std::move(split->dir), std::move(*name)};
+}
+
+}  // namespace
+
+NamePattern every_name() {
+  NamePattern pattern;
+  pattern.fields.fill('?');
+  pattern.wildcard = true;
+  return pattern;
+}
+
+std::optional<TargetRequest> parse_target(std::string_view text) {
+  auto split = split_dos_path(text);
+  if (!split) {
+    return std::nullopt;
+  }
+  TargetRequest target;
+  target.dir = std::move(split->dir);
+  if (split->leaf.empty()) {
+    target.pattern = every_name();
+    return target;
+  }
+  const auto pattern = parse_pattern(split->leaf);
+  if (!pattern) {
+    return std::nullopt;
+  }
+  target.pattern = *pattern;
+  if (!pattern->wildcard) {
+    target.name = *canonical_dos_name(split->leaf);
+  }
+  return target;
+}
+
+Parsed<MdRequest> parse_md(const CommandLine& command) {
+  auto path = directory_and_name(command.args.at(0));
+  if (!path) {
+    return refused<MdRequest>(messages::kUnableToCreateDirectory);
+  }
+  return accepted(MdRequest{std::move(path->first), std::move(path->second)});
+}
+
+Parsed<CdRequest> parse_cd(const CommandLine& command) {
+  CdRequest request;
+  if (command.args.empty()) {
+    request.show = true;
+    return accepted(std::move(request));
+  }
+  auto path = parse_dos_path(command.args[0]);
+  if (!path) {
+    return refused<CdRequest>(messages::kInvalidDirectory);
+  }
+  request.show = path->drive && !path->absolute && path->parts.empty();
+  request.drive = path->drive;
+  request.path = std::move(*path);
+  return accepted(std::move(request));
+}
+
+Parsed<TargetRequest> parse_erase(const CommandLine& command) {
+  auto target = parse_target(command.args.at(0));
+  if (!target) {
+    return refused<TargetRequest>(messages::kFileNotFound);
+  }
+  return accepted(std::move(*target));
+}
+
+Parsed<RenameRequest> parse_rename(const CommandLine& command) {
+  auto old_path = directory_and_name(command.args.at(0));
+  auto new_name = canonical_dos_name(command.args.at(1));
+  if (!old_path || !new_name) {
+    return refused<RenameRequest>(messages::kDuplicateOrNotFound);
+  }
+  return accepted(
+      RenameRequest{std::move(old_path->first), std::move(old_path->second), std::move(*new_name)});
+}
+
+Parsed<DirRequest> parse_dir(const CommandLine& command) {
+  DirRequest request;
+  request.subdirectories = command.has_switch('S');
+  if (!command.args.empty()) {
+    request.target = parse_target(command.args[0]);
+    if (!request.target) {
+      return refused<DirRequest>(messages::kFileNotFound);
+    }
+  }
+  return accepted(std::move(request));
+}
+
+}  // namespace qvb::dos

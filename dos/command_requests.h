@@ -1,0 +1,64 @@
+// What md, cd, erase, rename and dir are asked to do, read from the command line alone: a plain
+// request, or the message that ends the command before any file or drive is looked at.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dos/command_line.h"
+#include "dos/names.h"
+#include "dos/paths.h"
+
+namespace qvb::dos {
+
+template <typename Request>
+struct Parsed {
+  Request request{};
+  std::string_view error;  // the message to print instead of acting; empty when the request runs
+  bool ok() const { return error.empty(); }
+};
+
+// A name or wildcard on the command line. A plain name may turn out to be a directory, which then
+// stands for all its files, as in DOS.
+struct TargetRequest {
+  DosPath dir;
+  NamePattern pattern;  // every name ("*.*") when the path ends at a directory
+  std::string name;     // the canonical 8.3 name when the leaf has no wildcard, else ""
+};
+// nullopt for text that is no path, or a leaf that DOS could not name.
+std::optional<TargetRequest> parse_target(std::string_view text);
+
+// The pattern that matches every name ("*.*").
+NamePattern every_name();
+
+struct MdRequest {
+  DosPath parent;
+  std::string name;  // canonical 8.3
+};
+
+// "cd" and "cd X:" show a drive's current directory; anything else changes it.
+struct CdRequest {
+  bool show = false;
+  std::optional<char> drive;  // for show: the drive named, else the current one
+  DosPath path;               // for a change
+};
+
+struct RenameRequest {
+  DosPath dir;
+  std::string old_name;  // canonical 8.3
+  std::string new_name;  // canonical 8.3, a name without a path
+};
+
+struct DirRequest {
+  std::optional<TargetRequest> target;  // nullopt: the current directory
+  bool subdirectories = false;
+};
+
+Parsed<MdRequest> parse_md(const CommandLine& command);
+Parsed<CdRequest> parse_cd(const CommandLine& command);
+Parsed<TargetRequest> parse_erase(const CommandLine& command);
+Parsed<RenameRequest> parse_rename(const CommandLine& command);
+Parsed<DirRequest> parse_dir(const CommandLine& command);
+
+}  // namespace qvb::dos

@@ -1,0 +1,114 @@
+#include "dos/command_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qvb::dos {
+namespace {
+
+// A path as the parser kept it: drive, leading separator, parts as typed ("." for a trailing one).
+std::string text_of(const DosPath& path) {
+  std::string text;
+  if (path.drive) {
+    text += std::string{*path.drive, ':'};
+  }
+  text += path.absolute ? "\\" : "";
+  for (std::size_t i = 0; i < path.parts.size(); ++i) {
+    text += (i > 0 ? "\\" : "") + path.parts[i];
+  }
+  return text;
+}
+
+std::string text_of(const TargetRequest& target) {
+  const char* kind = target.pattern.matches_everything() ? "all"
+                     : target.pattern.wildcard           ? "wildcard"
+                                                         : "name";
+  return "in [" + text_of(target.dir) + "] " + kind + " " + target.name;
+}
+
+template <typename Request, typename Describe>
+std::string outcome(const Parsed<Request>& parsed, Describe describe) {
+  return parsed.ok() ? describe(parsed.request) : "error: " + std::string(parsed.error);
+}
+
+// What the parser of the line's command made of it, as one line of text.
+std::string parse(std::string_view line) {
+  const CommandLine command = parse_command_line(line);
+  if (command.name == "MD") {
+    return outcome(parse_md(command), [](const MdRequest& md) {
+      return "make " + md.name + " in [" + text_of(md.parent) + "]";
+    });
+  }
+  if (command.name == "CD") {
+    return outcome(parse_cd(command), [](const CdRequest& cd) {
+      return cd.show ? "show " + std::string(1, cd.drive.value_or('-'))
+                     : "change to [" + text_of(cd.path) + "]";
+    });
+  }
+  if (command.name == "ERASE" || command.name == "DEL") {
+    return outcome(parse_erase(command), [](const TargetRequest& t) { return text_of(t); });
+  }
+  if (command.name == "RENAME" || command.name == "REN") {
+    return outcome(parse_rename(command), [](const RenameRequest& ren) {
+      return ren.old_name + " to " + ren.new_name + " in [" + text_of(ren.dir) + "]";
+    });
+  }
+  return outcome(parse_dir(command), [](const DirRequest& dir) {
+    return std::string(dir.subdirectories ? "/s " : "") +
+           (dir.target ? text_of(*dir.target) : "here");
+  });
+}
+
+TEST(CommandRequests, ReadEachLineIntoARequestOrItsMessageWithoutAnyDrive) {
+  struct Case {
+    std::string_view line;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases = {
+      {"md\\qvbackup", "make QVBACKUP in [\\]"},
+      {"md c:docs\\new.d", "make NEW.D in [C:docs]"},
+      {"md sub\\..", "error: Unable to create directory"},
+      {"md a*", "error: Unable to create directory"},
+      {"md toolongname", "error: Unable to create directory"},
+      {"md a\\\\b", "error: Unable to create directory"},
+
+      {"cd", "show -"},
+      {"cd a:", "show A"},
+      {"cd a:\\", "change to [A:\\]"},
+      {"cd\\", "change to [\\]"},
+      {"cd ..\\docs", "change to [..\\docs]"},
+      {"cd 1:", "error: Invalid directory"},
+      {"cd a\\\\b", "error: Invalid directory"},
+
+      {"ERASE qvdate.dat", "in [] name QVDATE.DAT"},
+      // The worker's names carry a blank-padded extension field: "NAME." is NAME.
+      {"erase NAME.   ", "in [] name NAME"},
+      {"del \\qvbackup\\*.*", "in [\\qvbackup] all "},
+      {"erase docs\\", "in [docs\\.] all "},
+      {"erase c:a?.txt", "in [C:] wildcard "},
+      {"erase a*x.txt", "error: File not found"},
+      {"erase a:b:c", "error: File not found"},
+
+      {"rename a.txt b.txt", "A.TXT to B.TXT in []"},
+      {"ren \\docs\\old.txt new", "OLD.TXT to NEW in [\\docs]"},
+      {"ren a.txt sub\\b.txt", "error: Duplicate file name or file not found"},
+      {"ren *.txt b.txt", "error: Duplicate file name or file not found"},
+      {"ren a.txt b?", "error: Duplicate file name or file not found"},
+      {"ren docs\\.. x", "error: Duplicate file name or file not found"},
+
+      {"dir", "here"},
+      {"dir/s", "/s here"},
+      {"dir \\docs /s", "/s in [\\] name DOCS"},
+      {"dir *.txt", "in [] wildcard "},
+      {"dir c:", "in [C:] all "},
+      {"dir a*x", "error: File not found"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse(c.line), c.expected) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace qvb::dos
