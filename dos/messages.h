@@ -20,6 +20,10 @@ inline constexpr std::string_view kFileCreationError = "File creation error";
 inline constexpr std::string_view kInsufficientDiskSpace = "Insufficient disk space";
 inline constexpr std::string_view kCopyFailedNothingLeft =
     "Copy failed; the target was left as it was";
+inline constexpr std::string_view kChangedWhileRead =
+    "File changed while it was read; the copy holds what was read: ";
+inline constexpr std::string_view kOutputNotWritten =
+    "Output file not written; an existing file of that name is unchanged";
 inline constexpr std::string_view kRequiredParameterMissing = "Required parameter missing";
 inline constexpr std::string_view kTooManyParameters = "Too many parameters";
 inline constexpr std::string_view kInvalidSwitch = "Invalid switch - ";
@@ -46,6 +50,12 @@ inline constexpr std::string_view kAdding = "  Adding: ";
 inline constexpr std::string_view kNothingToAdd = "No files to add";
 inline constexpr std::string_view kZipFailed =
     "Archive not written; an existing archive is unchanged";
+inline constexpr std::string_view kZipNotWritten = "Archive not written";
+inline constexpr std::string_view kInvalidArchiveName = "Invalid archive name - ";
+inline constexpr std::string_view kNotAdded = "  Not added, cannot be read: ";
+inline constexpr std::string_view kMemberChanged =
+    "  Changed while it was read, archived as read: ";
+inline constexpr std::string_view kFilesNotAdded = " file(s) not added";
 
 // backup and restore.
 inline constexpr std::string_view kInsertDiskette = "Insert backup diskette 01 in drive ";
