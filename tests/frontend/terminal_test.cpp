@@ -164,7 +164,7 @@ TEST(Terminal, RestoreRunsItsCommandLineAndEnds) {
   ASSERT_TRUE(term.wait_for("Tessaly from Corvane 5.0")) << term.screen();
   term.keys({"M-b", "r"});
   ASSERT_TRUE(term.wait_for("Restore from drive...")) << term.screen();
-  term.keys({"Tab", "Tab", "Space"});  // to text2, to OK, click
+  term.keys({"Tab", "Space"});  // the focus is in text2: to OK, click
   ASSERT_TRUE(term.wait_for("Press any key to continue . . .")) << term.screen();
   EXPECT_NE(term.screen().find("Insert backup diskette 01 in drive A:"), std::string::npos);
   EXPECT_EQ(term.screen().find("Tessaly"), std::string::npos) << "the command's own screen";
