@@ -8,8 +8,8 @@ bash scripts/setup.sh test
 bash scripts/check-format.sh
 
 # run.sh builds the same tree without tests and benchmarks: turn them on again.
-bash scripts/build.sh build -DQVB_TESTS=ON -DQVB_BENCH=ON
-bash scripts/build.sh build-asan -DQVB_SANITIZE=ON -DQVB_TESTS=ON -DQVB_BENCH=OFF
+bash scripts/build.sh build -DQVB_WERROR=ON -DQVB_TESTS=ON -DQVB_BENCH=ON
+bash scripts/build.sh build-asan -DQVB_WERROR=ON -DQVB_SANITIZE=ON -DQVB_TESTS=ON -DQVB_BENCH=OFF
 
 bash scripts/check-tidy.sh build
 
