@@ -6,7 +6,7 @@ packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-
           libbenchmark-dev libzip-dev zlib1g-dev libdeflate-dev tmux zip unzip findutils
           pigz 7zip
           clang-format clang-tidy clang libclang-rt-14-dev
-          man-db dpkg-dev)
+          man-db dpkg-dev file)
 
 missing=()
 for pkg in "${packages[@]}"; do
