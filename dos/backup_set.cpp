@@ -22,6 +22,7 @@
 #include "dos/backup_set.h"
 #include "dos/directory.h"
 #include "dos/fd.h"
+#include "dos/file_io.h"
 #include "dos/names.h"
 
 namespace qvb::dos {

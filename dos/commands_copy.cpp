@@ -142,10 +142,14 @@ bool copy_one(Session& session,
     say(session.screen, messages::kCopiedOntoItself);
     return false;
   }
-  const Status status = copy_file_at(source_dir, source.host_name, target_dir, target_name);
-  if (!status.ok()) {
-    report_failure(session, status);
+  const Result<CopyOutcome> copied =
+      copy_file_at(source_dir, source.host_name, target_dir, target_name);
+  if (!copied.ok()) {
+    report_failure(session, copied.status());
     return false;
+  }
+  if (copied.value().source_changed) {
+    say(session.screen, std::string(messages::kChangedWhileRead) + source.dos_name);
   }
   // Where the file system ignores case the copy took the twin's own place: it stays.
   if (replaced != nullptr && !same_file(target_dir, target_name, target_dir, replaced->host_name)) {
@@ -194,6 +198,7 @@ void run_copy(Session& session, const CommandLine& command) {
     say_copied(session, 0);
     return;
   }
+  session.temporaries.sweep(target_dir.get());
   int copied = 0;
   for (const DirEntry* file : files) {
     if (source.value().pattern.wildcard) {

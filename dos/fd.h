@@ -1,14 +1,10 @@
-// Owning wrappers for POSIX file descriptors and directory streams, and writing all of a buffer.
+// Owning wrappers for POSIX file descriptors and directory streams (reads and writes: file_io.h).
 #pragma once
 
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <span>
 #include <utility>
-
-#include "dos/status.h"
 
 namespace qvb::dos {
 
@@ -65,20 +61,5 @@ class DirStream {
  private:
   DIR* dir_ = nullptr;
 };
-
-// Writes every byte, going on after a signal; a write that takes nothing is a full disk.
-inline Status write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      return Status::failure(Error::Io, put < 0 ? errno : ENOSPC);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(put));
-  }
-  return Status::success();
-}
 
 }  // namespace qvb::dos

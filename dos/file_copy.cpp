@@ -2,96 +2,56 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <random>
-#include <span>
 
-#include "dos/fd.h"
+#include "dos/file_io.h"
 
 namespace qvb::dos {
 namespace {
 
-constexpr int kTempAttempts = 16;
-
-// A hidden name that no listing shows and no wildcard matches.
-std::string temp_name(std::mt19937_64& random) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string name = ".qvb-copy-";
-  std::uint64_t bits = random();
-  for (int i = 0; i < 12; ++i) {
-    name.push_back(kHex[bits & 0xF]);
-    bits >>= 4;
-  }
-  return name;
-}
-
-Status copy_data(int from, int to) {
-  std::array<char, std::size_t{128} * 1024> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got == 0) {
-      return Status::success();
-    }
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Status::failure(Error::Io, errno);
-    }
-    if (const Status status = write_all(to, std::span(buffer).first(static_cast<std::size_t>(got)));
-        !status.ok()) {
-      return status;
-    }
-  }
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
 
-Status copy_file_at(int source_dir,
-                    const std::string& source_name,
-                    int target_dir,
-                    const std::string& target_name) {
+Result<CopyOutcome> copy_file_at(int source_dir,
+                                 const std::string& source_name,
+                                 int target_dir,
+                                 const std::string& target_name) {
   const UniqueFd source(::openat(source_dir, source_name.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!source.valid() || ::fstat(source.get(), &st) != 0) {
+  struct stat before {};
+  if (!source.valid() || ::fstat(source.get(), &before) != 0) {
     return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(before.st_mode)) {
     return Status::failure(Error::InvalidPath);
   }
-  std::mt19937_64 random(std::random_device{}());
-  std::string temp;
-  UniqueFd out;
-  for (int attempt = 0; attempt < kTempAttempts && !out.valid(); ++attempt) {
-    temp = temp_name(random);
-    out.reset(::openat(target_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!out.valid() && errno != EEXIST) {
-      break;
-    }
+  auto target = AtomicFile::create(target_dir, target_name, {.mode = before.st_mode & 0777});
+  if (!target.ok()) {
+    return target.status();
   }
-  if (!out.valid()) {
+  // Only what the file held when it was opened: a file that keeps growing still ends.
+  const Result<std::int64_t> copied =
+      copy_data(source.get(), target.value().fd(), static_cast<std::int64_t>(before.st_size));
+  if (!copied.ok()) {
+    return copied.status();
+  }
+  const std::array<timespec, 2> times = {before.st_atim, before.st_mtim};
+  if (::futimens(target.value().fd(), times.data()) != 0) {
     return Status::failure(Error::Io, errno);
   }
-  Status status = copy_data(source.get(), out.get());
-  const std::array<timespec, 2> times = {st.st_atim, st.st_mtim};
-  if (status.ok() &&
-      (::fchmod(out.get(), st.st_mode & 0777) != 0 || ::futimens(out.get(), times.data()) != 0)) {
-    status = Status::failure(Error::Io, errno);
+  struct stat after {};
+  CopyOutcome outcome;
+  outcome.source_changed = ::fstat(source.get(), &after) != 0 || after.st_size != before.st_size ||
+                           copied.value() != static_cast<std::int64_t>(before.st_size) ||
+                           !same_time(after.st_mtim, before.st_mtim);
+  if (const Status status = target.value().commit(); !status.ok()) {
+    return status;
   }
-  if (status.ok() && ::close(out.release()) != 0) {
-    status = Status::failure(Error::Io, errno);
-  }
-  if (status.ok() && ::renameat(target_dir, temp.c_str(), target_dir, target_name.c_str()) != 0) {
-    status = Status::failure(Error::Io, errno);
-  }
-  if (!status.ok()) {
-    out.reset();
-    ::unlinkat(target_dir, temp.c_str(), 0);
-  }
-  return status;
+  return outcome;
 }
 
 }  // namespace qvb::dos

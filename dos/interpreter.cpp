@@ -1,7 +1,10 @@
 #include "dos/interpreter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <utility>
 
@@ -11,6 +14,7 @@
 #include "dos/directory.h"
 #include "dos/drives.h"
 #include "dos/fd.h"
+#include "dos/file_io.h"
 #include "dos/messages.h"
 #include "dos/names.h"
 #include "dos/paths.h"
@@ -18,13 +22,11 @@
 namespace qvb::dos {
 namespace {
 
-// Output redirected into a file: buffered, the first write error kept for one message at the end.
+// Output redirected into a file: buffered, the first write error kept for one message at the end;
+// the file takes its name's place only when all of it was written.
 class FileSink : public OutputSink {
  public:
-  explicit FileSink(UniqueFd fd) : fd_(std::move(fd)) {}
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-  ~FileSink() override = default;
+  explicit FileSink(AtomicFile file) : file_(std::move(file)) {}
 
   void write(std::string_view text) override {
     buffer_ += text;
@@ -33,21 +35,51 @@ class FileSink : public OutputSink {
     }
   }
 
-  // Writes what is buffered; the errno of the first failure, 0 when all went out.
-  int flush() {
-    if (error_ == 0) {
-      error_ = write_all(fd_.get(), buffer_).sys_errno;
-    }
-    buffer_.clear();
-    return error_;
+  // Writes what is left and puts the file in place; the first failure, if any.
+  Status finish() {
+    flush();
+    return status_.ok() ? file_.commit() : status_;
   }
 
  private:
+  void flush() {
+    if (status_.ok()) {
+      status_ = file_.write(buffer_);
+    }
+    buffer_.clear();
+  }
+
   static constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
-  UniqueFd fd_;
+  AtomicFile file_;
   std::string buffer_;
-  int error_ = 0;
+  Status status_;
 };
+
+// Output to the NUL device.
+class NullSink : public OutputSink {
+ public:
+  void write(std::string_view /*text*/) override {}
+};
+
+enum class Device { None, Null, Console };
+
+// NUL and CON, in any case, with or without a path or a trailing ':', name devices, not files.
+Device device_named(std::string_view text) {
+  if (const std::size_t slash = text.find_last_of('\\'); slash != std::string_view::npos) {
+    text.remove_prefix(slash + 1);
+  } else if (text.size() > 2 && text[1] == ':') {
+    text.remove_prefix(2);
+  }
+  if (text.ends_with(':')) {
+    text.remove_suffix(1);
+  }
+  const std::string name = ascii_upper(text);
+  return name == "NUL" ? Device::Null : name == "CON" ? Device::Console : Device::None;
+}
+
+bool disk_full(int sys_errno) {
+  return sys_errno == ENOSPC || sys_errno == EDQUOT || sys_errno == EFBIG;
+}
 
 // "A:" alone makes A: the current drive, as at a DOS prompt.
 bool is_drive_change(const CommandLine& command) {
@@ -91,29 +123,63 @@ void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
     return;
   }
   const Handler handler = row->handler;
-  Session session{*drives_, out, out, keys, std::nullopt};
+  Session session{*drives_, out, out, keys, std::nullopt, temporaries_};
   if (!command.redirect) {
     handler(session, command);
     return;
   }
-  const auto target = command.redirect_twice || command.redirect->empty()
-                          ? Result<std::filesystem::path>(Status::failure(Error::InvalidPath))
-                          : path_for_write(*command.redirect);
-  UniqueFd fd;
-  if (target.ok()) {
-    fd.reset(::open(target.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0666));
-  }
-  if (!fd.valid()) {
+  if (command.redirect_twice || command.redirect->empty()) {
     say(out, messages::kFileCreationError);
     return;
   }
-  FileSink file(std::move(fd));
-  Session redirected{*drives_, file, out, keys, target.value()};
-  handler(redirected, command);
-  if (file.flush() != 0) {
-    say(out, messages::kInsufficientDiskSpace);
+  switch (device_named(*command.redirect)) {
+    case Device::Console:
+      handler(session, command);
+      return;
+    case Device::Null: {
+      NullSink nothing;
+      Session discarded{*drives_, nothing, out, keys, std::nullopt, temporaries_};
+      handler(discarded, command);
+      return;
+    }
+    case Device::None:
+      break;
   }
+  const auto target = path_for_write(*command.redirect);
+  auto file = target.ok() ? open_redirection(target.value()) : Result<AtomicFile>(target.status());
+  if (!file.ok()) {
+    say(out, messages::kFileCreationError);
+    return;
+  }
+  FileSink sink(std::move(file.value()));
+  Session redirected{*drives_, sink, out, keys, target.value(), temporaries_};
+  handler(redirected, command);
+  if (const Status status = sink.finish(); !status.ok()) {
+    if (disk_full(status.sys_errno)) {
+      say(out, messages::kInsufficientDiskSpace);
+    }
+    say(out, messages::kOutputNotWritten);
+  }
+}
+
+// The file a redirection writes: never through a link, never over anything but a regular file;
+// an existing file keeps its permission bits.
+Result<AtomicFile> Interpreter::open_redirection(const std::filesystem::path& target) {
+  const UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    return Status::failure(Error::Io, errno);
+  }
+  temporaries_.sweep(dir.get());
+  const std::string name = target.filename().string();
+  AtomicOptions options{.mode = std::nullopt, .reserve_name = true};
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      return Status::failure(Error::InvalidPath);
+    }
+    options.mode = st.st_mode & 07777;
+  }
+  return AtomicFile::create(dir.get(), name, options);
 }
 
 char Interpreter::current_drive() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/file_io.h"
 #include "dos/io.h"
 #include "dos/status.h"
 
@@ -42,7 +43,10 @@ class Interpreter {
   Result<std::filesystem::path> path_for_write(std::string_view dos_path) const;
 
  private:
+  Result<AtomicFile> open_redirection(const std::filesystem::path& target);
+
   std::unique_ptr<DriveTable> drives_;
+  TemporarySweep temporaries_;
 };
 
 // The one-line message for a failed `from_environment`.

@@ -20,6 +20,10 @@ inline constexpr std::string_view kFileCreationError = "File creation error";
 inline constexpr std::string_view kInsufficientDiskSpace = "Insufficient disk space";
 inline constexpr std::string_view kCopyFailedNothingLeft =
     "Copy failed; the target was left as it was";
+inline constexpr std::string_view kChangedWhileRead =
+    "File changed while it was read; the copy holds what was read: ";
+inline constexpr std::string_view kOutputNotWritten =
+    "Output file not written; an existing file of that name is unchanged";
 inline constexpr std::string_view kRequiredParameterMissing = "Required parameter missing";
 inline constexpr std::string_view kTooManyParameters = "Too many parameters";
 inline constexpr std::string_view kInvalidSwitch = "Invalid switch - ";

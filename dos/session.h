@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "dos/drives.h"
+#include "dos/file_io.h"
 #include "dos/io.h"
 
 namespace qvb::dos {
@@ -17,6 +18,8 @@ struct Session {
   KeySource& keys;
   // The host path of the redirection target, so `pkzip` can leave it out of its own archive.
   std::optional<std::filesystem::path> redirected_to;
+  // Directories written into are rid of earlier runs' temporaries once per program run.
+  TemporarySweep& temporaries;
 };
 
 }  // namespace qvb::dos

@@ -1,8 +1,10 @@
 #include "worker/files.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+
+#include "dos/file_io.h"
 
 namespace qvb::worker {
 
@@ -12,16 +14,7 @@ dos::Result<std::string> read_dos_file(const dos::Interpreter& interpreter,
   if (!path.ok()) {
     return path.status();
   }
-  std::ifstream in(path.value(), std::ios::binary);
-  if (!in) {
-    return dos::Status::failure(dos::Error::Io, errno);
-  }
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) {
-    return dos::Status::failure(dos::Error::Io, EIO);
-  }
-  return contents.str();
+  return dos::read_file(path.value());
 }
 
 dos::Status append_dos_file(const dos::Interpreter& interpreter,
@@ -31,13 +24,13 @@ dos::Status append_dos_file(const dos::Interpreter& interpreter,
   if (!path.ok()) {
     return path.status();
   }
-  std::ofstream out(path.value(), std::ios::binary | std::ios::app);
-  if (!out) {
+  // Never through a link: ELOOP says the name is one.
+  const dos::UniqueFd fd(
+      ::open(path.value().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) {
     return dos::Status::failure(dos::Error::Io, errno);
   }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return out ? dos::Status::success() : dos::Status::failure(dos::Error::Io, EIO);
+  return dos::write_all(fd.get(), text);
 }
 
 }  // namespace qvb::worker

@@ -60,6 +60,11 @@ using test::local_time;  // a local calendar time, as listings show it
 
 using test::lines_of;
 
+// One printed line: the text and its '\n'.
+inline std::string line(std::string_view text) {
+  return std::string(text) + "\n";
+}
+
 class DriveTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,252 @@
+// The file layer on real files: atomic replacement, temporaries and their clean-up after a killed
+// run, redirection onto a full disk and onto devices, a source that grows while it is copied.
+#include "dos/file_io.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "dos/messages.h"
+#include "dos/names.h"
+#include "tests/dos/drive_fixture.h"
+
+namespace qvb::dos::testing {
+namespace {
+
+namespace msg = messages;
+
+class FileLayer : public DriveTest {
+ protected:
+  UniqueFd open_dir(const std::filesystem::path& dir) {
+    return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  static std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : names_in(dir)) {
+      if (name.starts_with(kTemporaryPrefix)) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
+
+  // Waits (10 s at most) until a temporary in `dir` holds some bytes: a copy is under way.
+  static bool wait_for_partial_copy(const std::filesystem::path& dir) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : temporaries_in(dir)) {
+        struct stat st {};
+        if (::lstat((dir / name).c_str(), &st) == 0 && st.st_size > 0) {
+          return true;
+        }
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+  // A sparse file: large, quick to make, slow enough to copy that a test can catch it mid-way.
+  void make_large_file(const std::filesystem::path& path, off_t size) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::ftruncate(fd.get(), size), 0);
+  }
+
+  // Runs `line` in a child process; the child exits 0 when it printed exactly `expected`.
+  pid_t start(const std::string& line, const std::string& expected) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::_exit(run(line) == expected ? 0 : 1);
+    }
+    return child;
+  }
+
+  static bool exited_cleanly(pid_t child) {
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+TEST_F(FileLayer, AnAtomicFileTakesItsNamesPlaceOnlyWhenCommitted) {
+  const UniqueFd dir = open_dir(c_);
+  write_file(c_ / "old.txt", "old");
+  {
+    auto file = AtomicFile::create(dir.get(), "old.txt");
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file.value().write(std::string_view("partial")).ok());
+    EXPECT_TRUE(is_hidden(file.value().temporary()));
+  }  // dropped uncommitted
+  EXPECT_EQ(read_file(c_ / "old.txt"), "old");
+  EXPECT_EQ(names_in(c_), (std::vector<std::string>{"old.txt"}));
+  {
+    auto file = AtomicFile::create(dir.get(), "new.txt", {.mode = 0640, .reserve_name = true});
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(read_file(c_ / "new.txt"), "");  // its name is shown while it is written
+    ASSERT_TRUE(file.value().write(std::string_view("whole")).ok());
+    ASSERT_TRUE(file.value().commit().ok());
+  }
+  EXPECT_EQ(read_file(c_ / "new.txt"), "whole");
+  EXPECT_EQ(std::filesystem::status(c_ / "new.txt").permissions(), std::filesystem::perms(0640));
+  {
+    auto file = AtomicFile::create(dir.get(), "gone.txt", {.mode = {}, .reserve_name = true});
+    ASSERT_TRUE(file.ok());
+    EXPECT_TRUE(exists(c_ / "gone.txt"));
+  }
+  EXPECT_EQ(names_in(c_), (std::vector<std::string>{"new.txt", "old.txt"}));
+  // A link in the way is replaced, never written through.
+  const std::filesystem::path outside = base_ / "outside.txt";
+  write_file(outside, "outside");
+  std::filesystem::create_symlink(outside, c_ / "link.txt");
+  auto file = AtomicFile::create(dir.get(), "link.txt", {.mode = {}, .reserve_name = true});
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file.value().write(std::string_view("mine")).ok());
+  ASSERT_TRUE(file.value().commit().ok());
+  EXPECT_EQ(read_file(outside), "outside");
+  EXPECT_FALSE(std::filesystem::is_symlink(c_ / "link.txt"));
+  EXPECT_EQ(read_file(c_ / "link.txt"), "mine");
+}
+
+TEST_F(FileLayer, TemporaryNamesAreHiddenAndNameTheirOwner) {
+  const std::string name = temporary_name();
+  EXPECT_TRUE(is_hidden(name));
+  EXPECT_EQ(temporary_owner(name), ::getpid());
+  const struct {
+    const char* name;
+    std::optional<pid_t> owner;
+  } cases[] = {
+      {".qvb-tmp.123.abc", 123},          {".qvb-tmp.123", std::nullopt},
+      {".qvb-tmp..abc", std::nullopt},    {".qvb-tmp.-5.abc", std::nullopt},
+      {".qvb-tmp.12x.abc", std::nullopt}, {".qvb-copy-0123456789ab", std::nullopt},
+      {"qvb-tmp.123.abc", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(temporary_owner(c.name), c.owner) << c.name;
+  }
+}
+
+TEST_F(FileLayer, OnlyTheTemporariesOfEndedProcessesAreRemoved) {
+  const pid_t ended = ::fork();
+  if (ended == 0) {
+    ::_exit(0);
+  }
+  ASSERT_TRUE(exited_cleanly(ended));
+  const std::string dead = ".qvb-tmp." + std::to_string(ended) + ".aaaa";
+  const std::string mine = temporary_name();
+  const std::string parents = ".qvb-tmp." + std::to_string(::getppid()) + ".bbbb";
+  for (const std::string& name : {dead, mine, parents, std::string(".qvb-tmp.x.y")}) {
+    write_file(c_ / name, "debris");
+  }
+  write_file(c_ / "a.txt", "a");
+  // Never shown, never matched.
+  EXPECT_EQ(run("dir").find("qvb"), std::string::npos);
+  EXPECT_EQ(run("copy *.* A:\\"), line("A.TXT") + line("        1 file(s) copied"));
+  EXPECT_EQ(names_in(a_), (std::vector<std::string>{"a.txt"}));
+  const UniqueFd dir = open_dir(c_);
+  EXPECT_EQ(remove_stale_temporaries(dir.get()), 1);
+  std::vector<std::string> kept = {".qvb-tmp.x.y", mine, parents, "a.txt"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(c_), kept);
+}
+
+// A copy killed after its first bytes leaves its temporary, which no listing shows and the next
+// copy into that directory removes.
+TEST_F(FileLayer, AKilledCopyLeavesATemporaryThatTheNextRunRemoves) {
+  make_large_file(c_ / "big.dat", off_t{4} << 30);
+  write_file(c_ / "small.txt", "s");
+  std::filesystem::create_directory(c_ / "dst");
+  const pid_t child = start("copy big.dat \\dst", "");
+  ASSERT_GT(child, 0);
+  const bool caught = wait_for_partial_copy(c_ / "dst");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(caught);
+  ASSERT_EQ(temporaries_in(c_ / "dst").size(), 1U);
+  const std::string listing = run("dir \\dst");
+  EXPECT_EQ(listing.find("QVB"), std::string::npos);
+  EXPECT_NE(listing.find("        2 file(s)          0 bytes"), std::string::npos) << listing;
+  rebuild();
+  EXPECT_EQ(run("copy small.txt \\dst"), line("        1 file(s) copied"));
+  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"small.txt"}));
+}
+
+// Appending to a file while it is copied: the copy holds the size seen at the start, and says so.
+TEST_F(FileLayer, ACopyReadsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
+  constexpr off_t kSize = off_t{256} << 20;
+  make_large_file(c_ / "grow.dat", kSize);
+  std::filesystem::create_directory(c_ / "dst");
+  const pid_t child =
+      start("copy grow.dat \\dst", line(std::string(msg::kChangedWhileRead) + "GROW.DAT") +
+                                       line("        1 file(s) copied"));
+  ASSERT_GT(child, 0);
+  const bool caught = wait_for_partial_copy(c_ / "dst");
+  ::kill(child, SIGSTOP);
+  {
+    const UniqueFd fd(::open((c_ / "grow.dat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    EXPECT_TRUE(write_all(fd.get(), std::string_view("more")).ok());
+  }
+  ::kill(child, SIGCONT);
+  EXPECT_TRUE(exited_cleanly(child));
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(std::filesystem::file_size(c_ / "dst" / "grow.dat"),
+            static_cast<std::uintmax_t>(kSize));
+}
+
+// Output that cannot be written whole (a file-size limit stands in for a full disk) leaves no
+// part of it: an existing file stays as it was, a new one is not made, and the screen says so.
+TEST_F(FileLayer, RedirectionOntoAFullDiskLeavesNoPartialFile) {
+  for (int i = 0; i < 20; ++i) {
+    write_file(c_ / ("f" + std::to_string(i) + ".txt"), "x");
+  }
+  write_file(c_ / "LOG.TXT", "the old log");
+  const std::string said = line(msg::kInsufficientDiskSpace) + line(msg::kOutputNotWritten);
+  for (const char* command : {"dir >log.txt", "dir >new.txt"}) {
+    SCOPED_TRACE(command);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{256, 256};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::_exit(run(command) == said ? 0 : 1);
+    }
+    EXPECT_TRUE(exited_cleanly(child));
+    EXPECT_EQ(read_file(c_ / "LOG.TXT"), "the old log");
+    EXPECT_FALSE(exists(c_ / "NEW.TXT"));
+    EXPECT_TRUE(temporaries_in(c_).empty());
+  }
+}
+
+// The listing without its "bytes free" line, which other programs' writes may change meanwhile.
+std::string without_free_space(const std::string& listing) {
+  const std::size_t free_line = listing.rfind("bytes free");
+  return free_line == std::string::npos ? listing
+                                        : listing.substr(0, listing.rfind('\n', free_line));
+}
+
+TEST_F(FileLayer, RedirectionToNulOrConMakesNoFile) {
+  write_file(c_ / "a.txt", "a");
+  const std::string listing = without_free_space(run("dir"));
+  const struct {
+    const char* line;
+    std::string printed;
+  } cases[] = {
+      {"dir >CON", listing}, {"dir >con:", listing}, {"ver >Con", "\n" + line(msg::kVersion)},
+      {"dir >NUL", ""},      {"dir >nul:", ""},      {"dir >\\NUL", ""},
+      {"dir >C:nul", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(without_free_space(run(c.line)), c.printed) << c.line;
+  }
+  EXPECT_EQ(names_in(c_), (std::vector<std::string>{"a.txt"}));
+}
+
+}  // namespace
+}  // namespace qvb::dos::testing
