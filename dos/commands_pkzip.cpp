@@ -19,79 +19,137 @@ bool same_inode(const std::filesystem::path& a, const std::filesystem::path& b) 
          sa.st_ino == sb.st_ino;
 }
 
-// The host path of the archive a name stands for ("NAME" gets ".ZIP", as PKZIP does), and
-// whether it exists yet.
-struct ArchiveTarget {
-  std::filesystem::path path;
+// The archive a command line names: its host path ("NAME" gets ".ZIP", as PKZIP does) and
+// whether it exists yet, or the message that says why the line names none.
+struct PkzipRequest {
+  std::filesystem::path archive;
   std::string dos_name;
   bool exists = false;
+  std::string error;
 };
 
-Result<ArchiveTarget> read_archive_name(DriveTable& drives, std::string_view text) {
+PkzipRequest refused(std::string_view message, std::string_view detail = {}) {
+  PkzipRequest request;
+  request.error = std::string(message) + std::string(detail);
+  return request;
+}
+
+PkzipRequest read_pkzip_request(DriveTable& drives, std::string_view text) {
   auto resolved = resolve_path(drives, text);
   if (!resolved.ok()) {
-    return resolved.status();
+    switch (resolved.status().error) {
+      case Error::InvalidDrive:
+        return refused(messages::kInvalidDrive);
+      case Error::NotFound:
+        return refused(messages::kInvalidDirectory);
+      default:
+        return refused(messages::kInvalidArchiveName, text);
+    }
   }
+  // A bare drive or directory ("A:", "\") names no file; a wildcard names no one file.
   std::string leaf = resolved.value().leaf;
   if (!leaf.empty() && leaf.find('.') == std::string::npos) {
     leaf += ".ZIP";
   }
-  const auto name = canonical_dos_name(leaf);
+  const auto name = leaf.empty() ? std::nullopt : canonical_dos_name(leaf);
   if (!name) {
-    return Status::failure(Error::InvalidPath);
+    return refused(messages::kInvalidArchiveName, text);
   }
   const std::filesystem::path dir = resolved.value().dir.host_path();
   auto slot = file_slot(dir, *name);
   if (!slot.ok()) {
-    return slot.status().error == Error::Exists ? slot.status()
-                                                : Status::failure(Error::InvalidPath);
+    // A directory of that name, or a file spelt with other case, is there and stays.
+    return refused(slot.status().error == Error::Exists ? messages::kZipFailed
+                                                        : messages::kZipNotWritten);
   }
-  return ArchiveTarget{dir / slot.value().host_name, *name, slot.value().exists};
+  PkzipRequest request;
+  request.archive = dir / slot.value().host_name;
+  request.dos_name = *name;
+  request.exists = slot.value().exists;
+  return request;
 }
 
-}  // namespace
+// The visible files of the current directory but the archive and the redirection target, each
+// stored under its host name where an archive can keep it, else its DOS name.
+struct Members {
+  std::vector<ArchiveMember> list;
+  std::unordered_map<std::string, std::string> shown_as;  // stored name -> DOS name
+};
 
-void run_pkzip(Session& session, const CommandLine& command) {
-  auto archive = read_archive_name(session.drives, command.args[0]);
-  if (!archive.ok()) {
-    say(session.screen, path_error(archive.status(), messages::kZipFailed));
-    return;
-  }
+Result<Members> members_here(Session& session, const std::filesystem::path& archive) {
   const Location here = current_location(session.drives.current());
   const UniqueFd here_fd = open_directory(here);
-  auto entries = here_fd.valid() ? read_directory_names(here_fd.get())
-                                 : Result<std::vector<DirEntry>>(Status::failure(Error::Io));
-  if (!entries.ok()) {
-    say(session.screen, messages::kZipFailed);
-    return;
+  if (!here_fd.valid()) {
+    return Status::failure(Error::Io);
   }
-  std::vector<ArchiveMember> members;
-  std::unordered_map<std::string, std::string> shown_as;  // stored name -> DOS name
+  auto entries = read_directory_names(here_fd.get());
+  if (!entries.ok()) {
+    return entries.status();
+  }
+  Members members;
   for (const DirEntry& entry : entries.value()) {
     const std::filesystem::path path = here.host_path() / entry.host_name;
-    if (entry.is_directory() || same_inode(path, archive.value().path) ||
+    if (entry.is_directory() || same_inode(path, archive) ||
         (session.redirected_to && same_inode(path, *session.redirected_to))) {
       continue;
     }
     const std::string& stored =
         archive_keeps_host_name(entry.host_name) ? entry.host_name : entry.dos_name;
-    members.push_back({path, stored});
-    shown_as.emplace(stored, entry.dos_name);
+    members.list.push_back({path, stored});
+    members.shown_as.emplace(stored, entry.dos_name);
   }
-  if (members.empty()) {
+  return members;
+}
+
+// What the archive lacks, or may hold otherwise than the user thinks, after the members.
+void say_report(Session& session, const ZipReport& report, const Members& members) {
+  const auto shown = [&](const std::string& stored) {
+    const auto it = members.shown_as.find(stored);
+    return it != members.shown_as.end() ? it->second : stored;
+  };
+  for (const SkippedMember& skipped : report.skipped) {
+    say(session.screen, std::string(messages::kNotAdded) + shown(skipped.name));
+  }
+  for (const std::string& changed : report.changed) {
+    say(session.screen, std::string(messages::kChangedWhileRead) + shown(changed));
+  }
+  if (!report.skipped.empty()) {
+    say(session.screen,
+        count_line(static_cast<int>(report.skipped.size()), messages::kFilesNotAdded));
+  }
+}
+
+}  // namespace
+
+void run_pkzip(Session& session, const CommandLine& command) {
+  const PkzipRequest request = read_pkzip_request(session.drives, command.args[0]);
+  if (!request.error.empty()) {
+    say(session.screen, request.error);
+    return;
+  }
+  const std::string_view failed = request.exists ? messages::kZipFailed : messages::kZipNotWritten;
+  const Result<Members> members = members_here(session, request.archive);
+  if (!members.ok()) {
+    say(session.screen, failed);
+    return;
+  }
+  if (members.value().list.empty()) {
     say(session.out, messages::kNothingToAdd);
     return;
   }
-  const std::string_view action =
-      archive.value().exists ? messages::kUpdatingZip : messages::kCreatingZip;
-  say(session.out, std::string(action) + archive.value().dos_name);
-  const Status status = zip_add(archive.value().path, members, [&](const std::string& name) {
-    const auto it = shown_as.find(name);
-    say(session.out, std::string(messages::kAdding) + (it != shown_as.end() ? it->second : "?"));
-  });
-  if (!status.ok()) {
-    say(session.screen, messages::kZipFailed);
+  const std::string_view action = request.exists ? messages::kUpdatingZip : messages::kCreatingZip;
+  say(session.out, std::string(action) + request.dos_name);
+  const Result<ZipReport> report =
+      zip_add(request.archive, members.value().list, [&](const std::string& name) {
+        const auto it = members.value().shown_as.find(name);
+        say(session.out, std::string(messages::kAdding) +
+                             (it != members.value().shown_as.end() ? it->second : "?"));
+      });
+  if (!report.ok()) {
+    say(session.screen, failed);
+    return;
   }
+  say_report(session, report.value(), members.value());
 }
 
 }  // namespace qvb::dos

@@ -50,6 +50,11 @@ inline constexpr std::string_view kAdding = "  Adding: ";
 inline constexpr std::string_view kNothingToAdd = "No files to add";
 inline constexpr std::string_view kZipFailed =
     "Archive not written; an existing archive is unchanged";
+inline constexpr std::string_view kZipNotWritten = "Archive not written";
+inline constexpr std::string_view kInvalidArchiveName = "Invalid archive name - ";
+inline constexpr std::string_view kNotAdded = "  Not added, cannot be read: ";
+inline constexpr std::string_view kChangedWhileRead = "  Changed while it was read: ";
+inline constexpr std::string_view kFilesNotAdded = " file(s) not added";
 
 // backup and restore.
 inline constexpr std::string_view kInsertDiskette = "Insert backup diskette 01 in drive ";

@@ -1,15 +1,18 @@
-// ZIP archives through libzip: each member streamed from its own descriptor, deflated at level 6,
-// stamped with its DOS time and an extended timestamp. libzip writes the new archive to a
-// temporary file beside the old one and renames it only when everything was written.
+// ZIP archives through libzip: members deflated at level 6 ahead of the writer by a pool of
+// threads (a large one streamed from its own descriptor instead), each stamped with its DOS time
+// and an extended timestamp. libzip writes the new archive to a temporary file beside the old
+// one and renames it only when everything was written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -17,6 +20,7 @@
 
 #include "dos/fd.h"
 #include "dos/zip_archive.h"
+#include "dos/zip_archive_deflate.h"
 
 namespace qvb::dos {
 namespace {
@@ -25,16 +29,24 @@ constexpr zip_uint32_t kCompressionLevel = 6;
 constexpr zip_uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr std::uint8_t kTimestampHasMtime = 0x01;
 
-// One member's source: opened when libzip first reads it, so that only one descriptor is open at
-// a time however many members there are.
+// One member's source. A member deflated by the pool hands libzip its raw deflate bytes, which
+// libzip copies as they are; a larger one is read from its own descriptor (opened when libzip
+// first reads it, so that one is open at a time) and deflated by libzip as it streams.
 struct MemberSource {
-  std::filesystem::path path;
+  MemberFile file;
   std::string name;
-  const std::function<void(const std::string&)>* progress = nullptr;
-  off_t size = 0;
-  time_t mtime = 0;
   mode_t mode = 0;
+  const std::function<void(const std::string&)>* progress = nullptr;
+  DeflatePool* pool = nullptr;  // null: streamed
+  std::size_t pool_index = 0;
+  // Pooled: what the pool made, kept past release for libzip's later stat.
+  const DeflatedMember* deflated = nullptr;
+  std::uint64_t deflated_size = 0;
+  std::size_t offset = 0;
+  // Streamed.
   UniqueFd fd;
+  std::uint64_t remaining = 0;
+  bool changed = false;
   bool reported = false;
   zip_error_t error{};
 
@@ -65,11 +77,33 @@ Status status_of(const zip_error_t& error) {
   }
 }
 
+zip_int64_t fail(MemberSource& source, int code, int sys_errno) {
+  zip_error_set(&source.error, code, sys_errno);
+  return -1;
+}
+
+// Waits for the pool's bytes once; their size outlives their release.
+const DeflatedMember& deflated_of(MemberSource& source) {
+  if (source.deflated == nullptr) {
+    source.deflated = &source.pool->wait(source.pool_index);
+    source.deflated_size = source.deflated->data.size();
+  }
+  return *source.deflated;
+}
+
 zip_int64_t open_member(MemberSource& source) {
-  source.fd.reset(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.fd.valid()) {
-    zip_error_set(&source.error, ZIP_ER_OPEN, errno);
-    return -1;
+  if (source.pool != nullptr) {
+    if (!deflated_of(source).status.ok()) {
+      return fail(source, ZIP_ER_OPEN, source.deflated->status.sys_errno);
+    }
+    source.offset = 0;
+    source.changed = source.deflated->changed;
+  } else {
+    source.fd.reset(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!source.fd.valid()) {
+      return fail(source, ZIP_ER_OPEN, errno);
+    }
+    source.remaining = source.file.size;
   }
   if (!source.reported && source.progress != nullptr && *source.progress) {
     source.reported = true;
@@ -78,17 +112,40 @@ zip_int64_t open_member(MemberSource& source) {
   return 0;
 }
 
-zip_int64_t read_member(MemberSource& source, void* data, zip_uint64_t length) {
-  for (;;) {
-    const ssize_t got = ::read(source.fd.get(), data, length);
-    if (got >= 0) {
-      return got;
-    }
-    if (errno != EINTR) {
-      zip_error_set(&source.error, ZIP_ER_READ, errno);
-      return -1;
-    }
+zip_int64_t read_pooled(MemberSource& source, void* data, zip_uint64_t length) {
+  const PageBuffer& bytes = source.deflated->data;
+  const std::size_t count =
+      std::min<std::size_t>(static_cast<std::size_t>(length), bytes.size() - source.offset);
+  std::memcpy(data, bytes.data() + source.offset, count);
+  source.offset += count;
+  return static_cast<zip_int64_t>(count);
+}
+
+// Never past the size the file had when opened, so that a file that keeps growing ends.
+zip_int64_t read_streamed(MemberSource& source, void* data, zip_uint64_t length) {
+  const auto wanted = static_cast<std::size_t>(std::min<zip_uint64_t>(length, source.remaining));
+  const Result<std::size_t> got =
+      read_up_to(source.fd.get(), {static_cast<unsigned char*>(data), wanted});
+  if (!got.ok()) {
+    return fail(source, ZIP_ER_READ, got.status().sys_errno);
   }
+  if (got.value() < wanted) {
+    source.changed = true;  // it got shorter
+    source.remaining = 0;
+  } else {
+    source.remaining -= got.value();
+  }
+  return static_cast<zip_int64_t>(got.value());
+}
+
+zip_int64_t close_member(MemberSource& source) {
+  if (source.pool != nullptr) {
+    source.pool->release(source.pool_index);
+  } else {
+    source.changed = source.changed || changed_since_opened(source.fd.get(), source.file);
+    source.fd.reset();
+  }
+  return 0;
 }
 
 zip_int64_t stat_member(MemberSource& source, void* data, zip_uint64_t length) {
@@ -97,11 +154,24 @@ zip_int64_t stat_member(MemberSource& source, void* data, zip_uint64_t length) {
     return -1;
   }
   zip_stat_init(st);
-  st->size = static_cast<zip_uint64_t>(source.size);
-  st->mtime = source.mtime;
-  st->comp_method = ZIP_CM_STORE;
+  st->mtime = source.file.mtime.tv_sec;
   st->encryption_method = ZIP_EM_NONE;
   st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  if (source.pool == nullptr) {
+    st->size = source.file.size;
+    st->comp_method = ZIP_CM_STORE;
+    return sizeof(*st);
+  }
+  const DeflatedMember& deflated = deflated_of(source);
+  if (!deflated.status.ok()) {
+    return fail(source, ZIP_ER_OPEN, deflated.status.sys_errno);
+  }
+  // Already deflated: libzip copies the bytes without deflating them again.
+  st->size = deflated.size;
+  st->comp_size = source.deflated_size;
+  st->crc = deflated.crc32;
+  st->comp_method = ZIP_CM_DEFLATE;
+  st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
   return sizeof(*st);
 }
 
@@ -114,10 +184,10 @@ zip_int64_t member_callback(void* state,
     case ZIP_SOURCE_OPEN:
       return open_member(source);
     case ZIP_SOURCE_READ:
-      return read_member(source, data, length);
+      return source.pool != nullptr ? read_pooled(source, data, length)
+                                    : read_streamed(source, data, length);
     case ZIP_SOURCE_CLOSE:
-      source.fd.reset();
-      return 0;
+      return close_member(source);
     case ZIP_SOURCE_STAT:
       return stat_member(source, data, length);
     case ZIP_SOURCE_ERROR:
@@ -216,9 +286,11 @@ Status archive_status(zip_t* archive) {
   return status_of(*zip_get_error(archive));
 }
 
-// Checks a member before any work is done, so that a missing or unreadable file fails at once.
+// Opens a member once before any work is done: what cannot be opened, or is no regular file, is
+// left out; the size and time seen here bound the read and tell a change.
 Status inspect_member(MemberSource& source) {
-  const UniqueFd fd(::open(source.path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK, so that a named pipe cannot hold the archive up.
+  const UniqueFd fd(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
   }
@@ -227,10 +299,10 @@ Status inspect_member(MemberSource& source) {
     return Status::failure(Error::Io, errno);
   }
   if (!S_ISREG(st.st_mode)) {
-    return Status::failure(Error::Io, EISDIR);
+    return Status::failure(Error::Io, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
-  source.size = st.st_size;
-  source.mtime = st.st_mtim.tv_sec;
+  source.file.size = static_cast<std::uint64_t>(st.st_size);
+  source.file.mtime = st.st_mtim;
   source.mode = st.st_mode;
   return Status::success();
 }
@@ -277,7 +349,9 @@ Status add_member(zip_t* archive, MemberSource& source, const std::string& store
     return archive_status(archive);
   }
   const auto at = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kCompressionLevel) != 0) {
+  // A pooled member says itself that it is deflated; a streamed one is deflated by libzip.
+  if (source.pool == nullptr &&
+      zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kCompressionLevel) != 0) {
     return archive_status(archive);
   }
   // Unix mode bits in the high half, as Info-ZIP reads them back.
@@ -285,44 +359,87 @@ Status add_member(zip_t* archive, MemberSource& source, const std::string& store
   if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0) {
     return archive_status(archive);
   }
-  return stamp_member(archive, at, source.mtime);
+  return stamp_member(archive, at, source.file.mtime.tv_sec);
 }
 
-}  // namespace
-
-Status zip_add(const std::filesystem::path& archive,
-               const std::vector<ArchiveMember>& members,
-               const std::function<void(const std::string&)>& progress) {
-  // The sources must outlive the handle: libzip reads them while closing.
-  std::vector<std::unique_ptr<MemberSource>> sources;
+// The members that can be read, each with its source; the others go to the report.
+struct Sources {
+  std::vector<std::unique_ptr<MemberSource>> members;
   std::vector<std::string> stored_names;
-  sources.reserve(members.size());
+};
+
+Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
+                                const std::function<void(const std::string&)>& progress,
+                                ZipReport& report) {
+  Sources sources;
   for (const ArchiveMember& member : members) {
     auto stored = stored_name(member.name);
     if (!stored) {
       return Status::failure(Error::InvalidPath);
     }
     auto source = std::make_unique<MemberSource>();
-    source->path = member.source;
+    source->file.path = member.source;
     source->name = member.name;
     source->progress = &progress;
     if (const Status status = inspect_member(*source); !status.ok()) {
-      return status;
+      report.skipped.push_back({member.name, status});
+      continue;
     }
-    stored_names.push_back(std::move(*stored));
-    sources.push_back(std::move(source));
+    sources.stored_names.push_back(std::move(*stored));
+    sources.members.push_back(std::move(source));
   }
-  if (sources.empty()) {
-    return Status::success();
-  }
+  return sources;
+}
 
+// Hands the small members to a pool, which begins deflating them at once.
+std::unique_ptr<DeflatePool> start_pool(Sources& sources, unsigned threads) {
+  std::vector<MemberFile> files;
+  for (const auto& source : sources.members) {
+    if (source->file.size <= kWholeMemberLimit) {
+      files.push_back(source->file);
+    }
+  }
+  if (files.empty()) {
+    return nullptr;
+  }
+  auto pool =
+      std::make_unique<DeflatePool>(std::move(files), threads != 0 ? threads : available_cores());
+  std::size_t next = 0;
+  for (const auto& source : sources.members) {
+    if (source->file.size <= kWholeMemberLimit) {
+      source->pool = pool.get();
+      source->pool_index = next++;
+    }
+  }
+  return pool;
+}
+
+}  // namespace
+
+Result<ZipReport> zip_add(const std::filesystem::path& archive,
+                          const std::vector<ArchiveMember>& members,
+                          const std::function<void(const std::string&)>& progress,
+                          ZipOptions options) {
+  ZipReport report;
+  // The sources must outlive the handle: libzip reads them while closing.
+  Result<Sources> inspected = inspect_members(members, progress, report);
+  if (!inspected.ok()) {
+    return inspected.status();
+  }
+  Sources& sources = inspected.value();
+  if (sources.members.empty()) {
+    return report;
+  }
   Result<ZipHandle> opened = open_archive(archive);
   if (!opened.ok()) {
     return opened.status();
   }
   ZipHandle handle = std::move(opened.value());
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (const Status status = add_member(handle.get(), *sources[i], stored_names[i]);
+  // Declared after the handle, so that its threads stop before the handle is discarded.
+  const std::unique_ptr<DeflatePool> pool = start_pool(sources, options.threads);
+  for (std::size_t i = 0; i < sources.members.size(); ++i) {
+    if (const Status status =
+            add_member(handle.get(), *sources.members[i], sources.stored_names[i]);
         !status.ok()) {
       return status;
     }
@@ -332,7 +449,13 @@ Status zip_add(const std::filesystem::path& archive,
     return archive_status(handle.get());
   }
   static_cast<void>(handle.release());  // zip_close freed it
-  return Status::success();
+  for (const auto& source : sources.members) {
+    if (source->changed) {
+      report.changed.push_back(source->name);
+    }
+  }
+  report.added = static_cast<int>(sources.members.size());
+  return report;
 }
 
 }  // namespace qvb::dos

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libzip-dev zlib1g-dev tmux zip unzip findutils
+          libbenchmark-dev libzip-dev zlib1g-dev libdeflate-dev tmux zip unzip findutils
+          pigz 7zip
           clang-format clang-tidy)
 
 missing=()

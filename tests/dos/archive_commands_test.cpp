@@ -1,5 +1,14 @@
 // pkzip, backup and restore as commands: their questions, messages and effects on the drives.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "dos/messages.h"
 #include "dos/names.h"
@@ -55,8 +64,133 @@ TEST_F(ArchiveCommands, PkzipWithNothingToAddOrNoNameSaysSo) {
   rebuild(c_ / "QVBACKUP" / "SUB");
   EXPECT_EQ(run("pkzip X.ZIP"), line(msg::kNothingToAdd));
   EXPECT_FALSE(exists(c_ / "QVBACKUP" / "SUB" / "X.ZIP"));
-  EXPECT_EQ(run("pkzip"), line(msg::kRequiredParameterMissing));
-  EXPECT_EQ(run("pkzip bad|name.zip"), line(msg::kZipFailed));
+}
+
+// A line that names no archive to write says why; none claims an archive that is not there.
+TEST_F(ArchiveCommands, PkzipRefusesALineThatNamesNoArchiveBeforeTouchingAnything) {
+  struct Case {
+    std::string line;
+    std::string said;
+  };
+  const std::string invalid(msg::kInvalidArchiveName);
+  const std::vector<Case> cases = {
+      {"pkzip", line(msg::kRequiredParameterMissing)},
+      {"pkzip *.ZIP", line(invalid + "*.ZIP")},
+      {"pkzip ARCH?.ZIP", line(invalid + "ARCH?.ZIP")},
+      {"pkzip A:", line(invalid + "A:")},
+      {"pkzip \\", line(invalid + "\\")},
+      {"pkzip ..", line(invalid + "..")},
+      {"pkzip SUB\\", line(invalid + "SUB\\")},
+      {"pkzip bad|name.zip", line(invalid + "bad|name.zip")},
+      {"pkzip Q:X.ZIP", line(msg::kInvalidDrive)},
+      {"pkzip \\NODIR\\X.ZIP", line(msg::kInvalidDirectory)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(run(c.line), c.said);
+    EXPECT_EQ(names_in(c_ / "QVBACKUP"),
+              (std::vector<std::string>{"My Notes.text", "SUB", "report.txt"}));
+    EXPECT_TRUE(std::filesystem::is_empty(a_));
+  }
+}
+
+class UnreadableFile : public ArchiveCommands {
+ protected:
+  // Runs a line in a child that is refused a file closed to others: as root (who reads
+  // everything) the child becomes nobody, for whom the drive is opened up.
+  std::string run_refused_reads(std::string_view command) {
+    for (const auto& dir : {base_, c_, c_ / "QVBACKUP"}) {
+      std::filesystem::permissions(dir, std::filesystem::perms::all);
+    }
+    int fds[2] = {-1, -1};
+    if (::pipe(fds) != 0) {
+      return "no pipe";
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        ::_exit(2);
+      }
+      const std::string said = run(command);
+      const bool written =
+          ::write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+      ::_exit(written ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string said;
+    std::array<char, 4096> buffer{};
+    for (ssize_t got = 0; (got = ::read(fds[0], buffer.data(), buffer.size())) > 0;) {
+      said.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return said;
+  }
+};
+
+// The unreadable file is named and the rest archived; the closing line says how many are
+// missing, so the run never reads as a full success.
+TEST_F(UnreadableFile, PkzipNamesItAndArchivesTheRest) {
+  write_file(c_ / "QVBACKUP" / "LOCKED.TXT", "locked");
+  std::filesystem::permissions(c_ / "QVBACKUP" / "LOCKED.TXT", std::filesystem::perms::none);
+  rebuild(c_ / "QVBACKUP");
+  EXPECT_EQ(run_refused_reads("pkzip NEW"),
+            line("Creating ZIP: NEW.ZIP") + line("  Adding: " + dos_alias("My Notes.text")) +
+                line("  Adding: REPORT.TXT") + line(std::string(msg::kNotAdded) + "LOCKED.TXT") +
+                line("        1" + std::string(msg::kFilesNotAdded)));
+  const std::filesystem::path archive = c_ / "QVBACKUP" / "NEW.ZIP";
+  ASSERT_TRUE(exists(archive));
+  if (have_unzip()) {
+    EXPECT_TRUE(unzip_accepts(archive));
+  }
+}
+
+// kill -9 once the new archive has its first bytes: the old archive stays as it was.
+TEST_F(ArchiveCommands, AKilledPkzipLeavesTheEarlierArchiveAsItWas) {
+  const std::filesystem::path dir = c_ / "QVBACKUP";
+  run("pkzip SET");
+  const std::string before = read_file(dir / "SET.ZIP");
+  {
+    // Random bytes deflate slowly, so the kill comes while the large member is written.
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string bytes(std::size_t{48} << 20, '\0');
+    random.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_file(dir / "BIG.DAT", bytes);
+  }
+  const std::vector<std::string> known = names_in(dir);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    (void)run("pkzip SET");
+    ::_exit(0);
+  }
+  // The new archive is the entry that was not there before, once it holds a byte.
+  const auto written = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      std::error_code ignored;
+      if (std::find(known.begin(), known.end(), name) == known.end() &&
+          entry.file_size(ignored) > 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (!written() && ::waitpid(pid, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(::kill(pid, SIGKILL), 0) << "pkzip ended before it could be killed";
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(read_file(dir / "SET.ZIP"), before);
+  if (have_unzip()) {
+    EXPECT_TRUE(unzip_accepts(dir / "SET.ZIP"));
+  }
 }
 
 TEST_F(ArchiveCommands, BackupAsksForTheDisketteAndRestoreBringsTheFilesBack) {

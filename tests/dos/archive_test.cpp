@@ -2,6 +2,7 @@
 // restored in temporary directories.
 #include "dos/backup_set.h"
 #include "dos/zip_archive.h"
+#include "dos/zip_archive_deflate.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -164,7 +165,8 @@ TEST(ZipAdd, MakesAnArchiveThatUnzipAcceptsWithNamesAndTimes) {
                                 {{dir.path() / "Report.txt", "Report.txt"},
                                  {dir.path() / "DATA.BIN", "DATA.BIN"},
                                  {dir.path() / "empty.dat", "SUB\\empty.dat"}},
-                                [&](const std::string& name) { progressed.push_back(name); });
+                                [&](const std::string& name) { progressed.push_back(name); })
+                            .status();
   ASSERT_TRUE(status.ok()) << static_cast<int>(status.error) << " " << status.sys_errno;
 
   EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0)
@@ -224,41 +226,29 @@ TEST(ZipAdd, AddsToAnExistingArchiveAndReplacesMembersOfTheSameName) {
 TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {
   struct Case {
     const char* what;
-    std::string member_source;  // below the directory
     std::string member_name;
-    bool unreadable = false;
-    Error expected = Error::Io;
   };
   const std::vector<Case> cases{
-      {"missing source", "GONE.TXT", "GONE.TXT", false, Error::NotFound},
-      {"directory as source", "SUBDIR", "SUBDIR", false, Error::Io},
-      {"unreadable source", "LOCKED.TXT", "LOCKED.TXT", true, Error::Io},
-      {"name leaving the directory", "NEW.TXT", "..\\NEW.TXT", false, Error::InvalidPath},
-      {"absolute name", "NEW.TXT", "/etc/NEW.TXT", false, Error::InvalidPath},
-      {"name with a drive", "NEW.TXT", "C:NEW.TXT", false, Error::InvalidPath},
+      {"name leaving the directory", "..\\NEW.TXT"},
+      {"absolute name", "/etc/NEW.TXT"},
+      {"name with a drive", "C:NEW.TXT"},
   };
   for (const Case& c : cases) {
-    if (c.unreadable && ::geteuid() == 0) {
-      continue;  // root reads everything
-    }
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir.path() / "OLD.TXT", "old", kOddSecond1994);
     write_file(dir.path() / "NEW.TXT", "new", kOddSecond1994);
-    write_file(dir.path() / "LOCKED.TXT", "locked", kOddSecond1994);
-    fs::create_directory(dir.path() / "SUBDIR");
-    fs::permissions(dir.path() / "LOCKED.TXT", fs::perms::none);
     const fs::path archive = dir.path() / "SET.ZIP";
     ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
     const std::string before = read_file(archive);
     const std::vector<std::string> entries_before = entries_of(dir.path());
 
-    // The good member first, so that the failure comes after work has begun.
-    const Status status = zip_add(
-        archive,
-        {{dir.path() / "NEW.TXT", "NEW.TXT"}, {dir.path() / c.member_source, c.member_name}},
-        kNoProgress);
-    EXPECT_EQ(status.error, c.expected);
+    const Status status =
+        zip_add(archive,
+                {{dir.path() / "OLD.TXT", "OLD.TXT"}, {dir.path() / "NEW.TXT", c.member_name}},
+                kNoProgress)
+            .status();
+    EXPECT_EQ(status.error, Error::InvalidPath);
     EXPECT_EQ(read_file(archive), before);
     auto entries_after = entries_of(dir.path());
     std::sort(entries_after.begin(), entries_after.end());
@@ -268,39 +258,129 @@ TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {
   }
 }
 
-TEST(ZipAdd, ASourceThatVanishesWhileWritingLeavesTheArchiveAsItWas) {
-  TempDir dir;
-  write_file(dir.path() / "OLD.TXT", "old", kOddSecond1994);
-  write_file(dir.path() / "A.TXT", mixed_contents(5, 100000), kOddSecond1994);
-  write_file(dir.path() / "B.TXT", "b", kOddSecond1994);
-  const fs::path archive = dir.path() / "SET.ZIP";
-  ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
-  const std::string before = read_file(archive);
-
-  // B.TXT goes once A.TXT is being read, so the failure comes in the middle of the new archive.
-  const Status status =
-      zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
-              [&](const std::string& name) {
-                if (name == "A.TXT") {
-                  fs::remove(dir.path() / "B.TXT");
-                }
-              });
-  EXPECT_EQ(status.error, Error::Io);
-  EXPECT_EQ(status.sys_errno, ENOENT);
-  EXPECT_EQ(read_file(archive), before);
-  auto names = entries_of(dir.path());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "OLD.TXT", "SET.ZIP"}));
+// A file that cannot be opened is reported by name; the others go into the archive all the same.
+TEST(ZipAdd, AFileThatCannotBeReadIsLeftOutAndReportedAndTheRestArchived) {
+  struct Case {
+    const char* what;
+    std::string member_source;
+    Error expected = Error::Io;
+  };
+  const std::vector<Case> cases{
+      {"missing source", "GONE.TXT", Error::NotFound},
+      {"directory as source", "SUBDIR"},
+      {"named pipe", "PIPE"},
+      {"unreadable source", "LOCKED.TXT"},
+  };
+  for (const Case& c : cases) {
+    if (c.member_source == "LOCKED.TXT" && ::geteuid() == 0) {
+      continue;  // root reads everything
+    }
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.path() / "A.TXT", mixed_contents(7, 5000), kOddSecond1994);
+    write_file(dir.path() / "B.TXT", "b", kOddSecond1994);
+    write_file(dir.path() / "LOCKED.TXT", "locked", kOddSecond1994);
+    fs::permissions(dir.path() / "LOCKED.TXT", fs::perms::none);
+    fs::create_directory(dir.path() / "SUBDIR");
+    ASSERT_EQ(::mkfifo((dir.path() / "PIPE").c_str(), 0600), 0);
+    const fs::path archive = dir.path() / "SET.ZIP";
+    const Result<ZipReport> report = zip_add(archive,
+                                             {{dir.path() / "A.TXT", "A.TXT"},
+                                              {dir.path() / c.member_source, c.member_source},
+                                              {dir.path() / "B.TXT", "B.TXT"}},
+                                             kNoProgress);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report.value().added, 2);
+    ASSERT_EQ(report.value().skipped.size(), 1U);
+    EXPECT_EQ(report.value().skipped[0].name, c.member_source);
+    EXPECT_EQ(report.value().skipped[0].status.error, c.expected);
+    EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+    EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  }
 }
 
-TEST(ZipAdd, FailureLeavesNoArchiveWhereThereWasNone) {
+// Members larger than the pool deflates whole are streamed; the rest are deflated ahead on
+// several threads. Either way the bytes are the same.
+TEST(ZipAdd, AnArchiveMadeOnManyThreadsEqualsTheOneMadeOnOne) {
   TempDir dir;
+  std::vector<ArchiveMember> members;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "FILE" + std::to_string(i) + ".DAT";
+    write_file(dir.path() / name, mixed_contents(i, static_cast<std::size_t>(i) * 7919 % 150000),
+               kOddSecond1994 + i);
+    members.push_back({dir.path() / name, name});
+  }
+  write_file(dir.path() / "LARGE.BIN", mixed_contents(99, kWholeMemberLimit + 1000),
+             kOddSecond1994);
+  members.insert(members.begin() + 5, {dir.path() / "LARGE.BIN", "LARGE.BIN"});
+  const fs::path one = dir.path() / "ONE.ZIP";
+  const fs::path many = dir.path() / "MANY.ZIP";
+  ASSERT_TRUE(zip_add(one, members, kNoProgress, {.threads = 1}).ok());
+  ASSERT_TRUE(zip_add(many, members, kNoProgress, {.threads = 8}).ok());
+  EXPECT_EQ(read_file(one), read_file(many));
+  for (const fs::path& archive : {one, many}) {
+    EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0) << archive;
+  }
+  EXPECT_EQ(listed_names(many).size(), members.size());
+  EXPECT_EQ(run("unzip -p " + quoted(many) + " LARGE.BIN").output,
+            read_file(dir.path() / "LARGE.BIN"));
+}
+
+// A file that grows while it is read is archived with the size it had when opened, and said so.
+TEST(ZipAdd, AFileThatGrowsWhileReadIsArchivedAsItWasWhenOpened) {
+  TempDir dir;
+  const std::string first = mixed_contents(11, kWholeMemberLimit + 4096);
   write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
-  const Status status =
-      zip_add(dir.path() / "NEW.ZIP",
-              {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "GONE", "GONE"}}, kNoProgress);
-  EXPECT_EQ(status.error, Error::NotFound);
-  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"A.TXT"});
+  write_file(dir.path() / "GROWING.LOG", first, kOddSecond1994);
+  const fs::path archive = dir.path() / "SET.ZIP";
+  const Result<ZipReport> report = zip_add(
+      archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "GROWING.LOG", "GROWING.LOG"}},
+      [&](const std::string& name) {
+        if (name == "A.TXT") {
+          std::ofstream(dir.path() / "GROWING.LOG", std::ios::binary | std::ios::app)
+              << mixed_contents(12, 100000);
+        }
+      });
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.value().changed, std::vector<std::string>{"GROWING.LOG"});
+  EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+  EXPECT_EQ(run("unzip -p " + quoted(archive) + " GROWING.LOG").output, first);
+}
+
+// The second member is too large for the pool, so it is opened only when the writer reaches it,
+// after the first member's progress has taken it away: the failure comes mid-archive.
+TEST(ZipAdd, ASourceThatVanishesWhileWritingLeavesTheArchiveAsItWasOrNone) {
+  for (const bool had_archive : {true, false}) {
+    SCOPED_TRACE(had_archive ? "an archive was there" : "no archive was there");
+    TempDir dir;
+    write_file(dir.path() / "OLD.TXT", "old", kOddSecond1994);
+    write_file(dir.path() / "A.TXT", mixed_contents(5, kWholeMemberLimit + 1), kOddSecond1994);
+    write_file(dir.path() / "B.TXT", mixed_contents(6, kWholeMemberLimit + 1), kOddSecond1994);
+    const fs::path archive = dir.path() / "SET.ZIP";
+    if (had_archive) {
+      ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
+    }
+    const std::string before = had_archive ? read_file(archive) : "";
+
+    const Status status =
+        zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
+                [&](const std::string& name) {
+                  if (name == "A.TXT") {
+                    fs::remove(dir.path() / "B.TXT");
+                  }
+                })
+            .status();
+    EXPECT_EQ(status.error, Error::Io);
+    EXPECT_EQ(status.sys_errno, ENOENT);
+    auto names = entries_of(dir.path());
+    std::sort(names.begin(), names.end());
+    if (had_archive) {
+      EXPECT_EQ(read_file(archive), before);
+      EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "OLD.TXT", "SET.ZIP"}));
+    } else {
+      EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "OLD.TXT"}));
+    }
+  }
 }
 
 TEST(ZipAdd, AnEmptyFileBecomesTheArchive) {
@@ -317,7 +397,7 @@ TEST(ZipAdd, RefusesToAddToAFileThatIsNoArchive) {
   write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
   write_file(dir.path() / "NOTES.ZIP", "this is a letter, not an archive\r\n", kOddSecond1994);
   const Status status =
-      zip_add(dir.path() / "NOTES.ZIP", {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress);
+      zip_add(dir.path() / "NOTES.ZIP", {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress).status();
   EXPECT_EQ(status.error, Error::Damaged);
   EXPECT_EQ(read_file(dir.path() / "NOTES.ZIP"), "this is a letter, not an archive\r\n");
 }
