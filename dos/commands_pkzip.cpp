@@ -111,7 +111,7 @@ void say_report(Session& session, const ZipReport& report, const Members& member
     say(session.screen, std::string(messages::kNotAdded) + shown(skipped.name));
   }
   for (const std::string& changed : report.changed) {
-    say(session.screen, std::string(messages::kChangedWhileRead) + shown(changed));
+    say(session.screen, std::string(messages::kMemberChanged) + shown(changed));
   }
   if (!report.skipped.empty()) {
     say(session.screen,

@@ -53,7 +53,8 @@ inline constexpr std::string_view kZipFailed =
 inline constexpr std::string_view kZipNotWritten = "Archive not written";
 inline constexpr std::string_view kInvalidArchiveName = "Invalid archive name - ";
 inline constexpr std::string_view kNotAdded = "  Not added, cannot be read: ";
-inline constexpr std::string_view kChangedWhileRead = "  Changed while it was read: ";
+inline constexpr std::string_view kMemberChanged =
+    "  Changed while it was read, archived as read: ";
 inline constexpr std::string_view kFilesNotAdded = " file(s) not added";
 
 // backup and restore.
