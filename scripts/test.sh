@@ -7,8 +7,8 @@ bash scripts/setup.sh
 
 bash scripts/check-format.sh
 
-bash scripts/build.sh build
-bash scripts/build.sh build-asan -DQVB_SANITIZE=ON -DQVB_BENCH=OFF
+bash scripts/build.sh build -DQVB_WERROR=ON
+bash scripts/build.sh build-asan -DQVB_WERROR=ON -DQVB_SANITIZE=ON -DQVB_BENCH=OFF
 
 bash scripts/check-tidy.sh build
 
