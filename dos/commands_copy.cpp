@@ -149,7 +149,7 @@ bool copy_one(Session& session,
     return false;
   }
   if (copied.value().source_changed) {
-    say(session.screen, std::string(messages::kChangedWhileRead) + source.dos_name);
+    say(session.screen, std::string(messages::kCopySourceChanged) + source.dos_name);
   }
   // Where the file system ignores case the copy took the twin's own place: it stays.
   if (replaced != nullptr && !same_file(target_dir, target_name, target_dir, replaced->host_name)) {

@@ -20,7 +20,7 @@ inline constexpr std::string_view kFileCreationError = "File creation error";
 inline constexpr std::string_view kInsufficientDiskSpace = "Insufficient disk space";
 inline constexpr std::string_view kCopyFailedNothingLeft =
     "Copy failed; the target was left as it was";
-inline constexpr std::string_view kChangedWhileRead =
+inline constexpr std::string_view kCopySourceChanged =
     "File changed while it was read; the copy holds what was read: ";
 inline constexpr std::string_view kOutputNotWritten =
     "Output file not written; an existing file of that name is unchanged";

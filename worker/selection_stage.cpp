@@ -1,6 +1,7 @@
 #include <string>
 
 #include "handoff/record.h"
+#include "worker/captures.h"
 #include "worker/command_lines.h"
 #include "worker/files.h"
 #include "worker/frame.h"
@@ -14,14 +15,11 @@ namespace {
 constexpr std::size_t kVersionTextLength = 18;
 
 // The second item of ver.dat (the first when there is only one), cut to 18 characters.
-std::string read_version_text(const dos::Interpreter& interpreter) {
+std::string read_version_text(std::string_view contents) {
   std::string version;
-  const dos::Result<std::string> contents = read_dos_file(interpreter, kVersionFile);
-  if (contents.ok()) {
-    handoff::ItemReader reader(contents.value());
-    reader.read_text(version);
-    reader.read_text(version);
-  }
+  handoff::ItemReader reader(contents);
+  reader.read_text(version);
+  reader.read_text(version);
   if (version.size() > kVersionTextLength) {
     version.resize(kVersionTextLength);
   }
@@ -84,21 +82,24 @@ Stage no_files_end(Worker& worker) {
 
 Stage run_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
-  dos::Interpreter& interpreter = worker.host.interpreter();
   Selection& selection = worker.state.selection;
-  worker.host.run("dir/s >shzlwpkv.xqw");
-  worker.host.run("ver >ver.dat");
-  selection.version_text = read_version_text(interpreter);
-
-  // A listing that cannot be read leaves the selection empty, which leads to the no-files end.
-  const dos::Result<std::string> listing = read_dos_file(interpreter, kListingFile);
-  if (listing.ok()) {
-    ListingParser parser(selection.version_text, worker.state.handoff, selection);
-    for (const std::string_view line : split_lines(listing.value())) {
-      if (const std::optional<FileLine> file_line = parser.feed(line)) {
-        print_file_line(screen, *file_line);
-        worker.console.present_if_due();
-      }
+  const dos::Result<std::string> listing =
+      capture(worker, "dir/s >shzlwpkv.xqw", kListingFile, CaptureKind::Listing);
+  const dos::Result<std::string> version =
+      capture(worker, "ver >ver.dat", kVersionFile, CaptureKind::Version);
+  // A listing cut short would select fewer files without a word; a version cut short, the wrong
+  // layout.
+  if (!listing.ok() || !version.ok()) {
+    worker.host.run("erase shzlwpkv.xqw");
+    return capture_failed_end(worker, listing.ok() ? kVersionFile : kListingFile,
+                              "nothing was selected, staged or copied.");
+  }
+  selection.version_text = read_version_text(version.value());
+  ListingParser parser(selection.version_text, worker.state.handoff, selection);
+  for (const std::string_view line : split_lines(listing.value())) {
+    if (const std::optional<FileLine> file_line = parser.feed(line)) {
+      print_file_line(screen, *file_line);
+      worker.console.present_if_due();
     }
   }
   if (selection.qualified > kCapacity) {

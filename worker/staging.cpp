@@ -43,13 +43,17 @@ void draw_staging_screen(Worker& worker) {
   screen.set_window(5, 20);
 }
 
+// Copies each selected file into \QVBACKUP, noting what it meant to copy.
 void copy_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   const Selection& selection = worker.state.selection;
   ClearEvery clear_every;
   const int count = selection.count;
+  std::vector<TrackedFile>& files = worker.state.files;
   for (int i = 1; i <= count; ++i) {
     const auto slot = static_cast<std::size_t>(i);
+    files.push_back(
+        track_source(worker.host.interpreter(), selection.directory[slot], selection.name[slot]));
     const std::string line =
         copy_to_staging_command(selection.directory[slot], selection.name[slot]);
     screen.print("copy ");
@@ -146,6 +150,7 @@ void compress_staging_directory(Worker& worker) {
   dos::Interpreter& interpreter = worker.host.interpreter();
   const Selection& selection = worker.state.selection;
   const std::string archive = archive_name_for_today();
+  worker.state.archive_name = archive;
   worker.host.run("pkzip " + archive);
 
   const dos::Result<std::filesystem::path> archive_path = interpreter.find(archive);
@@ -157,11 +162,11 @@ void compress_staging_directory(Worker& worker) {
     worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
     return;
   }
+  mark_archived(worker.state.files, worker.state.staging_path, members.value());
   // One look at the whole directory usually settles it; else each copy is checked just before
   // its erase, since an erase can change which entry an alias like NAME~2 stands for.
   const bool all_held = archive_holds_directory(archive_path.value(), members.value());
   ClearEvery clear_every;
-  int kept = 0;
   const int count = selection.count;
   for (int i = 1; i <= count; ++i) {
     const std::string& name = selection.name[static_cast<std::size_t>(i)];
@@ -172,17 +177,12 @@ void compress_staging_directory(Worker& worker) {
       continue;
     }
     // A missing copy (a second file of the same name) is still named to erase, which says
-    // "File not found" and touches nothing.
-    if (!all_held && check_copy(interpreter, members.value(), name) == CopyCheck::NotInArchive) {
-      ++kept;
-    } else {
+    // "File not found" and touches nothing. A copy the archive lacks stays, and the ready screen
+    // names it.
+    if (all_held || check_copy(interpreter, members.value(), name) != CopyCheck::NotInArchive) {
       worker.host.run("erase " + name);
     }
     clear_every.file_done(screen);
-  }
-  if (kept > 0) {
-    worker.state.notes.push_back(number_text(kept) + "copies are not in " + archive +
-                                 " and were kept in \\QVBACKUP.");
   }
 }
 
@@ -202,6 +202,10 @@ Stage run_staging(Worker& worker) {
   if (!worker.state.in_staging_directory) {
     return staging_unreachable_end(worker);
   }
+  const dos::Result<std::filesystem::path> staging =
+      worker.host.interpreter().find(kStagingDirectory);
+  worker.state.staging_path = staging.ok() ? staging.value() : std::filesystem::path();
+  mark_staged(worker.state.files, worker.state.staging_path);
   if (worker.state.handoff.compression == 1) {
     compress_staging_directory(worker);
   }

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "handoff/record.h"
 #include "host/command_host.h"
+#include "worker/tracking.h"
 
 namespace qvb::worker {
 
@@ -49,6 +50,10 @@ struct RunState {
   bool in_staging_directory = false;
   // Lines for the ready screen about what staging kept back (an archive that could not be checked).
   std::vector<std::string> notes;
+  // One entry per selected file, in selection order, from the staging stage on.
+  std::vector<TrackedFile> files;
+  std::filesystem::path staging_path;  // host path of \QVBACKUP
+  std::string archive_name;            // the dated archive, when compressing
 };
 
 struct Worker {

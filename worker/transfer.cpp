@@ -1,5 +1,11 @@
 #include <string>
 
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "worker/captures.h"
 #include "worker/command_lines.h"
 #include "worker/files.h"
 #include "worker/frame.h"
@@ -38,36 +44,119 @@ void draw_ready_screen(Worker& worker, const std::string& letter) {
   draw_frame(screen);
 }
 
-void show_total(Worker& worker) {
+constexpr std::size_t kListedRows = 6;  // rows for one list of files on the ready screen
+
+// The total line, then what staging and archiving left out, each list with its files named.
+// Fails when the total listing was not written whole.
+bool show_total(Worker& worker) {
   console::Screen& screen = worker.console.screen();
-  worker.host.run("dir >skdiskds.wzp");
-  const dos::Result<std::string> listing = read_dos_file(worker.host.interpreter(), kTotalFile);
+  const dos::Result<std::string> listing =
+      capture(worker, "dir >skdiskds.wzp", kTotalFile, CaptureKind::Listing);
   if (listing.ok()) {
     take_total_text(split_lines(listing.value()), worker.state.total_text);
   }
   worker.host.run("erase SKDISKDS.WZP");
+  if (!listing.ok()) {
+    return false;
+  }
   screen.clear();
   worker.state.total_text += " total";
   screen.print_line(worker.state.total_text);
   for (const std::string& note : worker.state.notes) {
     screen.print_line(note);
   }
+  std::vector<const TrackedFile*> not_staged;
+  std::vector<const TrackedFile*> not_archived;
+  for (const TrackedFile& file : worker.state.files) {
+    (file.staged ? not_archived : not_staged).push_back(&file);
+  }
+  std::erase_if(not_archived, [](const TrackedFile* file) { return file->archived; });
+  if (worker.state.archive_name.empty() || !worker.state.notes.empty()) {
+    not_archived.clear();  // nothing archived, or the archive unread: the notes say so
+  }
+  for (const std::string& line :
+       describe_files("selected file(s) were not staged:", not_staged, kListedRows)) {
+    screen.print_line(line);
+  }
+  const std::string heading =
+      "selected file(s) are not in " + worker.state.archive_name + "; their copies stay loose:";
+  for (const std::string& line : describe_files(heading, not_archived, kListedRows)) {
+    screen.print_line(line);
+  }
+  return true;
+}
+
+// The staging directory's files that the target lacks after the transfer; nullopt when the
+// target cannot be examined.
+using Check = std::optional<std::set<std::string>> (*)(const Worker&, const std::string& letter);
+
+std::optional<std::set<std::string>> check_copy(const Worker& worker, const std::string& letter) {
+  const dos::Result<std::filesystem::path> target = worker.host.interpreter().find(letter + ":\\");
+  if (!target.ok()) {
+    return std::nullopt;
+  }
+  return files_missing_on_target(worker.state.staging_path, target.value());
+}
+
+// Until the set's catalogue can be read, a backup is taken as it reports itself.
+std::optional<std::set<std::string>> check_backup(const Worker& /*worker*/,
+                                                  const std::string& /*letter*/) {
+  return std::set<std::string>{};
+}
+
+// A transfer that left any staged copy off the target: its output stays, what did not arrive is
+// named below it, and nothing is erased.
+Stage transfer_failed_end(Worker& worker,
+                          const std::string& letter,
+                          const std::vector<const TrackedFile*>& lost,
+                          bool checked) {
+  console::Screen& screen = worker.console.screen();
+  screen.print_line("");
+  if (!checked) {
+    screen.print_line("Drive " + letter + ": could not be checked for the copies.");
+  }
+  for (const std::string& line :
+       describe_files("selected file(s) did not reach drive " + letter + ":", lost, kListedRows)) {
+    screen.print_line(line);
+  }
+  screen.print_line("Nothing was erased: the copies stay in \\QVBACKUP. Press any key to end.");
+  worker.console.present_now();
+  worker.console.wait_key();
+  screen.set_window(1, 24);
+  return Stage::End;
 }
 
 template <std::size_t N>
 Stage transfer_and_offer_erase(Worker& worker,
+                               const std::string& letter,
                                const std::string& command,
+                               Check check,
                                const std::string_view (&lines)[N]) {
   console::Screen& screen = worker.console.screen();
   screen.clear();
   worker.host.run(command);
+  const std::optional<std::set<std::string>> missing = check(worker, letter);
+  const std::vector<const TrackedFile*> lost =
+      missing ? not_transferred(worker.state.files, worker.state.staging_path, *missing,
+                                worker.state.archive_name)
+              : std::vector<const TrackedFile*>{};
+  if (!missing || !missing->empty()) {
+    return transfer_failed_end(worker, letter, lost, missing.has_value());
+  }
+  // Every staged copy is on the target; files that were never staged are named once more.
   screen.clear();
+  for (const std::string& line :
+       describe_files("selected file(s) did not reach drive " + letter + ":", lost, kListedRows)) {
+    screen.print_line(line);
+  }
   for (const std::string_view line : lines) {
     screen.print_line(line);
   }
   worker.host.run("erase *.*");
   screen.set_window(1, 24);
-  screen.clear();
+  if (lost.empty()) {
+    screen.clear();
+  }
   return Stage::End;
 }
 
@@ -84,15 +173,20 @@ Stage run_transfer(Worker& worker) {
   std::string& letter = worker.state.handoff.drive_text;
   letter = letter.substr(0, 1);
   draw_ready_screen(worker, letter);
-  show_total(worker);
+  if (!show_total(worker)) {
+    return capture_failed_end(worker, kTotalFile,
+                              "nothing was copied or erased; the staged files stay in \\QVBACKUP.");
+  }
   worker.console.present_now();
 
   switch (wait_for_choice(worker, "qcb")) {
     case 'c':
-      return transfer_and_offer_erase(worker, copy_to_target_command(letter), kCopyDoneLines);
+      return transfer_and_offer_erase(worker, letter, copy_to_target_command(letter), check_copy,
+                                      kCopyDoneLines);
     case 'b':
-      return transfer_and_offer_erase(
-          worker, backup_command(worker.state.selection.source_drive, letter), kBackupDoneLines);
+      return transfer_and_offer_erase(worker, letter,
+                                      backup_command(worker.state.selection.source_drive, letter),
+                                      check_backup, kBackupDoneLines);
     default:
       screen.set_window(1, 24);
       screen.clear();

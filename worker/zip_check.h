@@ -1,5 +1,5 @@
-// Checks what a ZIP archive holds before the loose copies it replaces are erased: its central
-// directory (names, sizes, CRC-32) read directly, and the CRC-32 of a file on disk.
+// Checks what a ZIP archive holds before the loose copies it replaces are erased: every member
+// read back through libzip (decompressed, its CRC-32 checked), and the CRC-32 of a file on disk.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +19,12 @@ struct ZipMember {
   friend bool operator==(const ZipMember&, const ZipMember&) = default;
 };
 
-// CRC-32 (IEEE 802.3, as ZIP uses it); `crc` continues an earlier call.
+// CRC-32 as ZIP uses it, through zlib; `crc` continues an earlier call.
 std::uint32_t crc32(std::span<const unsigned char> bytes, std::uint32_t crc = 0);
 
-// The members listed in the archive's central directory. Fails with Error::Damaged when the end
-// record or a directory entry is missing, truncated or points outside the file, or when the
-// archive needs ZIP64 records (never written for what the worker stages).
+// The members of the archive with the size and CRC-32 of what reading each back gave (ZIP64
+// archives too). Fails with Error::Damaged when the archive is inconsistent or a member cannot
+// be read back whole to the size and CRC-32 that the archive records for it.
 dos::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive);
 
 // Name, size and CRC-32 of a file on disk, as a member holding it would carry them.

@@ -183,7 +183,7 @@ TEST_F(FileLayer, ACopyReadsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
   make_large_file(c_ / "grow.dat", kSize);
   std::filesystem::create_directory(c_ / "dst");
   const pid_t child =
-      start("copy grow.dat \\dst", line(std::string(msg::kChangedWhileRead) + "GROW.DAT") +
+      start("copy grow.dat \\dst", line(std::string(msg::kCopySourceChanged) + "GROW.DAT") +
                                        line("        1 file(s) copied"));
   ASSERT_GT(child, 0);
   const bool caught = wait_for_partial_copy(c_ / "dst");

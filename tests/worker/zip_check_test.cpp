@@ -53,6 +53,18 @@ TEST_F(ZipCheckArchive, ListsWhatInfoZipWroteAndMatchesTheFilesOnDisk) {
   EXPECT_FALSE(holds_member(members.value(), describe_file(dir_.path() / "REPORT.TXT").value()));
 }
 
+// Info-ZIP's -fz writes ZIP64 records even for small members.
+TEST_F(ZipCheckArchive, AcceptsAZip64Archive) {
+  const auto zip64 = dir_.path() / "ZIP64.ZIP";
+  const auto made =
+      run_process({"zip", "-q", "-j", "-fz", zip64.string(), (dir_.path() / "REPORT.TXT").string(),
+                   (dir_.path() / "big.dat").string()});
+  ASSERT_EQ(made.status, 0) << made.output;
+  const auto members = read_zip_members(zip64);
+  ASSERT_TRUE(members.ok());
+  EXPECT_EQ(members.value(), read_zip_members(archive_).value());
+}
+
 TEST_F(ZipCheckArchive, RefusesTruncatedForeignAndMissingArchives) {
   const std::string whole = testing::read_file(archive_);
   const auto cut = dir_.path() / "CUT.ZIP";
@@ -66,6 +78,23 @@ TEST_F(ZipCheckArchive, RefusesTruncatedForeignAndMissingArchives) {
   const auto text = dir_.path() / "TEXT.ZIP";
   write_file(text, "not an archive at all");
   EXPECT_EQ(read_zip_members(text).status().error, dos::Error::Damaged);
+
+  // The directory intact but a member's data changed: only reading it back shows it.
+  std::string noise;
+  for (std::uint32_t x = 1; noise.size() < 4096; x = x * 1103515245U + 12345U) {
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  write_file(dir_.path() / "noise.dat", noise);
+  const auto bad_data = dir_.path() / "BADDATA.ZIP";
+  ASSERT_EQ(
+      run_process({"zip", "-q", "-j", bad_data.string(), (dir_.path() / "noise.dat").string()})
+          .status,
+      0);
+  std::string flipped = testing::read_file(bad_data);
+  const std::size_t middle = flipped.find("noise.dat") + 9 + 2048;  // well inside its data
+  flipped[middle] = static_cast<char>(flipped[middle] ^ 0x55);
+  write_file(bad_data, flipped);
+  EXPECT_EQ(read_zip_members(bad_data).status().error, dos::Error::Damaged);
 
   EXPECT_FALSE(read_zip_members(dir_.path() / "NONE.ZIP").ok());
   EXPECT_FALSE(describe_file(dir_.path() / "NONE.TXT").ok());

@@ -1,0 +1,153 @@
+#include "worker/tracking.h"
+
+#include <map>
+#include <system_error>
+
+#include "dos/names.h"
+#include "worker/command_lines.h"
+#include "worker/number_text.h"
+
+namespace qvb::worker {
+
+namespace {
+
+std::optional<struct stat> stat_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool is_regular_file_at(const std::filesystem::path& path) {
+  return stat_of(path).has_value();
+}
+
+// True when `copy` has the size, time and CRC-32 of `original`.
+bool same_file_contents(const std::filesystem::path& original, const std::filesystem::path& copy) {
+  const std::optional<struct stat> a = stat_of(original);
+  const std::optional<struct stat> b = stat_of(copy);
+  if (!a || !b || a->st_size != b->st_size || !same_time(a->st_mtim, b->st_mtim)) {
+    return false;
+  }
+  const dos::Result<ZipMember> first = describe_file(original);
+  const dos::Result<ZipMember> second = describe_file(copy);
+  return first.ok() && second.ok() && first.value().crc32 == second.value().crc32 &&
+         first.value().size == second.value().size;
+}
+
+}  // namespace
+
+TrackedFile track_source(const dos::Interpreter& interpreter,
+                         std::string_view directory,
+                         std::string_view entry_name) {
+  TrackedFile file;
+  file.dos_path = std::string(directory);
+  if (!file.dos_path.ends_with('\\')) {
+    file.dos_path += '\\';
+  }
+  file.dos_path += dos_name_of(entry_name);
+  const dos::Result<std::filesystem::path> source = interpreter.find(file.dos_path);
+  if (!source.ok()) {
+    return file;
+  }
+  const std::optional<struct stat> info = stat_of(source.value());
+  if (!info) {
+    return file;
+  }
+  file.host_name = source.value().filename().string();
+  file.size = static_cast<std::uint64_t>(info->st_size);
+  file.mtime = info->st_mtim;
+  return file;
+}
+
+void mark_staged(std::vector<TrackedFile>& files, const std::filesystem::path& staging) {
+  std::map<std::string, std::size_t> last_copied;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].host_name.empty()) {
+      last_copied[files[i].host_name] = i;
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    TrackedFile& file = files[i];
+    const std::optional<struct stat> copy =
+        file.host_name.empty() ? std::nullopt : stat_of(staging / file.host_name);
+    file.staged = copy && last_copied[file.host_name] == i &&
+                  static_cast<std::uint64_t>(copy->st_size) == file.size &&
+                  same_time(copy->st_mtim, file.mtime);
+  }
+}
+
+void mark_archived(std::vector<TrackedFile>& files,
+                   const std::filesystem::path& staging,
+                   const std::vector<ZipMember>& members) {
+  for (TrackedFile& file : files) {
+    if (!file.staged) {
+      continue;
+    }
+    const dos::Result<ZipMember> copy = describe_file(staging / file.host_name);
+    file.archived = copy.ok() && holds_member(members, copy.value());
+  }
+}
+
+std::optional<std::set<std::string>> files_missing_on_target(const std::filesystem::path& staging,
+                                                             const std::filesystem::path& target) {
+  std::set<std::string> missing;
+  std::error_code error;
+  std::filesystem::directory_iterator it(staging, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (dos::is_hidden(name) || !is_regular_file_at(it->path())) {
+      continue;  // hidden entries are no DOS files; directories are not copied
+    }
+    if (!same_file_contents(it->path(), target / name)) {
+      missing.insert(name);
+    }
+  }
+  if (error) {
+    return std::nullopt;
+  }
+  return missing;
+}
+
+std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& files,
+                                                const std::filesystem::path& staging,
+                                                const std::set<std::string>& missing,
+                                                std::string_view archive_name) {
+  const auto arrived = [&](const std::string& name) {
+    return !name.empty() && is_regular_file_at(staging / name) && !missing.contains(name);
+  };
+  const bool archive_arrived = arrived(std::string(archive_name));
+  std::vector<const TrackedFile*> lost;
+  for (const TrackedFile& file : files) {
+    if (!file.staged || !(arrived(file.host_name) || (file.archived && archive_arrived))) {
+      lost.push_back(&file);
+    }
+  }
+  return lost;
+}
+
+std::vector<std::string> describe_files(std::string_view heading,
+                                        const std::vector<const TrackedFile*>& files,
+                                        std::size_t rows) {
+  std::vector<std::string> lines;
+  if (files.empty() || rows == 0) {
+    return lines;
+  }
+  lines.push_back(number_text(static_cast<int>(files.size())) + std::string(heading));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t left = files.size() - i;
+    if (lines.size() + 1 == rows && left > 1) {
+      lines.push_back("  and" + number_text(static_cast<int>(left)) + "more");
+      break;
+    }
+    lines.push_back("  " + files[i]->dos_path);
+  }
+  return lines;
+}
+
+}  // namespace qvb::worker

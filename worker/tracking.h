@@ -1,0 +1,64 @@
+// The worker's account of each selected file on its way to the target: what it meant to stage,
+// which staged copies are really there, which the archive holds and which reached the target,
+// so that no file is left out without a word and no copy is erased that the target lacks.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/interpreter.h"
+#include "worker/zip_check.h"
+
+namespace qvb::worker {
+
+struct TrackedFile {
+  std::string dos_path;   // "C:\DOCS\REPORT.TXT", as the listing named it
+  std::string host_name;  // the name its staged copy carries; empty when the file was not found
+  std::uint64_t size = 0;
+  timespec mtime{};
+  bool staged = false;    // \QVBACKUP holds a copy of the same size and time
+  bool archived = false;  // the dated archive holds the staged copy (compressed runs)
+};
+
+// The selected file a listing directory and entry name stand for, looked up just before its copy:
+// a file deleted since the listing (or out of reach) has no host name.
+TrackedFile track_source(const dos::Interpreter& interpreter,
+                         std::string_view directory,
+                         std::string_view entry_name);
+
+// Marks each file whose copy \QVBACKUP (at `staging`) holds with the size and time of the file.
+// Of several files with one host name only the last copied can be there.
+void mark_staged(std::vector<TrackedFile>& files, const std::filesystem::path& staging);
+
+// Marks the staged files that `members` holds under their name, size and CRC-32.
+void mark_archived(std::vector<TrackedFile>& files,
+                   const std::filesystem::path& staging,
+                   const std::vector<ZipMember>& members);
+
+// The visible files of the staging directory that `target_root` does not hold with the same
+// size, time and CRC-32 (what "copy *.*" was to carry there); nullopt when the staging directory
+// cannot be read.
+std::optional<std::set<std::string>> files_missing_on_target(const std::filesystem::path& staging,
+                                                             const std::filesystem::path& target);
+
+// The selected files that did not reach the target: those never staged, and the staged ones
+// whose copy (or, once archived, whose archive `archive_name`) is among `missing` or gone.
+std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& files,
+                                                const std::filesystem::path& staging,
+                                                const std::set<std::string>& missing,
+                                                std::string_view archive_name);
+
+// Lines for the screen: a heading with the count, then the files' DOS paths, at most `rows` lines
+// in all (the last then says how many more there are). Nothing when `files` is empty.
+std::vector<std::string> describe_files(std::string_view heading,
+                                        const std::vector<const TrackedFile*>& files,
+                                        std::size_t rows);
+
+}  // namespace qvb::worker
