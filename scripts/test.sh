@@ -16,3 +16,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+bash scripts/fuzz.sh bounded
