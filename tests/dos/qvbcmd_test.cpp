@@ -18,9 +18,7 @@ class Qvbcmd : public DriveTest {
   void SetUp() override {
     DriveTest::SetUp();
     program_ = std::filesystem::path(QVB_BINARY_DIR) / "apps" / "qvbcmd";
-    if (!exists(program_)) {
-      GTEST_SKIP() << "qvbcmd is not built";
-    }
+    ASSERT_TRUE(exists(program_)) << "qvbcmd is not built";
   }
 
   // Runs qvbcmd in `cwd` with C: mapped to the test drive and `input` as standard input.
