@@ -33,6 +33,12 @@ inline constexpr std::string_view kNoDriveHoldsCurrentDirectory =
     "The current directory is on no drive: it lies outside every QVB_DRIVE_<L> directory and C: "
     "is mapped elsewhere";
 inline constexpr std::string_view kDrivesNotSetUp = "The drives could not be set up";
+// After "QVB_DRIVE_C=VALUE": why the value cannot be a drive's root.
+inline constexpr std::string_view kMappingRelative =
+    " is a relative path; a drive's root is named from /";
+inline constexpr std::string_view kMappingMissing = " does not exist";
+inline constexpr std::string_view kMappingNotDirectory = " is a file, not a directory";
+inline constexpr std::string_view kMappingUnusable = " cannot be examined: ";
 
 // Listings.
 inline constexpr std::string_view kVolumeNoLabel = " has no label";
