@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "dos/file_io.h"
 #include "dos/messages.h"
 #include "dos/names.h"
 #include "tests/dos/drive_fixture.h"
@@ -258,6 +259,24 @@ TEST_F(ArchiveCommands, AKilledPkzipLeavesTheEarlierArchiveAsItWas) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(read_file(dir / "SET.ZIP"), before);
+  if (have_unzip()) {
+    EXPECT_TRUE(unzip_accepts(dir / "SET.ZIP"));
+  }
+  // What it left is hidden, its owner's, and gone after the next run, which does not take it in.
+  std::vector<std::string> debris;
+  for (const std::string& name : names_in(dir)) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      debris.push_back(name);
+    }
+  }
+  ASSERT_EQ(debris.size(), 1U);
+  EXPECT_EQ(debris[0], std::string(kTemporaryPrefix) + std::to_string(pid) +
+                           debris[0].substr(debris[0].rfind('.')));
+  const std::string listing = run("dir");
+  EXPECT_EQ(listing.find("TMP"), std::string::npos) << listing;
+  const std::string again = run("pkzip SET");
+  EXPECT_EQ(again.find("TMP"), std::string::npos) << again;
+  EXPECT_EQ(names_in(dir), known);
   if (have_unzip()) {
     EXPECT_TRUE(unzip_accepts(dir / "SET.ZIP"));
   }
