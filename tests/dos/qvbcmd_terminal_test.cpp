@@ -45,7 +45,8 @@ class QvbcmdTerminal : public DriveTest {
               0);
     tmux_.keys("PS1='sh> '");
     tmux_.key("Enter");
-    tmux_.wait_for_end("\nsh>");
+    // Typed before the shell's first prompt, the line shows before it: "# sh>" on one row.
+    tmux_.wait_for_end("sh>");
   }
 
   // The shell's terminal is in line mode with echo again.
