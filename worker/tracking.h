@@ -55,10 +55,18 @@ std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& 
                                                 const std::set<std::string>& missing,
                                                 std::string_view archive_name);
 
+// The directories a "dir/s" listing shows as entries but never lists themselves (in the layout
+// this interpreter writes): directories it could not read, and links to directories, which are
+// never entered. Their DOS paths, as the headings would have named them.
+std::vector<std::string> directories_not_listed(std::string_view listing);
+
 // Lines for the screen: a heading with the count, then the files' DOS paths, at most `rows` lines
 // in all (the last then says how many more there are). Nothing when `files` is empty.
 std::vector<std::string> describe_files(std::string_view heading,
                                         const std::vector<const TrackedFile*>& files,
+                                        std::size_t rows);
+std::vector<std::string> describe_paths(std::string_view heading,
+                                        const std::vector<std::string>& paths,
                                         std::size_t rows);
 
 }  // namespace qvb::worker

@@ -44,7 +44,10 @@ void draw_ready_screen(Worker& worker, const std::string& letter) {
   draw_frame(screen);
 }
 
-constexpr std::size_t kListedRows = 6;  // rows for one list of files on the ready screen
+constexpr std::size_t kListedRows = 6;
+constexpr std::string_view kUnreadDirectories =
+    "directories could not be read; none of their files was staged:";  // rows for one list of files
+                                                                       // on the ready screen
 
 // The total line, then what staging and archiving left out, each list with its files named.
 // Fails when the total listing was not written whole.
@@ -73,6 +76,10 @@ bool show_total(Worker& worker) {
   std::erase_if(not_archived, [](const TrackedFile* file) { return file->archived; });
   if (worker.state.archive_name.empty() || !worker.state.notes.empty()) {
     not_archived.clear();  // nothing archived, or the archive unread: the notes say so
+  }
+  for (const std::string& line :
+       describe_paths(kUnreadDirectories, worker.state.unread_directories, kListedRows)) {
+    screen.print_line(line);
   }
   for (const std::string& line :
        describe_files("selected file(s) were not staged:", not_staged, kListedRows)) {
@@ -143,8 +150,12 @@ Stage transfer_and_offer_erase(Worker& worker,
   if (!missing || !missing->empty()) {
     return transfer_failed_end(worker, letter, lost, missing.has_value());
   }
-  // Every staged copy is on the target; files that were never staged are named once more.
+  // Every staged copy is on the target; what was never staged is named once more.
   screen.clear();
+  const std::vector<std::string>& unread = worker.state.unread_directories;
+  for (const std::string& line : describe_paths(kUnreadDirectories, unread, kListedRows)) {
+    screen.print_line(line);
+  }
   for (const std::string& line :
        describe_files("selected file(s) did not reach drive " + letter + ":", lost, kListedRows)) {
     screen.print_line(line);
@@ -154,7 +165,7 @@ Stage transfer_and_offer_erase(Worker& worker,
   }
   worker.host.run("erase *.*");
   screen.set_window(1, 24);
-  if (lost.empty()) {
+  if (lost.empty() && unread.empty()) {
     screen.clear();
   }
   return Stage::End;

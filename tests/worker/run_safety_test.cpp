@@ -217,6 +217,30 @@ TEST_F(WorkerLoss, AFileThatCannotBeStagedIsNamedAndOnlyWhatArrivedIsErased) {
   }
 }
 
+// A directory that cannot be read is named on the ready screen and at the end, which stays; a link
+// to a directory, never entered by design, is not.
+TEST_F(WorkerLoss, ADirectoryThatCannotBeReadIsNamed) {
+  make_file(c_root() / "DOCS" / "FIRST.TXT", "first\n", kNew);
+  fs::create_directory_symlink(c_root() / "DOCS", c_root() / "LINKED");
+  make_file(c_root() / "SECRET" / "HIDDEN.TXT", "never seen\n", kNew);
+  write_handoff({124, 6, 1, 0, 0, "A"});
+  for (const fs::path& root : {c_root(), a_root(), home_.path()}) {
+    open_to_all(root);
+  }
+  fs::permissions(c_root() / "SECRET", fs::perms::none);
+  start("cy");
+  const ChildRun run = finish_in_child(RLIM_INFINITY, true);
+  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.screens.size(), 3U);  // ready, erase question, the end
+  for (const std::string& shown : run.screens) {
+    EXPECT_NE(shown.find(" 1 directories could not be read; none of their files was staged:"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("  C:\\SECRET"), std::string::npos);
+  }
+  EXPECT_EQ(names_in(a_root()), (std::set<std::string>{"FIRST.TXT"}));
+}
+
 // A target that fills up: the copy's own messages stay on the screen with the file that did not
 // arrive named below them, and no staged copy is erased.
 TEST_F(WorkerLoss, ACopyThatDidNotArriveWholeStaysOnTheScreenAndNothingIsErased) {
