@@ -1,5 +1,6 @@
 #include "worker/tracking.h"
 
+#include <algorithm>
 #include <cassert>
 #include <map>
 #include <system_error>
@@ -40,6 +41,26 @@ bool same_file_contents(const std::filesystem::path& original, const std::filesy
   const dos::Result<ZipMember> second = describe_file(copy);
   return first.ok() && second.ok() && first.value().crc32 == second.value().crc32 &&
          first.value().size == second.value().size;
+}
+
+// The visible files of the staging directory for which `held` is false (hidden entries are no DOS
+// files, directories are not carried); nullopt when the directory cannot be read.
+std::optional<std::set<std::string>> files_not_held(
+    const std::filesystem::path& staging,
+    const std::function<bool(const std::filesystem::path&)>& held) {
+  std::set<std::string> missing;
+  std::error_code error;
+  std::filesystem::directory_iterator it(staging, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!dos::is_hidden(name) && is_regular_file_at(it->path()) && !held(it->path())) {
+      missing.insert(name);
+    }
+  }
+  if (error) {
+    return std::nullopt;
+  }
+  return missing;
 }
 
 }  // namespace
@@ -98,22 +119,28 @@ void mark_archived(std::vector<TrackedFile>& files,
 
 std::optional<std::set<std::string>> files_missing_on_target(const std::filesystem::path& staging,
                                                              const std::filesystem::path& target) {
-  std::set<std::string> missing;
-  std::error_code error;
-  std::filesystem::directory_iterator it(staging, error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (dos::is_hidden(name) || !is_regular_file_at(it->path())) {
-      continue;  // hidden entries are no DOS files; directories are not copied
+  return files_not_held(staging, [&](const std::filesystem::path& staged) {
+    return same_file_contents(staged, target / staged.filename());
+  });
+}
+
+std::optional<std::set<std::string>> files_missing_from_set(
+    const std::filesystem::path& staging,
+    const std::vector<dos::CatalogueEntry>& catalogue) {
+  const std::string directory = staging.filename().string();
+  return files_not_held(staging, [&](const std::filesystem::path& staged) {
+    const std::optional<struct stat> info = stat_of(staged);
+    const dos::Result<ZipMember> contents = describe_file(staged);
+    if (!info || !contents.ok()) {
+      return false;
     }
-    if (!same_file_contents(it->path(), target / name)) {
-      missing.insert(name);
-    }
-  }
-  if (error) {
-    return std::nullopt;
-  }
-  return missing;
+    const std::vector<std::string> parts{directory, staged.filename().string()};
+    return std::any_of(catalogue.begin(), catalogue.end(), [&](const dos::CatalogueEntry& entry) {
+      return entry.parts == parts && entry.size == contents.value().size &&
+             entry.crc == contents.value().crc32 && entry.mtime_s == info->st_mtim.tv_sec &&
+             entry.mtime_ns == static_cast<std::uint32_t>(info->st_mtim.tv_nsec);
+    });
+  });
 }
 
 std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& files,
@@ -154,8 +181,16 @@ std::vector<std::string> directories_not_listed(std::string_view listing) {
       if (base == "." || base == ".." || base.empty()) {
         continue;
       }
-      shown.push_back(current + (current.ends_with('\\') ? "" : "\\") + base +
-                      (extension.empty() ? "" : "." + extension));
+      std::string path = current;
+      if (!path.ends_with('\\')) {
+        path += '\\';
+      }
+      path += base;
+      if (!extension.empty()) {
+        path += '.';
+        path += extension;
+      }
+      shown.push_back(std::move(path));
     }
   }
   std::erase_if(shown, [&](const std::string& path) { return listed.contains(path); });

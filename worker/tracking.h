@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos/backup_codec.h"
 #include "dos/interpreter.h"
 #include "worker/zip_check.h"
 
@@ -47,6 +49,12 @@ void mark_archived(std::vector<TrackedFile>& files,
 // cannot be read.
 std::optional<std::set<std::string>> files_missing_on_target(const std::filesystem::path& staging,
                                                              const std::filesystem::path& target);
+
+// The visible files of the staging directory that a backup set's `catalogue` does not list below
+// the staging directory with the same size, time and CRC-32.
+std::optional<std::set<std::string>> files_missing_from_set(
+    const std::filesystem::path& staging,
+    const std::vector<dos::CatalogueEntry>& catalogue);
 
 // The selected files that did not reach the target: those never staged, and the staged ones
 // whose copy (or, once archived, whose archive `archive_name`) is among `missing` or gone.

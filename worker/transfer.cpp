@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "dos/backup_set.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
 #include "worker/files.h"
@@ -105,10 +106,18 @@ std::optional<std::set<std::string>> check_copy(const Worker& worker, const std:
   return files_missing_on_target(worker.state.staging_path, target.value());
 }
 
-// Until the set's catalogue can be read, a backup is taken as it reports itself.
-std::optional<std::set<std::string>> check_backup(const Worker& /*worker*/,
-                                                  const std::string& /*letter*/) {
-  return std::set<std::string>{};
+// The staged files that the set on the target does not list; all of them when there is no sound
+// set there (the backup failed, or wrote a damaged one).
+std::optional<std::set<std::string>> check_backup(const Worker& worker, const std::string& letter) {
+  const dos::Result<std::filesystem::path> target = worker.host.interpreter().find(letter + ":\\");
+  if (!target.ok()) {
+    return std::nullopt;
+  }
+  const dos::Result<std::vector<dos::CatalogueEntry>> catalogue =
+      dos::read_backup_catalogue(target.value());
+  return files_missing_from_set(
+      worker.state.staging_path,
+      catalogue.ok() ? catalogue.value() : std::vector<dos::CatalogueEntry>{});
 }
 
 // A transfer that left any staged copy off the target: its output stays, what did not arrive is
