@@ -54,8 +54,8 @@ bool valid_set_path(const std::vector<std::string>& parts, SetFormat format);
 // names (a leading '\' included).
 std::optional<std::vector<std::string>> split_dos_set_path(std::string_view path);
 
-// CONTROL.001 (backup_catalogue.cpp): a heading, the drive, one line per file, the count, the size and CRC-32 of
-// BACKUP.001, then a CRC-32 of the text before it.
+// CONTROL.001 (backup_catalogue.cpp): a heading, the drive, one line per file, the count, the size
+// and CRC-32 of BACKUP.001, then a CRC-32 of the text before it.
 std::string encode_catalogue(const Catalogue& catalogue);
 // Errors: Damaged (any line, count or check that does not agree).
 Result<Catalogue> decode_catalogue(std::string_view text);
