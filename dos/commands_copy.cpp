@@ -46,12 +46,12 @@ Result<Destination> read_destination(Session& session, const CommandLine& comman
     return into_directory(std::move(dir));
   }
   const std::string name = *canonical_dos_name(leaf);
-  auto found = find_in_directory(dir.host_path(), name);
-  if (!found.ok()) {
-    return found.status();
+  auto slot = look_up_name(open_directory(dir).get(), name);
+  if (!slot.ok()) {
+    return slot.status();
   }
   Destination destination;
-  if (const std::optional<DirEntry>& entry = found.value()) {
+  if (const std::optional<DirEntry>& entry = slot.value().dos_entry) {
     if (entry->kind == EntryKind::DirectoryLink) {
       return Status::failure(Error::InvalidPath);  // links are never entered
     }
@@ -61,8 +61,8 @@ Result<Destination> read_destination(Session& session, const CommandLine& comman
       return into_directory(std::move(dir));
     }
     destination.file_host_name = entry->host_name;
-  } else if (host_name_taken(dir.host_path(), name)) {
-    return Status::failure(Error::Exists);
+  } else if (slot.value().spelt) {
+    return Status::failure(Error::Exists);  // a name DOS makes never beside its case twins
   } else {
     destination.file_host_name = name;
   }
@@ -84,61 +84,22 @@ void report_failure(Session& session, const Status& status) {
   say(session.screen, messages::kCopyFailedNothingLeft);
 }
 
-// Entries of the target directory whose host name equals `name` without regard to case: to DOS
-// the same name, so the copy takes the place of the one such file (never of a file that merely
-// shares an alias, nor of several that Linux keeps apart). An entry of the very host name is
-// the one replaced; a twin in another case only when there is none.
-struct Twins {
-  bool directory = false;          // one of them is a directory: nothing may be copied there
-  const DirEntry* file = nullptr;  // the single file that differs from `name` in case only
-};
-
-Twins twins_of(const std::vector<DirEntry>& targets, const std::string& name) {
-  Twins twins;
-  const std::string wanted = ascii_upper(name);
-  int files = 0;
-  bool exact = false;
-  for (const DirEntry& entry : targets) {
-    if (ascii_upper(entry.host_name) != wanted) {
-      continue;
-    }
-    if (entry.is_directory()) {
-      twins.directory = true;
-    } else if (entry.host_name != name) {
-      twins.file = &entry;
-      ++files;
-    } else {
-      exact = true;
-    }
-  }
-  if (files != 1 || exact) {
-    twins.file = nullptr;
-  }
-  return twins;
-}
-
-// One source into the destination; true when it was copied. Into a directory the copy keeps
-// its host name.
+// One source into the destination; true when it was copied. Into a directory the copy keeps its
+// host name and replaces only an entry of exactly that name: a twin spelt in another case is
+// another file and stays beside it.
 bool copy_one(Session& session,
               int source_dir,
               const DirEntry& source,
               const Destination& destination,
-              int target_dir,
-              const std::vector<DirEntry>& targets) {
-  std::string target_name = destination.file_host_name;
-  const DirEntry* replaced = nullptr;
-  if (target_name.empty()) {
-    target_name = source.host_name;
-    const Twins twins = twins_of(targets, target_name);
-    if (twins.directory) {
-      say(session.screen, messages::kFileCreationError);
-      return false;
-    }
-    replaced = twins.file;
+              int target_dir) {
+  const std::string& target_name =
+      destination.file_host_name.empty() ? source.host_name : destination.file_host_name;
+  struct stat st {};
+  if (::fstatat(target_dir, target_name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+    say(session.screen, messages::kFileCreationError);
+    return false;
   }
-  if (same_file(source_dir, source.host_name, target_dir, target_name) ||
-      (replaced != nullptr &&
-       same_file(source_dir, source.host_name, target_dir, replaced->host_name))) {
+  if (same_file(source_dir, source.host_name, target_dir, target_name)) {
     say(session.screen, messages::kCopiedOntoItself);
     return false;
   }
@@ -150,10 +111,6 @@ bool copy_one(Session& session,
   }
   if (copied.value().source_changed) {
     say(session.screen, std::string(messages::kCopySourceChanged) + source.dos_name);
-  }
-  // Where the file system ignores case the copy took the twin's own place: it stays.
-  if (replaced != nullptr && !same_file(target_dir, target_name, target_dir, replaced->host_name)) {
-    ::unlinkat(target_dir, replaced->host_name.c_str(), 0);
   }
   return true;
 }
@@ -189,11 +146,7 @@ void run_copy(Session& session, const CommandLine& command) {
   }
   const UniqueFd source_dir = open_directory(source.value().dir);
   const UniqueFd target_dir = open_directory(destination.value().dir);
-  // The entries a copy may take the place of: for one file only those that spell its name.
-  auto targets = !target_dir.valid() ? Result<std::vector<DirEntry>>(Status::failure(Error::Io))
-                 : files.size() == 1 ? read_case_twins(target_dir.get(), files.front()->host_name)
-                                     : read_directory_names(target_dir.get());
-  if (!source_dir.valid() || !target_dir.valid() || !targets.ok()) {
+  if (!source_dir.valid() || !target_dir.valid()) {
     say(session.screen, messages::kFileCreationError);
     say_copied(session, 0);
     return;
@@ -204,8 +157,7 @@ void run_copy(Session& session, const CommandLine& command) {
     if (source.value().pattern.wildcard) {
       say(session.out, file->dos_name);
     }
-    if (copy_one(session, source_dir.get(), *file, destination.value(), target_dir.get(),
-                 targets.value())) {
+    if (copy_one(session, source_dir.get(), *file, destination.value(), target_dir.get())) {
       ++copied;
     }
   }

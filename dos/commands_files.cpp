@@ -29,9 +29,8 @@ void run_md(Session& session, const CommandLine& command) {
     return;
   }
   const std::filesystem::path dir = at.value().host_path();
-  const auto found = find_in_directory(dir, md.name);
-  if (!found.ok() || found.value().has_value() || host_name_taken(dir, md.name) ||
-      ::mkdir((dir / md.name).c_str(), 0777) != 0) {
+  const auto taken = name_taken(dir, md.name);
+  if (!taken.ok() || taken.value() || ::mkdir((dir / md.name).c_str(), 0777) != 0) {
     say(session.screen, messages::kUnableToCreateDirectory);
   }
 }
@@ -103,15 +102,10 @@ void run_rename(Session& session, const CommandLine& command) {
     return;
   }
   const UniqueFd dir = open_directory(at.value());
-  const auto lookup = [&](const std::string& name) {
-    return dir.valid() ? find_in_directory(dir.get(), name)
-                       : Result<std::optional<DirEntry>>(Status::failure(Error::NotFound));
-  };
-  const auto old_entry = lookup(rename.old_name);
-  const auto new_entry = lookup(rename.new_name);
+  const auto old_entry = find_in_directory(dir.get(), rename.old_name);
+  const auto new_taken = name_taken(dir.get(), rename.new_name);
   const DirEntry* entry = old_entry.ok() && old_entry.value() ? &*old_entry.value() : nullptr;
-  if (entry == nullptr || entry->is_directory() || !new_entry.ok() ||
-      new_entry.value().has_value() || host_name_taken(at.value().host_path(), rename.new_name) ||
+  if (entry == nullptr || entry->is_directory() || !new_taken.ok() || new_taken.value() ||
       ::renameat2(dir.get(), entry->host_name.c_str(), dir.get(), rename.new_name.c_str(),
                   RENAME_NOREPLACE) != 0) {
     say(session.screen, messages::kDuplicateOrNotFound);

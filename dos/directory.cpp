@@ -189,49 +189,86 @@ Result<std::vector<DirEntry>> read_directory_names(int dir_fd) {
   return entries;
 }
 
-Result<std::vector<DirEntry>> read_case_twins(int dir_fd, std::string_view host_name) {
-  std::vector<DirEntry> twins;
+const DirEntry* NameLookup::exact(std::string_view host_name) const {
+  for (const DirEntry& twin : twins) {
+    if (twin.host_name == host_name) {
+      return &twin;
+    }
+  }
+  return nullptr;
+}
+
+Result<NameLookup> look_up_name(int dir_fd, std::string_view name) {
+  NameLookup lookup;
   const Status status =
-      scan_directory(dir_fd, [&](int fd, const char* name, unsigned char /*type*/) {
-        if (same_without_case(name, host_name)) {
-          if (auto entry = examine(fd, name)) {
-            twins.push_back(std::move(*entry));
+      scan_directory(dir_fd, [&](int fd, const char* host_name, unsigned char /*type*/) {
+        if (same_without_case(host_name, name)) {
+          lookup.spelt = true;
+          if (auto entry = examine(fd, host_name)) {
+            lookup.twins.push_back(std::move(*entry));
           }
         }
       });
   if (!status.ok()) {
     return status;
   }
-  return twins;
-}
-
-Result<std::optional<DirEntry>> find_in_directory(int dir_fd, std::string_view dos_name) {
-  const std::string wanted = ascii_upper(dos_name);
+  const std::string wanted = ascii_upper(name);
   if (wanted.find('~') == std::string::npos) {
     // Every alias holds a '~'; any other name is kept by an entry only when it spells the name
     // (in any case) and no other entry does.
-    auto twins = read_case_twins(dir_fd, wanted);
-    if (!twins.ok()) {
-      return twins.status();
+    if (lookup.twins.size() == 1 && is_valid_83(lookup.twins.front().host_name)) {
+      lookup.dos_entry = lookup.twins.front();
+      lookup.dos_entry->dos_name = wanted;
     }
-    if (twins.value().size() != 1 || !is_valid_83(twins.value().front().host_name)) {
-      return std::optional<DirEntry>();
-    }
-    DirEntry entry = std::move(twins.value().front());
-    entry.dos_name = wanted;
-    return std::optional<DirEntry>(std::move(entry));
+    return lookup;
   }
   auto entries = read_directory_names(dir_fd);
   if (!entries.ok()) {
     return entries.status();
   }
-  const DirEntry* named = find_entry(entries.value(), wanted);
-  std::optional<DirEntry> entry =
-      named != nullptr ? examine(dir_fd, named->host_name.c_str()) : std::nullopt;
-  if (entry) {
-    entry->dos_name = named->dos_name;
+  if (const DirEntry* named = find_entry(entries.value(), wanted)) {
+    lookup.dos_entry = examine(dir_fd, named->host_name.c_str());
+    if (lookup.dos_entry) {
+      lookup.dos_entry->dos_name = named->dos_name;
+    }
   }
-  return entry;
+  return lookup;
+}
+
+Result<std::optional<DirEntry>> find_in_directory(int dir_fd, std::string_view dos_name) {
+  auto lookup = look_up_name(dir_fd, dos_name);
+  if (!lookup.ok()) {
+    return lookup.status();
+  }
+  return std::move(lookup.value().dos_entry);
+}
+
+Result<bool> name_taken(int dir_fd, std::string_view dos_name) {
+  auto lookup = look_up_name(dir_fd, dos_name);
+  if (!lookup.ok()) {
+    return lookup.status();
+  }
+  return lookup.value().dos_entry.has_value() || lookup.value().spelt;
+}
+
+Result<bool> name_taken(const std::filesystem::path& dir, std::string_view dos_name) {
+  Status failure = Status::success();
+  const UniqueFd fd = open_path(dir, failure);
+  if (!fd.valid()) {
+    return failure;
+  }
+  return name_taken(fd.get(), dos_name);
+}
+
+Result<std::optional<DirEntry>> entry_for_host_name(int dir_fd, std::string_view host_name) {
+  auto lookup = look_up_name(dir_fd, host_name);
+  if (!lookup.ok()) {
+    return lookup.status();
+  }
+  if (const DirEntry* exact = lookup.value().exact(host_name)) {
+    return std::optional<DirEntry>(*exact);
+  }
+  return std::move(lookup.value().dos_entry);
 }
 
 Result<std::optional<DirEntry>> find_in_directory(const std::filesystem::path& dir,
@@ -273,31 +310,23 @@ std::vector<const DirEntry*> match_entries(const std::vector<DirEntry>& entries,
   return matches;
 }
 
-bool host_name_taken(const std::filesystem::path& dir, std::string_view host_name) {
-  DirStream stream(UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  if (!stream.valid()) {
-    return false;
-  }
-  while (const dirent* d = ::readdir(stream.get())) {
-    if (same_without_case(d->d_name, host_name)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 Result<FileSlot> file_slot(const std::filesystem::path& dir, const std::string& dos_name) {
-  auto found = find_in_directory(dir, dos_name);
-  if (!found.ok()) {
-    return found.status();
+  Status failure = Status::success();
+  const UniqueFd fd = open_path(dir, failure);
+  if (!fd.valid()) {
+    return failure;
   }
-  if (const std::optional<DirEntry>& entry = found.value()) {
+  auto lookup = look_up_name(fd.get(), dos_name);
+  if (!lookup.ok()) {
+    return lookup.status();
+  }
+  if (const std::optional<DirEntry>& entry = lookup.value().dos_entry) {
     if (entry->is_directory()) {
       return Status::failure(Error::Exists);
     }
     return FileSlot{entry->host_name, true};
   }
-  if (host_name_taken(dir, dos_name)) {
+  if (lookup.value().spelt) {
     return Status::failure(Error::Exists);
   }
   return FileSlot{dos_name, false};

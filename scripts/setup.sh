@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
           libbenchmark-dev libzip-dev zlib1g-dev libdeflate-dev tmux zip unzip findutils
           pigz 7zip
-          clang-format clang-tidy clang libclang-rt-14-dev)
+          clang-format clang-tidy clang libclang-rt-14-dev
+          man-db dpkg-dev)
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -162,12 +162,16 @@ TEST_F(Commands, CopyOntoAFileOverwritesIt) {
   EXPECT_EQ(read_file(c_ / "FRESH.TXT"), "new");
 }
 
-TEST_F(Commands, CopyReplacesTheFileThatHasTheSameDosName) {
+// Into a directory a copy keeps its host name and replaces only the entry of exactly that name:
+// a twin spelt in another case is another file (to DOS another alias) and stays.
+TEST_F(Commands, CopyIntoADirectoryReplacesOnlyItsExactHostName) {
   write_file(c_ / "src" / "Report.txt", "new");
   write_file(c_ / "dst" / "REPORT.TXT", "old");
+  write_file(c_ / "dst" / "Report.txt", "older");
   EXPECT_EQ(run("copy \\src\\report.txt \\dst"), line("        1 file(s) copied"));
-  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"Report.txt"}));
+  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"REPORT.TXT", "Report.txt"}));
   EXPECT_EQ(read_file(c_ / "dst" / "Report.txt"), "new");
+  EXPECT_EQ(read_file(c_ / "dst" / "REPORT.TXT"), "old");
 }
 
 TEST_F(Commands, CopyNeverReplacesAFileThatOnlySharesAnAlias) {
@@ -178,13 +182,18 @@ TEST_F(Commands, CopyNeverReplacesAFileThatOnlySharesAnAlias) {
   EXPECT_EQ(run("copy \\src\\" + alias + " \\dst"), line("        1 file(s) copied"));
   EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{alias, "My Report.txt"}));
   EXPECT_EQ(read_file(c_ / "dst" / alias), "other");
+  // A directory of another spelling stays beside the copy; one of the very name is not replaced.
   std::filesystem::create_directory(c_ / "dst" / "MY REPORT.TXT");
+  std::filesystem::create_directory(c_ / "dst" / "my report.txt");
   write_file(c_ / "src" / "my report.txt", "x");
   const std::string other_alias = dos_alias("my report.txt");
+  const std::string copied = line(alias);
+  const std::string refused = line(other_alias) + line(msg::kFileCreationError);
   EXPECT_EQ(run("copy \\src\\*.* \\dst"),
-            line(std::min(alias, other_alias)) + line(msg::kFileCreationError) +
-                line(std::max(alias, other_alias)) + line(msg::kFileCreationError) +
-                line("        0 file(s) copied"));
+            (alias < other_alias ? copied + refused : refused + copied) +
+                line("        1 file(s) copied"));
+  EXPECT_EQ(read_file(c_ / "dst" / "My Report.txt"), "new");
+  EXPECT_TRUE(std::filesystem::is_directory(c_ / "dst" / "MY REPORT.TXT"));
 }
 
 TEST_F(Commands, CopyOfAWildcardNamesEachFileAndCountsThem) {
@@ -204,6 +213,7 @@ TEST_F(Commands, CopyErrorsChangeNothing) {
   EXPECT_EQ(run("copy a.txt"), line(msg::kCopiedOntoItself) + none);
   EXPECT_EQ(run("copy a.txt \\"), line(msg::kCopiedOntoItself) + none);
   EXPECT_EQ(run("copy a.txt Q:\\"), line(msg::kInvalidDrive) + none);
+  EXPECT_EQ(run("copy a.txt Q:"), line(msg::kInvalidDrive) + none);
   EXPECT_EQ(run("copy *.txt one.txt"), line(msg::kFileCreationError) + none);
   EXPECT_EQ(run("copy"), line(msg::kRequiredParameterMissing));
   EXPECT_EQ(names_in(c_), (std::vector<std::string>{"a.txt", "b.txt"}));

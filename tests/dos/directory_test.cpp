@@ -115,17 +115,17 @@ TEST_F(Directory, FindingOneNameGivesTheEntryTheFullReadShowsUnderIt) {
 TEST_F(Directory, CaseTwinsAreTheVisibleEntriesSpellingTheName) {
   make_awkward_directory();
   const UniqueFd fd = open();
-  const auto twins = read_case_twins(fd.get(), "readme.TXT");
+  const auto twins = look_up_name(fd.get(), "readme.TXT");
   ASSERT_TRUE(twins.ok());
   std::vector<std::string> names;
-  for (const DirEntry& entry : twins.value()) {
+  for (const DirEntry& entry : twins.value().twins) {
     names.push_back(entry.host_name);
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"README.TXT", "readme.txt"}));
-  const auto hidden = read_case_twins(fd.get(), ".HIDDEN");
+  const auto hidden = look_up_name(fd.get(), ".HIDDEN");
   ASSERT_TRUE(hidden.ok());
-  EXPECT_TRUE(hidden.value().empty());
+  EXPECT_TRUE(hidden.value().twins.empty());
 }
 
 // True when the names-only read and the one-name lookups agree with the full read of `dir`.

@@ -85,14 +85,25 @@ TEST_F(ListedNames, EraseByAListedNameTakesThatFileAfterAnotherIsGone) {
   EXPECT_EQ(names_in(c_ / "X"), (std::vector<std::string>{"report c.txt"}));
 }
 
-// Beside a case twin alone, a copy takes the twin's place (to DOS they are one name).
-TEST_F(ListedNames, CopyIntoADirectoryWithOnlyACaseTwinReplacesIt) {
+// Twins arrive side by side: a copy beside a case twin, or of both twins, keeps each host name.
+TEST_F(ListedNames, CopyIntoADirectoryKeepsCaseTwinsApart) {
   write_file(c_ / "src" / "Report.txt", "new");
   write_file(c_ / "dst" / "REPORT.TXT", "old");
   write_file(c_ / "dst" / "keep.txt", "keep");
   EXPECT_EQ(run("copy \\src\\*.* \\dst"), "REPORT.TXT\n        1 file(s) copied\n");
-  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"Report.txt", "keep.txt"}));
+  EXPECT_EQ(names_in(c_ / "dst"),
+            (std::vector<std::string>{"REPORT.TXT", "Report.txt", "keep.txt"}));
   EXPECT_EQ(read_file(c_ / "dst" / "Report.txt"), "new");
+  EXPECT_EQ(read_file(c_ / "dst" / "REPORT.TXT"), "old");
+  write_file(c_ / "twins" / "a.txt", "lower");
+  write_file(c_ / "twins" / "A.TXT", "upper");
+  std::filesystem::create_directory(c_ / "staged");
+  EXPECT_EQ(run("copy \\twins\\*.* \\staged"),
+            line(std::min(dos_alias("A.TXT"), dos_alias("a.txt"))) +
+                line(std::max(dos_alias("A.TXT"), dos_alias("a.txt"))) +
+                "        2 file(s) copied\n");
+  EXPECT_EQ(read_file(c_ / "staged" / "a.txt"), "lower");
+  EXPECT_EQ(read_file(c_ / "staged" / "A.TXT"), "upper");
 }
 
 // Linux keeps "Report.txt" and "REPORT.TXT" apart (DOS shows them as two aliases); a copy of

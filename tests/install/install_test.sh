@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD [--package]: installs BUILD into a temporary prefix and checks what lands
+# there: the three programs side by side in bin/ (the front end starts the worker beside itself),
+# one man page each that man renders without a warning, the README in share/doc/qvb, and an
+# installed qvbcmd that runs. With --package, CPack's Debian package holds the same files and
+# depends on the runtime libraries.
+set -euo pipefail
+build="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+stage="$work/stage"
+cmake --install "$build" --prefix "$stage" >/dev/null
+for program in qvbmain qvbutil qvbcmd; do
+  [ -x "$stage/bin/$program" ] || fail "bin/$program is not installed"
+  page="$stage/share/man/man1/$program.1"
+  [ -f "$page" ] || fail "share/man/man1/$program.1 is not installed"
+  text="$(MANWIDTH=80 man --warnings -P cat -l "$page" 2>"$work/man.err")" || fail "man -l $program.1"
+  if grep -E 'warning|error' "$work/man.err"; then
+    fail "man -l $program.1 warns"
+  fi
+  for heading in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES 'EXIT STATUS'; do
+    grep -q "^$heading\$" <<<"$text" || fail "$program.1 has no $heading"
+  done
+  grep -qE "^ +$program +- " <<<"$text" || fail "$program.1 does not name $program"
+  for word in --help --version QVB_DRIVE_L; do
+    grep -qe "$word" <<<"$text" || fail "$program.1 does not mention $word"
+  done
+done
+[ -f "$stage/share/doc/qvb/README.md" ] || fail "share/doc/qvb/README.md is not installed"
+
+# The installed interpreter runs on its own, away from the build tree.
+mkdir "$work/drive"
+(cd "$work/drive" && QVB_DRIVE_C="$work/drive" "$stage/bin/qvbcmd" /c md\\stayed >/dev/null)
+[ -d "$work/drive/STAYED" ] || fail "the installed qvbcmd did not run 'md'"
+
+if [ "${2:-}" = --package ]; then
+  (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
+  deb=("$work"/package/qvb_*.deb)
+  [ -f "${deb[0]}" ] || fail "cpack made no qvb_*.deb"
+  depends="$(dpkg-deb -f "${deb[0]}" Depends)"
+  for library in libncursesw6 libzip4 libstdc++6; do
+    grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
+  done
+  contents="$(dpkg-deb -c "${deb[0]}")"
+  for file in bin/qvbmain bin/qvbutil bin/qvbcmd share/man/man1/qvbmain.1 \
+              share/man/man1/qvbutil.1 share/man/man1/qvbcmd.1 share/doc/qvb/README.md; do
+    grep -q "\./usr/$file\$" <<<"$contents" || fail "the package lacks /usr/$file"
+  done
+fi
+echo "installed and packaged as expected"
