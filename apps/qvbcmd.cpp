@@ -4,14 +4,45 @@
 #include <string>
 #include <string_view>
 
+#include "apps/options.h"
 #include "dos/interpreter.h"
 #include "host/prompt.h"
 
+namespace {
+
+constexpr qvb::apps::Program kProgram{
+    "qvbcmd",
+    "Usage: qvbcmd [/c LINE]\n"
+    "       qvbcmd /? | --help | --version\n"
+    "The DOS command interpreter of qvb. With /c it runs LINE on the current drive\n"
+    "and ends; alone it is a prompt that runs each line typed until EXIT. Commands:\n"
+    "md, cd, erase (del), rename (ren), copy, dir [/s], ver, pkzip, backup and\n"
+    "restore; ' >FILE' sends the output to FILE. Questions take single keys.\n"
+    "Drives: QVB_DRIVE_<L>=DIR makes DIR drive L:; without QVB_DRIVE_C the current\n"
+    "directory is drive C:.\n"};
+
+// The words after /c, joined by blanks: the line as it was typed.
+std::string line_of(int argc, char** argv) {
+  std::string line;
+  for (int i = 2; i < argc; ++i) {
+    line += i > 2 ? " " : "";
+    line += argv[i];
+  }
+  return line;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "/?" || first == "--help") {
+    return qvb::apps::print_usage(kProgram);
+  }
+  if (first == "--version") {
+    return qvb::apps::print_version(kProgram);
+  }
   if (argc > 1 && first != "/c" && first != "/C") {
-    std::fprintf(stderr, "usage: qvbcmd [/c LINE]\n");
-    return 2;
+    return qvb::apps::refuse(kProgram, first);
   }
   auto interpreter = qvb::dos::Interpreter::from_environment();
   if (!interpreter.ok()) {
@@ -20,13 +51,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 1) {
     qvb::host::run_prompt(interpreter.value());
-    return 0;
+  } else {
+    qvb::host::run_line(interpreter.value(), line_of(argc, argv));
   }
-  std::string line;
-  for (int i = 2; i < argc; ++i) {
-    line += i > 2 ? " " : "";
-    line += argv[i];
-  }
-  qvb::host::run_line(interpreter.value(), line);
   return 0;
 }

@@ -20,9 +20,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_STRIP_FILES ON)
 # The runtime libraries the programs link, as Debian names them: read from the binaries when
-# dpkg-shlibdeps is there, else the Debian 12 names.
+# dpkg-shlibdeps is there (CPack needs `file` for it too), else the Debian 12 names.
 find_program(QVB_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(QVB_DPKG_SHLIBDEPS)
+find_program(QVB_FILE file)
+if(QVB_DPKG_SHLIBDEPS AND QVB_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS

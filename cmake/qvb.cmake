@@ -1,5 +1,14 @@
 # The project's library function and the check that keeps the layers apart.
 
+# qvb_header_dir(NAME DIR OUT): sets OUT to a directory that holds one link, NAME -> DIR, so that
+# with OUT on the include path the headers of DIR are "NAME/x.h" and nothing else is reachable.
+function(qvb_header_dir name dir out)
+  set(include_dir ${PROJECT_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${include_dir})
+  file(CREATE_LINK ${dir} ${include_dir}/${name} SYMBOLIC)
+  set(${out} ${include_dir} PARENT_SCOPE)
+endfunction()
+
 # qvb_add_library(NAME [DEPS lib ...] [LINK target ...]): the library qvb_NAME from the folder's
 # *.cpp, linked publicly to the project libraries DEPS (each added before it, so the order of the
 # layers is the order of the calls) and privately to the outside targets LINK.
@@ -10,9 +19,7 @@ function(qvb_add_library name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(qvb_${name} ${sources})
 
-  set(include_dir ${PROJECT_BINARY_DIR}/include/${name})
-  file(MAKE_DIRECTORY ${include_dir})
-  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${include_dir}/${name} SYMBOLIC)
+  qvb_header_dir(${name} ${CMAKE_CURRENT_SOURCE_DIR} include_dir)
   target_include_directories(qvb_${name} PUBLIC ${include_dir})
 
   set(below ${ARG_DEPS})

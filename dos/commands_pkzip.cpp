@@ -19,54 +19,59 @@ bool same_inode(const std::filesystem::path& a, const std::filesystem::path& b) 
          sa.st_ino == sb.st_ino;
 }
 
-// The archive a command line names: its host path ("NAME" gets ".ZIP", as PKZIP does) and
-// whether it exists yet, or the message that says why the line names none.
+// The archive a command line names, read from the line alone: its directory and its DOS name
+// ("NAME" gets ".ZIP", as PKZIP does), or the message that says why the line names none.
 struct PkzipRequest {
-  std::filesystem::path archive;
-  std::string dos_name;
-  bool exists = false;
+  DosPath dir;
+  std::string name;
   std::string error;
 };
 
-PkzipRequest refused(std::string_view message, std::string_view detail = {}) {
+PkzipRequest parse_pkzip(const CommandLine& command) {
+  const std::string& text = command.args.at(0);
+  auto split = split_dos_path(text);
   PkzipRequest request;
-  request.error = std::string(message) + std::string(detail);
+  // A bare drive or directory ("A:", "\") names no file; a wildcard names no one file.
+  if (split && !split->leaf.empty()) {
+    std::string leaf = split->leaf;
+    if (leaf.find('.') == std::string::npos) {
+      leaf += ".ZIP";
+    }
+    if (auto name = canonical_dos_name(leaf)) {
+      request.dir = std::move(split->dir);
+      request.name = std::move(*name);
+      return request;
+    }
+  }
+  request.error = std::string(messages::kInvalidArchiveName) + text;
   return request;
 }
 
-PkzipRequest read_pkzip_request(DriveTable& drives, std::string_view text) {
-  auto resolved = resolve_path(drives, text);
-  if (!resolved.ok()) {
-    switch (resolved.status().error) {
-      case Error::InvalidDrive:
-        return refused(messages::kInvalidDrive);
-      case Error::NotFound:
-        return refused(messages::kInvalidDirectory);
-      default:
-        return refused(messages::kInvalidArchiveName, text);
-    }
+// Where the archive goes: its host path and whether it exists yet, or the message that ends the
+// command.
+struct ArchiveTarget {
+  std::filesystem::path path;
+  bool exists = false;
+  std::string_view error;
+};
+
+ArchiveTarget find_archive(DriveTable& drives, const PkzipRequest& request) {
+  const Result<Location> dir = resolve_directory(drives, request.dir);
+  if (!dir.ok()) {
+    return {{},
+            false,
+            dir.status().error == Error::InvalidDrive ? messages::kInvalidDrive
+                                                      : messages::kInvalidDirectory};
   }
-  // A bare drive or directory ("A:", "\") names no file; a wildcard names no one file.
-  std::string leaf = resolved.value().leaf;
-  if (!leaf.empty() && leaf.find('.') == std::string::npos) {
-    leaf += ".ZIP";
-  }
-  const auto name = leaf.empty() ? std::nullopt : canonical_dos_name(leaf);
-  if (!name) {
-    return refused(messages::kInvalidArchiveName, text);
-  }
-  const std::filesystem::path dir = resolved.value().dir.host_path();
-  auto slot = file_slot(dir, *name);
+  const std::filesystem::path host_dir = dir.value().host_path();
+  const Result<FileSlot> slot = file_slot(host_dir, request.name);
   if (!slot.ok()) {
     // A directory of that name, or a file spelt with other case, is there and stays.
-    return refused(slot.status().error == Error::Exists ? messages::kZipFailed
-                                                        : messages::kZipNotWritten);
+    return {{},
+            false,
+            slot.status().error == Error::Exists ? messages::kZipFailed : messages::kZipNotWritten};
   }
-  PkzipRequest request;
-  request.archive = dir / slot.value().host_name;
-  request.dos_name = *name;
-  request.exists = slot.value().exists;
-  return request;
+  return {host_dir / slot.value().host_name, slot.value().exists, {}};
 }
 
 // The visible files of the current directory but the archive and the redirection target, each
@@ -122,13 +127,18 @@ void say_report(Session& session, const ZipReport& report, const Members& member
 }  // namespace
 
 void run_pkzip(Session& session, const CommandLine& command) {
-  const PkzipRequest request = read_pkzip_request(session.drives, command.args[0]);
+  const PkzipRequest request = parse_pkzip(command);
   if (!request.error.empty()) {
     say(session.screen, request.error);
     return;
   }
-  const std::string_view failed = request.exists ? messages::kZipFailed : messages::kZipNotWritten;
-  const Result<Members> members = members_here(session, request.archive);
+  const ArchiveTarget archive = find_archive(session.drives, request);
+  if (!archive.error.empty()) {
+    say(session.screen, archive.error);
+    return;
+  }
+  const std::string_view failed = archive.exists ? messages::kZipFailed : messages::kZipNotWritten;
+  const Result<Members> members = members_here(session, archive.path);
   if (!members.ok()) {
     say(session.screen, failed);
     return;
@@ -137,10 +147,10 @@ void run_pkzip(Session& session, const CommandLine& command) {
     say(session.out, messages::kNothingToAdd);
     return;
   }
-  const std::string_view action = request.exists ? messages::kUpdatingZip : messages::kCreatingZip;
-  say(session.out, std::string(action) + request.dos_name);
+  const std::string_view action = archive.exists ? messages::kUpdatingZip : messages::kCreatingZip;
+  say(session.out, std::string(action) + request.name);
   const Result<ZipReport> report =
-      zip_add(request.archive, members.value().list, [&](const std::string& name) {
+      zip_add(archive.path, members.value().list, [&](const std::string& name) {
         const auto it = members.value().shown_as.find(name);
         say(session.out, std::string(messages::kAdding) +
                              (it != members.value().shown_as.end() ? it->second : "?"));

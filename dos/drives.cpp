@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "dos/directory.h"
+#include "dos/messages.h"
 #include "dos/names.h"
 
 namespace qvb::dos {
@@ -125,6 +128,33 @@ bool target_overlaps_source(const std::filesystem::path& target_root,
          within(staging, target_root) != Within::No;
 }
 
+std::string mapping_problem(char letter, const std::string& value) {
+  const std::string named = std::string("QVB_DRIVE_") + upper_char(letter) + "=" + value;
+  if (!std::filesystem::path(value).is_absolute()) {
+    return named + std::string(messages::kMappingRelative);
+  }
+  struct stat st {};
+  if (::stat(value.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return named + std::string(messages::kMappingMissing);
+    }
+    return named + std::string(messages::kMappingUnusable) + std::strerror(errno);
+  }
+  return S_ISDIR(st.st_mode) ? std::string() : named + std::string(messages::kMappingNotDirectory);
+}
+
+std::string first_mapping_problem(const DriveEnvironment& env) {
+  for (std::size_t i = 0; i < env.mapped.size(); ++i) {
+    if (!env.mapped[i].empty()) {
+      std::string problem = mapping_problem(static_cast<char>('A' + i), env.mapped[i]);
+      if (!problem.empty()) {
+        return problem;
+      }
+    }
+  }
+  return {};
+}
+
 DriveEnvironment DriveEnvironment::from_process() {
   DriveEnvironment env;
   for (std::size_t i = 0; i < env.mapped.size(); ++i) {
@@ -139,6 +169,9 @@ DriveEnvironment DriveEnvironment::from_process() {
 }
 
 Result<DriveTable> DriveTable::create(const DriveEnvironment& env) {
+  if (!first_mapping_problem(env).empty()) {
+    return Status::failure(Error::InvalidDrive);
+  }
   DriveTable table;
   const std::filesystem::path cwd = canonical_or_absolute(env.cwd, "/");
   std::optional<std::size_t> holder;

@@ -22,6 +22,12 @@ struct DriveEnvironment {
   static DriveEnvironment from_process();
 };
 
+// Why a QVB_DRIVE_<L> value cannot be the root of drive `letter`, as one line for the user
+// ("QVB_DRIVE_C=docs is a relative path; ..."); "" when it can.
+std::string mapping_problem(char letter, const std::string& value);
+// The line for the first mapped letter whose value cannot be a root; "" when every one can.
+std::string first_mapping_problem(const DriveEnvironment& env);
+
 struct Drive {
   char letter = 'C';
   std::filesystem::path root;         // canonical host directory
@@ -32,7 +38,9 @@ struct Drive {
 
 class DriveTable {
  public:
-  // Fails with Error::InvalidPath when the current directory lies on no drive while C: is mapped.
+  // Fails with Error::InvalidDrive when a QVB_DRIVE_<L> value is no absolute path of an existing
+  // directory (first_mapping_problem says which and why), and with Error::InvalidPath when the
+  // current directory lies on no drive while C: is mapped.
   static Result<DriveTable> create(const DriveEnvironment& env);
 
   char current_letter() const { return current_; }

@@ -234,15 +234,22 @@ Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_p
   return dir / slot.value().host_name;
 }
 
-std::string describe(Status status) {
+std::string describe(Status status, const DriveEnvironment& env) {
   switch (status.error) {
     case Error::InvalidPath:
       return std::string(messages::kNoDriveHoldsCurrentDirectory);
     case Error::InvalidDrive:
+      if (std::string problem = first_mapping_problem(env); !problem.empty()) {
+        return problem;
+      }
       return std::string(messages::kInvalidDrive);
     default:
       return std::string(messages::kDrivesNotSetUp);
   }
+}
+
+std::string describe(Status status) {
+  return describe(status, DriveEnvironment::from_process());
 }
 
 }  // namespace qvb::dos

@@ -15,12 +15,14 @@
 
 namespace qvb::dos {
 
-class DriveTable;  // drives.h
+class DriveTable;         // drives.h
+struct DriveEnvironment;  // drives.h
 
 class Interpreter {
  public:
   // The drive table from QVB_DRIVE_<L> and the process's current directory (see drives.h).
-  // Fails with a one-line message when the current directory lies on no drive.
+  // Fails (see describe) when a QVB_DRIVE_<L> value cannot be a drive's root or the current
+  // directory lies on no drive.
   static Result<Interpreter> from_environment();
   explicit Interpreter(std::unique_ptr<DriveTable> drives);
   Interpreter(Interpreter&&) noexcept;
@@ -49,7 +51,9 @@ class Interpreter {
   TemporarySweep temporaries_;
 };
 
-// The one-line message for a failed `from_environment`.
+// The one-line message for a failed `from_environment`: a bad QVB_DRIVE_<L> value is named
+// with what is wrong with it, as the environment (the process's, by default) holds it.
+std::string describe(Status status, const DriveEnvironment& env);
 std::string describe(Status status);
 
 }  // namespace qvb::dos

@@ -33,6 +33,12 @@ inline constexpr std::string_view kNoDriveHoldsCurrentDirectory =
     "The current directory is on no drive: it lies outside every QVB_DRIVE_<L> directory and C: "
     "is mapped elsewhere";
 inline constexpr std::string_view kDrivesNotSetUp = "The drives could not be set up";
+// After "QVB_DRIVE_C=VALUE": why the value cannot be a drive's root.
+inline constexpr std::string_view kMappingRelative =
+    " is a relative path; a drive's root is named from /";
+inline constexpr std::string_view kMappingMissing = " does not exist";
+inline constexpr std::string_view kMappingNotDirectory = " is a file, not a directory";
+inline constexpr std::string_view kMappingUnusable = " cannot be examined: ";
 
 // Listings.
 inline constexpr std::string_view kVolumeNoLabel = " has no label";
@@ -74,5 +80,16 @@ inline constexpr std::string_view kNoBackupSet = "Source does not contain backup
 inline constexpr std::string_view kDamagedSet = "Backup set is damaged; nothing restored";
 inline constexpr std::string_view kRestoreFailed = "Restore failed";
 inline constexpr std::string_view kCancelled = "Cancelled: no answer";
+inline constexpr std::string_view kTargetInsideSource =
+    "Target drive lies inside the source drive; nothing written";
+inline constexpr std::string_view kTargetHoldsSource =
+    "Target drive holds the source directory; nothing written";
+inline constexpr std::string_view kNotBackedUp = "Not backed up: ";
+inline constexpr std::string_view kFilesNotBackedUp = " file(s) NOT backed up";
+inline constexpr std::string_view kBackupChangedWhileRead = "WARNING! Changed while it was read: ";
+inline constexpr std::string_view kLinkInTheWay =
+    "A link on the target stands where a directory goes";
+inline constexpr std::string_view kDirectoryInTheWay =
+    "A directory on the target stands where a file goes";
 
 }  // namespace qvb::dos::messages

@@ -1,7 +1,7 @@
 // ZIP archives through libzip: members deflated at level 6 ahead of the writer by a pool of
 // threads (a large one streamed from its own descriptor instead), each stamped with its DOS time
-// and an extended timestamp. libzip writes the new archive to a temporary file beside the old
-// one and renames it only when everything was written.
+// and an extended timestamp. The new archive goes to a hidden temporary beside the old one
+// (zip_archive_file.h), renamed into place only when everything was written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 #include "dos/fd.h"
 #include "dos/zip_archive.h"
 #include "dos/zip_archive_deflate.h"
+#include "dos/zip_archive_file.h"
 
 namespace qvb::dos {
 namespace {
@@ -260,20 +261,17 @@ struct ZipCloser {
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
 Result<ZipHandle> open_archive(const std::filesystem::path& archive) {
+  Result<ArchiveFile> file = open_archive_file(archive);
+  if (!file.ok()) {
+    return file.status();
+  }
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* file = zip_source_file_create(archive.c_str(), 0, -1, &error);
-  if (file == nullptr) {
-    const Status status = status_of(error);
-    zip_error_fini(&error);
-    return status;
-  }
   // An empty file holds nothing to keep: it becomes the new archive, as a missing one would.
-  struct stat st {};
-  const bool empty = ::stat(archive.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-  zip_t* handle = zip_open_from_source(file, ZIP_CREATE | (empty ? ZIP_TRUNCATE : 0), &error);
+  zip_t* handle = zip_open_from_source(
+      file.value().source, ZIP_CREATE | (file.value().empty ? ZIP_TRUNCATE : 0), &error);
   if (handle == nullptr) {
-    zip_source_free(file);
+    zip_source_free(file.value().source);
     const Status status = status_of(error);
     zip_error_fini(&error);
     return status;

@@ -76,14 +76,20 @@ void put_access_text(console::Screen& screen,
 
 namespace {
 
-void append_with_children(const Form& form, int index, std::vector<int>& order) {
-  order.push_back(index);
-  if (form.control(index).kind != ControlKind::Frame) {
-    return;
-  }
+// The controls in `container` ("" for the form) by layer, in creation order where layers are
+// equal, each frame followed by what it holds.
+void append_children(const Form& form, const std::string& container, std::vector<int>& order) {
+  std::vector<int> children;
   for (int i = 0; i < form.control_count(); ++i) {
-    if (form.control(i).container == form.control(index).name) {
-      append_with_children(form, i, order);
+    if (form.control(i).container == container) {
+      children.push_back(i);
+    }
+  }
+  std::ranges::stable_sort(children, {}, [&](int i) { return form.state(i).layer; });
+  for (const int child : children) {
+    order.push_back(child);
+    if (form.control(child).kind == ControlKind::Frame) {
+      append_children(form, form.control(child).name, order);
     }
   }
 }
@@ -92,11 +98,7 @@ void append_with_children(const Form& form, int index, std::vector<int>& order) 
 
 std::vector<int> draw_order(const Form& form) {
   std::vector<int> order;
-  for (int i = 0; i < form.control_count(); ++i) {
-    if (form.control(i).container.empty()) {
-      append_with_children(form, i, order);
-    }
-  }
+  append_children(form, "", order);
   return order;
 }
 

@@ -40,7 +40,8 @@ void put_access_text(console::Screen& screen,
                      console::Attr attr,
                      console::Attr key_attr);
 
-// Controls in drawing order: each form-level control, a frame followed by what it holds.
+// Controls in drawing order: the form-level controls, the one shown last drawn last, each frame
+// followed by what it holds.
 std::vector<int> draw_order(const Form& form);
 // The shown control drawn last over cell (y, x), -1 when none: the one a click there reaches.
 int topmost_at(const Form& form, int y, int x);

@@ -33,7 +33,47 @@ int Form::index_of(std::string_view name) const {
 }
 
 void Form::set_visible(std::string_view control, bool visible) {
-  state(index_of(control)).visible = visible;
+  ControlState& shown_state = state(index_of(control));
+  shown_state.visible = visible;
+  if (visible) {
+    shown_state.layer = ++top_layer_;
+  }
+  settle_focus();
+}
+
+// The focus goes to the first tab stop, by tab index, of the topmost form-level control that
+// holds a shown one: the frame shown last. With no shown stop it stays where it was, unshown.
+void Form::settle_focus() {
+  if (focus_index() >= 0) {
+    return;
+  }
+  int best = -1;
+  for (int i = 0; i < control_count(); ++i) {
+    const ControlKind kind = control(i).kind;
+    if ((kind != ControlKind::TextBox && kind != ControlKind::Button) || !shown(i)) {
+      continue;
+    }
+    if (best < 0) {
+      best = i;
+      continue;
+    }
+    const int layer = state(top_level(i)).layer;
+    const int best_layer = state(top_level(best)).layer;
+    if (layer > best_layer ||
+        (layer == best_layer && control(i).tab_index < control(best).tab_index)) {
+      best = i;
+    }
+  }
+  if (best >= 0) {
+    focus_index_ = best;
+  }
+}
+
+int Form::top_level(int index) const {
+  while (!control(index).container.empty()) {
+    index = index_of(control(index).container);
+  }
+  return index;
 }
 
 bool Form::visible(std::string_view control) const {

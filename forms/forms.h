@@ -111,6 +111,7 @@ struct ControlState {
   std::string text;  // code page 437 bytes
   int cursor = 0;
   int scroll = 0;
+  int layer = 0;  // raised each time the control is shown: among its siblings it is drawn last
 };
 
 // Normal: the layout's geometry; maximised: the whole screen; minimised: an icon on the desktop.
@@ -120,6 +121,8 @@ class Form {
  public:
   explicit Form(FormSpec spec);
 
+  // Showing a control (a frame) brings it to the top of its container. Whenever the control with
+  // the focus is no longer shown, or none had it, the focus moves to a shown one (settle_focus).
   void set_visible(std::string_view control, bool visible);
   bool visible(std::string_view control) const;
   void set_caption(std::string_view control, std::string_view caption);  // labels, buttons
@@ -153,10 +156,14 @@ class Form {
   void scroll_into_view(int index);
 
  private:
+  void settle_focus();
+  int top_level(int index) const;  // the form-level control that holds it (itself when form-level)
+
   FormSpec spec_;
   std::vector<ControlState> states_;
   int default_index_ = -1;
   int focus_index_ = -1;
+  int top_layer_ = 0;
   WindowState window_state_ = WindowState::Normal;
 };
 

@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Installs what the build, the programs and the tests need on Debian, when missing.
+# Installs on Debian what is missing of the packages a purpose needs (through sudo when not root):
+#   setup.sh run    building and running the programs (scripts/packages/run.txt)
+#   setup.sh test   that and what the checks, tests and benchmarks use (also packages/test.txt)
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+lists=("$here/packages/run.txt")
+case "${1:-test}" in
+  run) ;;
+  test) lists+=("$here/packages/test.txt") ;;
+  *) echo "usage: setup.sh [run|test]" >&2; exit 2 ;;
+esac
 
-packages=(g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libzip-dev zlib1g-dev libdeflate-dev tmux zip unzip findutils
-          pigz 7zip
-          clang-format clang-tidy clang libclang-rt-14-dev
-          man-db dpkg-dev)
+packages=()
+while read -r pkg _; do
+  [[ -z "$pkg" || "$pkg" == \#* ]] || packages+=("$pkg")
+done < <(cat "${lists[@]}")
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include "worker/listing_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -43,6 +44,16 @@ void decode_two_digit(std::string_view line, int column, int& value) {
   const std::optional<int> units = code_at(line, column + 1);
   if (tens && units) {
     value = 10 * *tens + *units - 528;
+  }
+}
+
+// Tens (10 * first code - 480, a blank read as 0) plus units (second code - 48). The value is one:
+// a missing column keeps the whole of `value`, never a mix of new tens and old units.
+void decode_tens_and_units(std::string_view line, int column, int& value) {
+  const std::optional<int> tens = code_at(line, column);
+  const std::optional<int> units = code_at(line, column + 1);
+  if (tens && units) {
+    value = std::max(10 * *tens - 480, 0) + (*units - 48);
   }
 }
 
@@ -143,21 +154,8 @@ std::optional<FileLine> ListingParser::feed(std::string_view line) {
 void ListingParser::decode_date(std::string_view line) {
   decode_two_digit(line, layout_.year_column, year_);
   decode_two_digit(line, layout_.day_column, day_);
-  if (layout_.month_two_digit) {
-    decode_two_digit(line, layout_.month_column, month_);
-    return;
-  }
-  // Tens and units are steps of their own: a missing column keeps that part's earlier value.
-  if (const std::optional<int> tens = code_at(line, layout_.month_column)) {
-    month_tens_ = 10 * *tens - 480;
-  }
-  if (month_tens_ < 0) {
-    month_tens_ = 0;
-  }
-  if (const std::optional<int> units = code_at(line, layout_.month_column + 1)) {
-    month_units_ = *units - 48;
-  }
-  month_ = month_tens_ + month_units_;
+  const auto decode_month = layout_.month_two_digit ? decode_two_digit : decode_tens_and_units;
+  decode_month(line, layout_.month_column, month_);
 }
 
 bool ListingParser::qualifies_by_date() const {

@@ -35,8 +35,8 @@ struct FileLine {
   std::string text() const;
 };
 
-// The parser's working values persist from line to line: a line too short for a date column keeps
-// the value decoded from an earlier line.
+// The parser's working values persist from line to line: a line that ends before either column of
+// a date value (year, day or month) keeps that whole value from an earlier line.
 class ListingParser {
  public:
   ListingParser(std::string_view version_text, const handoff::Record& start, Selection& selection);
@@ -58,8 +58,6 @@ class ListingParser {
   int year_ = 0;
   int day_ = 0;
   int month_ = 0;
-  int month_tens_ = 0;
-  int month_units_ = 0;
 };
 
 // Splits captured file contents into lines: LF ends a line, a CR before it is dropped.

@@ -1,4 +1,6 @@
 // pkzip, backup and restore as commands: their questions, messages and effects on the drives.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,11 +10,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
+#include <tuple>
 
+#include "dos/file_io.h"
 #include "dos/messages.h"
 #include "dos/names.h"
 #include "tests/dos/drive_fixture.h"
+#include "tests/dos/old_backup_set.h"
 
 namespace qvb::dos::testing {
 namespace {
@@ -41,7 +47,72 @@ class ArchiveCommands : public DriveTest {
     std::filesystem::create_directory(c_ / "QVBACKUP" / "SUB");
     rebuild(c_ / "QVBACKUP");
   }
+
+  // A fresh interpreter with A: mapped to `a_root` and C:'s current directory `cwd`.
+  void map_a(const std::filesystem::path& a_root, const std::filesystem::path& cwd) {
+    DriveEnvironment env;
+    env.mapped[2] = c_.string();
+    env.mapped[0] = a_root.string();
+    env.cwd = cwd;
+    auto table = DriveTable::create(env);
+    ASSERT_TRUE(table.ok());
+    interpreter_ = std::make_unique<Interpreter>(std::make_unique<DriveTable>(table.value()));
+  }
+
+  // Runs a line in a child process whose files may not grow beyond `max_bytes`, as on a full
+  // disk; returns what it printed.
+  std::string run_on_full_disk(std::string_view line, rlim_t max_bytes) {
+    int pipe_fds[2] = {-1, -1};
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{max_bytes, max_bytes};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      const std::string out = run(line, " ");
+      (void)::write(pipe_fds[1], out.data(), out.size());
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    std::array<char, 4096> buffer{};
+    for (ssize_t n = 0; (n = ::read(pipe_fds[0], buffer.data(), buffer.size())) > 0;) {
+      out.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return out;
+  }
 };
+
+// Answers every question, and removes a file the moment the first answer is given.
+class KeysThatRemove : public KeySource {
+ public:
+  explicit KeysThatRemove(std::filesystem::path doomed) : doomed_(std::move(doomed)) {}
+  std::optional<char> read_key() override {
+    std::filesystem::remove(doomed_);
+    return ' ';
+  }
+
+ private:
+  std::filesystem::path doomed_;
+};
+
+// Every file below `root` by its path: contents, exact time and permission bits.
+using FileFacts = std::tuple<std::string, std::int64_t, long, unsigned>;
+std::map<std::string, FileFacts> files_below(const std::filesystem::path& root) {
+  std::map<std::string, FileFacts> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files[std::filesystem::relative(entry.path(), root).string()] = {
+          test::read_file(entry.path()), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+          static_cast<unsigned>(st.st_mode & 07777)};
+    }
+  }
+  return files;
+}
 
 TEST_F(ArchiveCommands, PkzipAddsEveryFileButItselfAndReplacesOnUpdate) {
   EXPECT_EQ(run("pkzip 12-22-26.ZIP"), line("Creating ZIP: 12-22-26.ZIP") +
@@ -191,6 +262,24 @@ TEST_F(ArchiveCommands, AKilledPkzipLeavesTheEarlierArchiveAsItWas) {
   if (have_unzip()) {
     EXPECT_TRUE(unzip_accepts(dir / "SET.ZIP"));
   }
+  // What it left is hidden, its owner's, and gone after the next run, which does not take it in.
+  std::vector<std::string> debris;
+  for (const std::string& name : names_in(dir)) {
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      debris.push_back(name);
+    }
+  }
+  ASSERT_EQ(debris.size(), 1U);
+  EXPECT_EQ(debris[0], std::string(kTemporaryPrefix) + std::to_string(pid) +
+                           debris[0].substr(debris[0].rfind('.')));
+  const std::string listing = run("dir");
+  EXPECT_EQ(listing.find("TMP"), std::string::npos) << listing;
+  const std::string again = run("pkzip SET");
+  EXPECT_EQ(again.find("TMP"), std::string::npos) << again;
+  EXPECT_EQ(names_in(dir), known);
+  if (have_unzip()) {
+    EXPECT_TRUE(unzip_accepts(dir / "SET.ZIP"));
+  }
 }
 
 TEST_F(ArchiveCommands, BackupAsksForTheDisketteAndRestoreBringsTheFilesBack) {
@@ -270,6 +359,95 @@ TEST_F(ArchiveCommands, ALinkOnTheTargetPathFailsTheRestoreWithoutBlamingTheSet)
   std::filesystem::create_directory_symlink(base_ / "elsewhere", c_ / "QVBACKUP");
   EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).back(), msg::kRestoreFailed);
   EXPECT_TRUE(std::filesystem::is_empty(base_ / "elsewhere"));
+}
+
+TEST_F(ArchiveCommands, BackupRefusesATargetThatIsInOrHoldsTheSourceWhateverItsLetter) {
+  std::filesystem::create_directories(c_ / "INNER");
+  struct Case {
+    std::filesystem::path a_root;
+    std::string_view message;
+  };
+  const std::vector<Case> cases{
+      {c_, msg::kSameDrives},
+      {c_ / "QVBACKUP", msg::kTargetInsideSource},  // the set would land among the staged copies
+      {c_ / "INNER", msg::kTargetInsideSource},
+      {base_, msg::kTargetHoldsSource},
+  };
+  for (const Case& c : cases) {
+    map_a(c.a_root, c_ / "QVBACKUP");
+    EXPECT_EQ(lines_of(run("backup C: A:", " ")).back(), c.message) << c.a_root;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(base_)) {
+    EXPECT_NE(ascii_upper(entry.path().filename().string()), "BACKUP.001") << entry.path();
+  }
+  EXPECT_EQ(names_in(c_ / "QVBACKUP"),
+            (std::vector<std::string>{"My Notes.text", "SUB", "report.txt"}));
+}
+
+TEST_F(ArchiveCommands, AFileThatCannotBeReadIsNamedAndTheRestIsBackedUp) {
+  StringSink out;
+  KeysThatRemove keys(c_ / "QVBACKUP" / "report.txt");
+  interpreter_->run("backup C: A:", out, keys);
+  const std::vector<std::string> lines = lines_of(out.text_);
+  ASSERT_GE(lines.size(), 3U);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 3, lines.end()),
+      (std::vector<std::string>{std::string(msg::kNotBackedUp) + "\\QVBACKUP\\REPORT.TXT",
+                                "        1 file(s) backed up", "        1 file(s) NOT backed up"}));
+  std::filesystem::remove_all(c_ / "QVBACKUP");
+  EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).back(), "        1 file(s) restored");
+  EXPECT_EQ(read_file(c_ / "QVBACKUP" / "My Notes.text"), "notes");
+}
+
+TEST_F(ArchiveCommands, ARestoreOntoAFullDriveSaysWhyAndHowManyFilesItRestored) {
+  write_file(c_ / "QVBACKUP" / "ZZ BIG.BIN", std::string(300000, 'z'));
+  rebuild(c_ / "QVBACKUP");
+  run("backup C: A:", " ");
+  std::filesystem::remove_all(c_ / "QVBACKUP");
+  const std::vector<std::string> lines = lines_of(run_on_full_disk("restore A: C:/s", 100000));
+  ASSERT_GE(lines.size(), 3U);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 3, lines.end()),
+      (std::vector<std::string>{std::string(msg::kInsufficientDiskSpace),
+                                "        2 file(s) restored", std::string(msg::kRestoreFailed)}));
+  EXPECT_EQ(names_in(c_ / "QVBACKUP"), (std::vector<std::string>{"My Notes.text", "report.txt"}));
+}
+
+// Backup then restore of a directory deep in a tree: names no DOS name could hold, case twins,
+// directories with blanks, and permission bits come back as they were, with their exact times.
+TEST_F(ArchiveCommands, ARoundTripKeepsNamesTwinsDirectoriesTimesAndModes) {
+  const std::filesystem::path dir = c_ / "My Docs" / "Old  Stuff";
+  const std::vector<std::pair<std::string, unsigned>> files{
+      {"a b.txt", 0644},   {"back\\slash.txt", 0644}, {"co:lon.txt", 0644},
+      {"tab\there", 0644}, {"new\nline", 0644},       {"a.txt", 0644},
+      {"A.TXT", 0640},     {"secret.key", 0600},      {"run me", 0755},
+  };
+  for (const auto& [name, mode] : files) {
+    write_file(dir / name, "contents of " + name);
+    std::filesystem::permissions(dir / name, static_cast<std::filesystem::perms>(mode));
+    const timespec times[2] = {{759931203, 0}, {759931203, static_cast<long>(mode) * 1000 + 7}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+  }
+  const auto before = files_below(c_ / "My Docs");
+  ASSERT_EQ(before.size(), files.size());
+  rebuild(dir);
+  EXPECT_EQ(lines_of(run("backup C: A:", " ")).back(), "        9 file(s) backed up");
+  std::filesystem::remove_all(c_ / "My Docs");
+  EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).back(), "        9 file(s) restored");
+  EXPECT_EQ(files_below(c_ / "My Docs"), before);
+  // Again over the restored files: each twin replaces itself, not the other.
+  write_file(dir / "a.txt", "changed since");
+  EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).back(), "        9 file(s) restored");
+  EXPECT_EQ(files_below(c_ / "My Docs"), before);
+}
+
+TEST_F(ArchiveCommands, ASetWrittenByTheFirstFormatStillRestores) {
+  write_file(a_ / "BACKUP.001", kOldBackup);
+  write_file(a_ / "CONTROL.001", kOldControl);
+  EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).back(), "        2 file(s) restored");
+  EXPECT_EQ(read_file(c_ / "SUB" / "a.txt"), "hello\n");
+  EXPECT_EQ(read_file(c_ / "SUB" / "My Notes.text"), "x");
+  EXPECT_EQ(test::mtime_of(c_ / "SUB" / "My Notes.text"), 759931203);
 }
 
 }  // namespace

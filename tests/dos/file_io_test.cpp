@@ -16,6 +16,7 @@
 #include "dos/messages.h"
 #include "dos/names.h"
 #include "tests/dos/drive_fixture.h"
+#include "tests/support/process.h"
 
 namespace qvb::dos::testing {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(FileLayer, TemporaryNamesAreHiddenAndNameTheirOwner) {
   }
 }
 
-TEST_F(FileLayer, OnlyTheTemporariesOfEndedProcessesAreRemoved) {
+TEST_F(FileLayer, TemporariesAreNeverShownAndOnlyThoseOfEndedProcessesAreRemoved) {
   const pid_t ended = ::fork();
   if (ended == 0) {
     ::_exit(0);
@@ -149,6 +150,8 @@ TEST_F(FileLayer, OnlyTheTemporariesOfEndedProcessesAreRemoved) {
   EXPECT_EQ(run("dir").find("qvb"), std::string::npos);
   EXPECT_EQ(run("copy *.* A:\\"), line("A.TXT") + line("        1 file(s) copied"));
   EXPECT_EQ(names_in(a_), (std::vector<std::string>{"a.txt"}));
+  (void)run("pkzip A:\\T.ZIP");
+  EXPECT_EQ(test::run_process({"unzip", "-Z1", (a_ / "T.ZIP").string()}).output, "a.txt\n");
   const UniqueFd dir = open_dir(c_);
   EXPECT_EQ(remove_stale_temporaries(dir.get()), 1);
   std::vector<std::string> kept = {".qvb-tmp.x.y", mine, parents, "a.txt"};

@@ -36,12 +36,8 @@ class QvbcmdTerminal : public DriveTest {
   void SetUp() override {
     DriveTest::SetUp();
     program_ = std::filesystem::path(QVB_BINARY_DIR) / "apps" / "qvbcmd";
-    if (!exists(program_)) {
-      GTEST_SKIP() << "qvbcmd is not built";
-    }
-    if (!test::Tmux::installed()) {
-      GTEST_SKIP() << "tmux is not installed";
-    }
+    ASSERT_TRUE(exists(program_)) << "qvbcmd is not built";
+    ASSERT_TRUE(test::Tmux::installed()) << "tmux is not installed (scripts/setup.sh installs it)";
     ASSERT_EQ(tmux_
                   .new_session(
                       {.directory = c_, .env = {"QVB_DRIVE_C=" + c_.string()}, .command = {"sh"}})
@@ -49,7 +45,8 @@ class QvbcmdTerminal : public DriveTest {
               0);
     tmux_.keys("PS1='sh> '");
     tmux_.key("Enter");
-    tmux_.wait_for_end("\nsh>");
+    // Typed before the shell's first prompt, the line shows before it: "# sh>" on one row.
+    tmux_.wait_for_end("sh>");
   }
 
   // The shell's terminal is in line mode with echo again.

@@ -11,6 +11,7 @@ namespace {
 struct Outcome {
   int exit_code = -1;
   std::string output;
+  std::string errors;  // standard error
 };
 
 class Qvbcmd : public DriveTest {
@@ -18,9 +19,7 @@ class Qvbcmd : public DriveTest {
   void SetUp() override {
     DriveTest::SetUp();
     program_ = std::filesystem::path(QVB_BINARY_DIR) / "apps" / "qvbcmd";
-    if (!exists(program_)) {
-      GTEST_SKIP() << "qvbcmd is not built";
-    }
+    ASSERT_TRUE(exists(program_)) << "qvbcmd is not built";
   }
 
   // Runs qvbcmd in `cwd` with C: mapped to the test drive and `input` as standard input.
@@ -29,6 +28,7 @@ class Qvbcmd : public DriveTest {
                       const std::filesystem::path& cwd) {
     const std::filesystem::path in = base_ / "stdin.txt";
     const std::filesystem::path out = base_ / "stdout.txt";
+    const std::filesystem::path err = base_ / "stderr.txt";
     write_file(in, input);
     std::vector<std::string> words = {program_.string()};
     words.insert(words.end(), args.begin(), args.end());
@@ -37,13 +37,14 @@ class Qvbcmd : public DriveTest {
       argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    std::string drive = "QVB_DRIVE_C=" + c_.string();
+    std::string drive = "QVB_DRIVE_C=" + drive_c_.value_or(c_.string());
     std::string home = "HOME=" + base_.string();
     std::vector<char*> envp = {drive.data(), home.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     Outcome outcome;
@@ -54,10 +55,12 @@ class Qvbcmd : public DriveTest {
     }
     posix_spawn_file_actions_destroy(&actions);
     outcome.output = read_file(out);
+    outcome.errors = read_file(err);
     return outcome;
   }
 
   std::filesystem::path program_;
+  std::optional<std::string> drive_c_;  // QVB_DRIVE_C, when not the test drive
 };
 
 TEST_F(Qvbcmd, SlashCRunsOneLineOnTheCurrentDrive) {
@@ -94,6 +97,24 @@ TEST_F(Qvbcmd, OutsideEveryDriveItSaysSoAndEnds) {
   const Outcome outcome = run_program({"/c", "md X"}, "", base_);
   EXPECT_EQ(outcome.exit_code, 1);
   EXPECT_FALSE(exists(base_ / "X"));
+}
+
+TEST_F(Qvbcmd, AMappingThatCannotBeARootIsNamedWithWhatIsWrongAndNothingRuns) {
+  write_file(base_ / "plain.txt", "a file");
+  const std::string file = (base_ / "plain.txt").string();
+  const std::string missing = (base_ / "gone").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"drive", "QVB_DRIVE_C=drive is a relative path; a drive's root is named from /\n"},
+      {file, "QVB_DRIVE_C=" + file + " is a file, not a directory\n"},
+      {missing, "QVB_DRIVE_C=" + missing + " does not exist\n"},
+  };
+  for (const auto& [value, line] : cases) {
+    drive_c_ = value;
+    const Outcome outcome = run_program({"/c", "md X"}, "", c_);
+    EXPECT_EQ(outcome.exit_code, 1) << value;
+    EXPECT_EQ(outcome.errors, line);
+    EXPECT_FALSE(exists(c_ / "X"));
+  }
 }
 
 }  // namespace

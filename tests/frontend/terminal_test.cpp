@@ -96,9 +96,8 @@ bool have_tmux() {
 }
 
 TEST(Terminal, CompressedBackupHandsOverToTheWorker) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "no tmux";
-  }
+  ASSERT_TRUE(have_tmux()) << "tmux is not installed (scripts/setup.sh installs it)";
+  ASSERT_TRUE(fs::exists(kQvbutil)) << "qvbutil is not built";
   Drives drives;
   Terminal term(drives.c, drives.a, drives.tools);
   const fs::path log = drives.work.path() / "pane.log";
@@ -116,10 +115,6 @@ TEST(Terminal, CompressedBackupHandsOverToTheWorker) {
   ASSERT_TRUE(term.wait_for("Exclude .ini files?")) << term.screen();
   term.keys({"Enter"});  // Yes, the default button now
   ASSERT_TRUE(term.wait_for("Drive:")) << term.screen();
-  if (!fs::exists(kQvbutil)) {
-    term.keys({"M-b", "x"});
-    GTEST_SKIP() << "no worker program built yet";
-  }
   term.keys({"Enter"});  // OK: the worker takes over
   // The worker runs through this small drive faster than the pane can be looked at, and its
   // later stages overwrite the header; so the header is looked for in what it wrote.
@@ -139,9 +134,7 @@ TEST(Terminal, CompressedBackupHandsOverToTheWorker) {
 }
 
 TEST(Terminal, HelpBoxesFollowOneAnotherAndExitEnds) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "no tmux";
-  }
+  ASSERT_TRUE(have_tmux()) << "tmux is not installed (scripts/setup.sh installs it)";
   Drives drives;
   Terminal term(drives.c, drives.a, drives.tools);
   ASSERT_TRUE(term.wait_for("Tessaly from Corvane 5.0")) << term.screen();
@@ -165,15 +158,13 @@ TEST(Terminal, HelpBoxesFollowOneAnotherAndExitEnds) {
 }
 
 TEST(Terminal, RestoreRunsItsCommandLineAndEnds) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "no tmux";
-  }
+  ASSERT_TRUE(have_tmux()) << "tmux is not installed (scripts/setup.sh installs it)";
   Drives drives;
   Terminal term(drives.c, drives.a, drives.tools);
   ASSERT_TRUE(term.wait_for("Tessaly from Corvane 5.0")) << term.screen();
   term.keys({"M-b", "r"});
   ASSERT_TRUE(term.wait_for("Restore from drive...")) << term.screen();
-  term.keys({"Tab", "Tab", "Space"});  // to text2, to OK, click
+  term.keys({"Tab", "Space"});  // the focus is in text2: to OK, click
   ASSERT_TRUE(term.wait_for("Press any key to continue . . .")) << term.screen();
   EXPECT_NE(term.screen().find("Insert backup diskette 01 in drive A:"), std::string::npos);
   EXPECT_EQ(term.screen().find("Tessaly"), std::string::npos) << "the command's own screen";
@@ -186,9 +177,7 @@ TEST(Terminal, RestoreRunsItsCommandLineAndEnds) {
 }
 
 TEST(Terminal, MissingWorkerShowsTheMessageAndEnds) {
-  if (!have_tmux()) {
-    GTEST_SKIP() << "no tmux";
-  }
+  ASSERT_TRUE(have_tmux()) << "tmux is not installed (scripts/setup.sh installs it)";
   Drives drives;
   // A copy of the front end in a directory without qvbutil beside it.
   const fs::path alone = drives.work.path() / "bin" / "qvbmain";

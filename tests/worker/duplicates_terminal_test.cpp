@@ -59,12 +59,9 @@ std::size_t find_line(const std::vector<std::string>& lines,
 
 TEST(DuplicateWalkTerminal, ShowsEachDuplicateWithBothCopiesListed) {
   const std::filesystem::path program = std::filesystem::path(QVB_BINARY_DIR) / "apps/qvbutil";
-  if (!std::filesystem::exists(program)) {
-    GTEST_SKIP() << "qvbutil is not built";
-  }
-  if (run_process({"tmux", "-V"}).status != 0) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+  ASSERT_TRUE(std::filesystem::exists(program)) << "qvbutil is not built";
+  ASSERT_EQ(run_process({"tmux", "-V"}).status, 0)
+      << "tmux is not installed (scripts/setup.sh installs it)";
   TempDrive drive;
   drive.write("DUP.TXT", "dup root");
   drive.write("SOLO.TXT", "solo");

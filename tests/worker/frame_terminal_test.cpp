@@ -63,9 +63,8 @@ std::string boxed(std::string_view text) {
 class FrameTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!qvb::test::Tmux::installed()) {
-      GTEST_SKIP() << "tmux is not installed";
-    }
+    ASSERT_TRUE(qvb::test::Tmux::installed())
+        << "tmux is not installed (scripts/setup.sh installs it)";
     temp.emplace("frame-terminal");
     dir = temp->path();
     // One server per test: a server that is still going away must not take the next session.

@@ -152,6 +152,41 @@ TEST(ListingParser, LineEndingInsideTheYearKeepsTheYearOfTheLineBeforeInEveryLay
   }
 }
 
+TEST(ListingParser, LineEndingBetweenTheMonthColumnsKeepsTheWholeMonthOfTheLineBefore) {
+  struct Case {
+    std::string_view version;
+    std::string earlier;  // the entry line before
+    std::string cut;      // a line that ends after the first month column
+    std::vector<std::string> printed;
+  };
+  // Ends after the tens digit "1": a new tens with the earlier units would read 19 (dropped).
+  const auto cut_after_tens = [](std::string_view version) {
+    return entry(version, "NOTES", "TXT", "1")
+        .substr(0, static_cast<std::size_t>(month_column(version)));
+  };
+  const auto notes_case = [&](std::string_view version) {
+    return Case{version,
+                entry(version, "FIRST", "TXT", "09-30-94"),
+                cut_after_tens(version),
+                {"FIRST.TXT      9 / 30 / 94 in directory C:\\",
+                 "NOTES.TXT      9 / 30 / 94 in directory C:\\"}};
+  };
+  const std::vector<Case> cases = {
+      notes_case(kMsDos62),
+      notes_case(kPcDos63),
+      notes_case(kOs2),
+      notes_case(kStandard),
+      // A volume line of 26 characters reaches only the first month column (26) of this layout:
+      // month, day and year all stay those of the entry before, which is too old. A new tens
+      // with the earlier units would date it 11/15/94 and select it.
+      {kPcDos63, entry(kPcDos63, "FIRST", "TXT", "01-15-94"), "Volume in drive C is DATA1", {}},
+  };
+  for (const Case& c : cases) {
+    const ParseOutcome run = parse(c.version, kJan30of94, {"Directory of C:\\", c.earlier, c.cut});
+    EXPECT_EQ(run.printed, c.printed) << c.version << " [" << c.cut << "]";
+  }
+}
+
 TEST(ListingParser, DropsLinesOfTwentyColumnsAndDecodesLinesOfTwentyOne) {
   // The standard layout's date lies beyond column 21, so the 21-column line keeps the earlier date.
   const std::string first = entry(kStandard, "FIRST", "TXT", "05-31-94");

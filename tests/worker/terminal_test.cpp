@@ -89,9 +89,8 @@ TEST(WorkerTerminal, NumbersKeepTheirFormatUnderACommaDecimalLocale) {
   TempDir locales;
   const fs::path german = locales.path() / "de_DE.UTF-8";
   run_process({"localedef", "-i", "de_DE", "-f", "UTF-8", german.string()});
-  if (!fs::is_directory(german)) {
-    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
-  }
+  ASSERT_TRUE(fs::is_directory(german))
+      << "localedef cannot build de_DE.UTF-8 (scripts/setup.sh installs locales)";
   TempDir c;
   TempDir home;
   make_file(c.path() / "OLD.TXT", "old\n", local_time(2024, 5, 31, 12, 0, 0));
