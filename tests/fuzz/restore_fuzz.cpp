@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/backup_restore.h"
 #include "dos/backup_set.h"
 #include "tests/fuzz/check.h"
 #include "tests/fuzz/scratch_dir.h"

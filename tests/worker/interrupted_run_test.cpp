@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "dos/backup_set.h"
+#include "dos/backup_restore.h"
 #include "handoff/record.h"
 #include "tests/support/tmux.h"
 #include "tests/worker/test_support.h"
@@ -289,9 +289,9 @@ const std::vector<KillPoint>& kill_points() {
        [](const Drives& drives, const DirState& before) {
          return dir_state(drives.staging()) != before;
        }},
-      // Staging done (every copy is whole), and a new file beside the copies: the archive's.
+      // Staging done (every copy is whole), and the new archive begun.
       {"pkzip", Finish::Quit,
-       [](const Drives& drives, const DirState& before) {
+       [](const Drives& drives, const DirState&) {
          const DirState now = dir_state(drives.staging());
          for (const std::string& selected : kSelected) {
            const std::string name = fs::path(selected).filename().string();
@@ -300,15 +300,10 @@ const std::vector<KillPoint>& kill_points() {
              return false;
            }
          }
-         for (const auto& [name, state] : now) {
-           if (!before.contains(name) &&
-               std::none_of(kSelected.begin(), kSelected.end(), [&](const std::string& selected) {
-                 return fs::path(selected).filename() == name;
-               })) {
-             return true;
-           }
-         }
-         return false;
+         // Temporary files are hidden: with the copies whole, one that fills is the archive's.
+         return std::any_of(now.begin(), now.end(), [](const auto& entry) {
+           return entry.first.starts_with('.') && entry.second.first > 0;
+         });
        }},
       {"copy", Finish::Copy,
        [](const Drives& drives, const DirState& before) {
@@ -346,8 +341,6 @@ const std::vector<KillPoint>& kill_points() {
 
 TEST(WorkerKilled, AtAnyStageLosesNothingAndTheNextRunCompletes) {
   for (const KillPoint& point : kill_points()) {
-    if (getenv("ONLY") && point.name != getenv("ONLY"))
-      continue;
     SCOPED_TRACE("killed at " + point.name);
     Drives drives;
     make_user_files(drives, point.name == "listing");
@@ -362,10 +355,6 @@ TEST(WorkerKilled, AtAnyStageLosesNothingAndTheNextRunCompletes) {
     EXPECT_EQ(user_files(drives.c.path()), user) << "the user's files changed";
     EXPECT_TRUE(result_whole(drives, point.finish)) << "the earlier run's result was damaged";
 
-    for (auto& t : temporaries(drives))
-      fprintf(stderr, "before again: %s\n", t.c_str());
-    for (auto& [n, st] : dir_state(drives.staging()))
-      fprintf(stderr, "  staged %s %ju\n", n.c_str(), st.first);
     {
       const WorkerRun again(drives, point.finish == Finish::Quit);
       ASSERT_TRUE(again.finish(point.finish)) << again.screen();
