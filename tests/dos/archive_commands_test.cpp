@@ -14,6 +14,7 @@
 #include <thread>
 #include <tuple>
 
+#include "dos/backup_set.h"
 #include "dos/file_io.h"
 #include "dos/messages.h"
 #include "dos/names.h"
@@ -57,6 +58,49 @@ class ArchiveCommands : public DriveTest {
     auto table = DriveTable::create(env);
     ASSERT_TRUE(table.ok());
     interpreter_ = std::make_unique<Interpreter>(std::make_unique<DriveTable>(table.value()));
+  }
+
+  // Runs a line in a child process, answering its question; the child exits 0 when what it
+  // printed holds `expected`.
+  pid_t start(std::string_view line, const std::string& expected = "") {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::_exit(run(line, " ").find(expected) != std::string::npos ? 0 : 1);
+    }
+    return child;
+  }
+
+  static std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : names_in(dir)) {
+      if (name.starts_with(kTemporaryPrefix)) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
+
+  // Waits (30 s at most) until a temporary in `dir` holds some bytes while `child` runs.
+  static bool wait_for_partial_file(const std::filesystem::path& dir, pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : temporaries_in(dir)) {
+        struct stat st {};
+        if (::lstat((dir / name).c_str(), &st) == 0 && st.st_size > 0) {
+          return true;
+        }
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+  static void make_large_file(const std::filesystem::path& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: quick to make, slow to read whole
+    ::close(fd);
   }
 
   // Runs a line in a child process whose files may not grow beyond `max_bytes`, as on a full
@@ -439,6 +483,77 @@ TEST_F(ArchiveCommands, ARoundTripKeepsNamesTwinsDirectoriesTimesAndModes) {
   write_file(dir / "a.txt", "changed since");
   EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).back(), "        9 file(s) restored");
   EXPECT_EQ(files_below(c_ / "My Docs"), before);
+}
+
+// A backup killed while it writes leaves the older set as it was and a hidden temporary that no
+// listing shows; the next backup removes it and completes.
+TEST_F(ArchiveCommands, AKilledBackupLeavesTheOlderSetAndTheNextOneCleansUp) {
+  run("backup C: A:", " ");
+  const std::string control = read_file(a_ / "CONTROL.001");
+  make_large_file(c_ / "QVBACKUP" / "BIG.DAT", off_t{4} << 30);
+  const pid_t child = start("backup C: A:");
+  ASSERT_GT(child, 0);
+  const bool caught = wait_for_partial_file(a_, child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(temporaries_in(a_).size(), 1U);
+  EXPECT_NE(run("dir A:").find("        2 file(s)"), std::string::npos);
+  EXPECT_EQ(read_file(a_ / "CONTROL.001"), control);
+  ASSERT_TRUE(read_backup_catalogue(a_).ok());
+  std::filesystem::remove(c_ / "QVBACKUP" / "BIG.DAT");
+  EXPECT_EQ(lines_of(run("backup C: A:", " ")).back(), "        2 file(s) backed up");
+  EXPECT_EQ(names_in(a_), (std::vector<std::string>{"BACKUP.001", "CONTROL.001"}));
+}
+
+// The same for a restore: the files it had not finished are not there, its temporary is hidden,
+// and the next restore into that directory removes it and brings every file back.
+TEST_F(ArchiveCommands, AKilledRestoreLeavesNoPartFileAndTheNextOneCompletes) {
+  make_large_file(c_ / "QVBACKUP" / "BIG.DAT", off_t{256} << 20);
+  rebuild(c_ / "QVBACKUP");
+  run("backup C: A:", " ");
+  std::filesystem::remove_all(c_ / "QVBACKUP");
+  std::filesystem::create_directory(c_ / "QVBACKUP");
+  const pid_t child = start("restore A: C:/s");
+  ASSERT_GT(child, 0);
+  const bool caught = wait_for_partial_file(c_ / "QVBACKUP", child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(temporaries_in(c_ / "QVBACKUP").size(), 1U);
+  const std::string listing = run("dir \\QVBACKUP");  // "." and ".." only
+  EXPECT_NE(listing.find("        2 file(s)          0 bytes"), std::string::npos) << listing;
+  EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).back(), "        3 file(s) restored");
+  EXPECT_EQ(names_in(c_ / "QVBACKUP"),
+            (std::vector<std::string>{"BIG.DAT", "My Notes.text", "report.txt"}));
+  EXPECT_EQ(std::filesystem::file_size(c_ / "QVBACKUP" / "BIG.DAT"), std::uintmax_t{256} << 20);
+}
+
+// Appending to a file while it is backed up: the set holds the size it had when opened, and the
+// backup says the file changed.
+TEST_F(ArchiveCommands, ABackupKeepsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
+  constexpr off_t kSize = off_t{256} << 20;
+  make_large_file(c_ / "QVBACKUP" / "GROW.DAT", kSize);
+  const pid_t child = start(
+      "backup C: A:", line(std::string(msg::kBackupChangedWhileRead) + "\\QVBACKUP\\GROW.DAT") +
+                          line("        3 file(s) backed up"));
+  ASSERT_GT(child, 0);
+  const bool caught = wait_for_partial_file(a_, child);
+  ::kill(child, SIGSTOP);
+  {
+    std::ofstream grow(c_ / "QVBACKUP" / "GROW.DAT", std::ios::binary | std::ios::app);
+    grow << "more";
+  }
+  ::kill(child, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(caught);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const Result<std::vector<CatalogueEntry>> catalogue = read_backup_catalogue(a_);
+  ASSERT_TRUE(catalogue.ok());
+  ASSERT_EQ(catalogue.value().size(), 3U);
+  EXPECT_EQ(catalogue.value()[0].parts, (std::vector<std::string>{"QVBACKUP", "GROW.DAT"}));
+  EXPECT_EQ(catalogue.value()[0].size, static_cast<std::uint64_t>(kSize));
 }
 
 TEST_F(ArchiveCommands, ASetWrittenByTheFirstFormatStillRestores) {
