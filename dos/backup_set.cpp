@@ -212,33 +212,6 @@ class BufferedSource {
   std::size_t at_ = 0;
 };
 
-// True when `inner` is `outer` or lies below it, walking up from `inner` by "..".
-Result<bool> lies_within(const std::filesystem::path& inner, const struct stat& outer) {
-  Result<UniqueFd> dir = open_directory(inner);
-  if (!dir.ok()) {
-    return dir.status();
-  }
-  UniqueFd fd = std::move(dir.value());
-  for (;;) {
-    struct stat here {};
-    struct stat up {};
-    if (::fstat(fd.get(), &here) != 0 || ::fstatat(fd.get(), "..", &up, 0) != 0) {
-      return io_failure(errno);
-    }
-    if (here.st_dev == outer.st_dev && here.st_ino == outer.st_ino) {
-      return true;
-    }
-    if (here.st_dev == up.st_dev && here.st_ino == up.st_ino) {
-      return false;  // the host's root
-    }
-    UniqueFd parent(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid()) {
-      return io_failure(errno);
-    }
-    fd = std::move(parent);
-  }
-}
-
 }  // namespace
 
 Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
@@ -351,28 +324,6 @@ Result<std::vector<CatalogueEntry>> read_backup_catalogue(const std::filesystem:
     return set.status();
   }
   return std::move(set.value().catalogue.entries);
-}
-
-Result<TargetClash> backup_target_clash(const std::filesystem::path& source_root,
-                                        const std::filesystem::path& source_dir,
-                                        const std::filesystem::path& target_root) {
-  struct stat source {};
-  struct stat target {};
-  if (::stat(source_root.c_str(), &source) != 0 || ::stat(target_root.c_str(), &target) != 0) {
-    return io_failure(errno);
-  }
-  if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
-    return TargetClash::SameRoot;
-  }
-  Result<bool> inside = lies_within(target_root, source);
-  if (!inside.ok() || inside.value()) {
-    return inside.ok() ? Result<TargetClash>(TargetClash::InsideSource) : inside.status();
-  }
-  Result<bool> holds = lies_within(source_dir, target);
-  if (!holds.ok()) {
-    return holds.status();
-  }
-  return holds.value() ? TargetClash::HoldsSource : TargetClash::None;
 }
 
 }  // namespace qvb::dos

@@ -57,16 +57,4 @@ struct OpenSet {
 };
 Result<OpenSet> open_backup_set(const std::filesystem::path& root);
 
-// Why a target may not take a backup of `source_dir` (on the drive rooted at `source_root`):
-// host directories are compared, never letters.
-enum class TargetClash {
-  None,
-  SameRoot,      // the target's root is the source drive's root
-  InsideSource,  // the target's root lies inside the source drive
-  HoldsSource,   // the source directory lies inside the target's root
-};
-Result<TargetClash> backup_target_clash(const std::filesystem::path& source_root,
-                                        const std::filesystem::path& source_dir,
-                                        const std::filesystem::path& target_root);
-
 }  // namespace qvb::dos

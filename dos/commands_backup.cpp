@@ -54,11 +54,7 @@ std::string_view target_refusal(const Location& from, const Drive& target) {
   if (from.drive == target.letter) {
     return messages::kSameDrives;
   }
-  const Result<TargetClash> clash = backup_target_clash(from.root, from.host_path(), target.root);
-  if (!clash.ok()) {
-    return messages::kInvalidDrive;
-  }
-  switch (clash.value()) {
+  switch (target_clash(target.root, from.root, from.host_path())) {
     case TargetClash::None:
       return "";
     case TargetClash::SameRoot:

@@ -117,15 +117,23 @@ Within within(const std::filesystem::path& inner, const std::filesystem::path& o
 
 }  // namespace
 
-bool target_overlaps_source(const std::filesystem::path& target_root,
-                            const std::filesystem::path& source_root,
-                            const std::filesystem::path& staging) {
+TargetClash target_clash(const std::filesystem::path& target_root,
+                         const std::filesystem::path& source_root,
+                         const std::filesystem::path& held) {
   // A directory whose name begins with "." has no DOS name: no listing shows it and no command
   // reaches it, so a target below one (the default A: when C: is a home directory) meets none of
   // the drive's files.
-  return within(target_root, source_root) == Within::Visibly ||
-         within(source_root, target_root) != Within::No ||
-         within(staging, target_root) != Within::No;
+  switch (within(target_root, source_root)) {
+    case Within::Visibly:
+      return within(source_root, target_root) == Within::No ? TargetClash::InsideSource
+                                                            : TargetClash::SameRoot;
+    case Within::BelowHidden:
+    case Within::No:
+      break;
+  }
+  return within(source_root, target_root) != Within::No || within(held, target_root) != Within::No
+             ? TargetClash::HoldsSource
+             : TargetClash::None;
 }
 
 std::string mapping_problem(char letter, const std::string& value) {

@@ -60,13 +60,19 @@ class DriveTable {
   char current_ = 'C';
 };
 
-// True when a backup target whose root is host directory `target_root` is no other place than the
-// source: the source drive's root itself, a directory the drive shows inside it (none below a
-// hidden one), or one that holds the source root or `staging` (the staging directory, which may be
-// a link elsewhere, or missing). Host directories are compared by device and inode while walking up
-// from each, not by letters or spelling.
-bool target_overlaps_source(const std::filesystem::path& target_root,
-                            const std::filesystem::path& source_root,
-                            const std::filesystem::path& staging);
+// How a backup target whose root is host directory `target_root` fails to be another place than
+// the source: it is the source drive's root, a directory the drive shows inside it (none below a
+// hidden one, which no listing or command reaches), or it holds the source root or `held` (the
+// directory whose files are to go there, which may be a link elsewhere, or missing). Host
+// directories are compared by device and inode while walking up from each, never by letters.
+enum class TargetClash {
+  None,
+  SameRoot,      // the target's root is the source drive's root
+  InsideSource,  // the target's root lies inside the source drive
+  HoldsSource,   // the source drive or the directory to be backed up lies inside the target
+};
+TargetClash target_clash(const std::filesystem::path& target_root,
+                         const std::filesystem::path& source_root,
+                         const std::filesystem::path& held);
 
 }  // namespace qvb::dos

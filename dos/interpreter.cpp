@@ -252,4 +252,19 @@ std::string describe(Status status) {
   return describe(status, DriveEnvironment::from_process());
 }
 
+TargetClash target_clash(const Interpreter& interpreter,
+                         char target_letter,
+                         std::string_view held_dos_path) {
+  const Result<std::filesystem::path> target =
+      interpreter.find(std::string{target_letter, ':', '\\'});
+  const Result<std::filesystem::path> source =
+      interpreter.find(std::string{interpreter.current_drive(), ':', '\\'});
+  if (!target.ok() || !source.ok()) {
+    return TargetClash::None;
+  }
+  const Result<std::filesystem::path> held = interpreter.find(held_dos_path);
+  return target_clash(target.value(), source.value(),
+                      held.ok() ? held.value() : std::filesystem::path());
+}
+
 }  // namespace qvb::dos

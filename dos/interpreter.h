@@ -17,6 +17,7 @@ namespace qvb::dos {
 
 class DriveTable;         // drives.h
 struct DriveEnvironment;  // drives.h
+enum class TargetClash;   // drives.h
 
 class Interpreter {
  public:
@@ -55,5 +56,12 @@ class Interpreter {
 // with what is wrong with it, as the environment (the process's, by default) holds it.
 std::string describe(Status status, const DriveEnvironment& env);
 std::string describe(Status status);
+
+// How drive `target_letter` fails to be another place than the current drive for a backup of the
+// files in `held_dos_path` (see target_clash in drives.h); None when either drive is not ready,
+// which the commands that use it report themselves.
+TargetClash target_clash(const Interpreter& interpreter,
+                         char target_letter,
+                         std::string_view held_dos_path);
 
 }  // namespace qvb::dos

@@ -17,12 +17,6 @@ int two_digit_value(std::string_view text, std::size_t at) {
   return static_cast<std::int16_t>((first - 48) * 10 + (second - 48));
 }
 
-// The host path of what a DOS path names; empty when it names nothing (a drive not ready).
-std::filesystem::path host_path_of(const dos::Interpreter& interpreter, std::string_view dos_path) {
-  const dos::Result<std::filesystem::path> path = interpreter.find(dos_path);
-  return path.ok() ? path.value() : std::filesystem::path();
-}
-
 }  // namespace
 
 DateCheck check_date(std::string_view text) {
@@ -55,15 +49,8 @@ bool drive_text_is_safe(std::string_view drive_text) {
 }
 
 bool target_is_source(const dos::Interpreter& interpreter, std::string_view drive_text) {
-  if (drive_text.empty()) {
-    return false;
-  }
-  const std::filesystem::path target =
-      host_path_of(interpreter, std::string{drive_text.front(), ':', '\\'});
-  const std::filesystem::path source =
-      host_path_of(interpreter, std::string{interpreter.current_drive(), ':', '\\'});
-  return !target.empty() && !source.empty() &&
-         dos::target_overlaps_source(target, source, host_path_of(interpreter, kStagingDirectory));
+  return !drive_text.empty() && dos::target_clash(interpreter, drive_text.front(),
+                                                  kStagingDirectory) != dos::TargetClash::None;
 }
 
 handoff::WriteResult write_handoff(const dos::Interpreter& interpreter,

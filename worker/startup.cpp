@@ -20,25 +20,13 @@ Stage standalone_end(Worker& worker) {
   return Stage::End;
 }
 
-// The host path of what a DOS path names; empty when it names nothing (a drive not ready).
-std::filesystem::path host_path_of(const dos::Interpreter& interpreter, std::string_view dos_path) {
-  const dos::Result<std::filesystem::path> path = interpreter.find(dos_path);
-  return path.ok() ? path.value() : std::filesystem::path();
-}
-
 // A target that is the drive being backed up (or inside it, or above it) would take staged copies
 // over the user's own files, or a backup set into \QVBACKUP where "erase *.*" removes it.
 bool target_is_source(const Worker& worker) {
   const std::string& drive_text = worker.state.handoff.drive_text;
-  if (drive_text.empty()) {
-    return false;  // no drive: the transfer commands say so themselves
-  }
-  const dos::Interpreter& interpreter = worker.host.interpreter();
-  const std::filesystem::path target = host_path_of(interpreter, drive_text.substr(0, 1) + ":\\");
-  const std::filesystem::path source =
-      host_path_of(interpreter, std::string{interpreter.current_drive(), ':', '\\'});
-  return !target.empty() && !source.empty() &&
-         dos::target_overlaps_source(target, source, host_path_of(interpreter, kStagingDirectory));
+  // No drive: the transfer commands say so themselves.
+  return !drive_text.empty() && dos::target_clash(worker.host.interpreter(), drive_text.front(),
+                                                  kStagingDirectory) != dos::TargetClash::None;
 }
 
 Stage target_refused_end(Worker& worker) {

@@ -167,6 +167,16 @@ TEST_F(BackupCommands, BackupRefusesATargetThatIsInOrHoldsTheSourceWhateverItsLe
             (std::vector<std::string>{"My Notes.text", "SUB", "report.txt"}));
 }
 
+// The default A: lies below ~/.local/share, a hidden directory of C: when C: is the home
+// directory: no listing or command of C: reaches it, so it is another place.
+TEST_F(BackupCommands, BackupTakesATargetBelowAHiddenDirectoryOfTheSource) {
+  const std::filesystem::path hidden_a = c_ / ".local" / "share" / "qvb" / "A";
+  std::filesystem::create_directories(hidden_a);
+  map_a(hidden_a, c_ / "QVBACKUP");
+  EXPECT_EQ(lines_of(run("backup C: A:", " ")).back(), "        2 file(s) backed up");
+  EXPECT_TRUE(std::filesystem::exists(hidden_a / "BACKUP.001"));
+}
+
 TEST_F(BackupCommands, AFileThatCannotBeReadIsNamedAndTheRestIsBackedUp) {
   StringSink out;
   KeysThatRemove keys(c_ / "QVBACKUP" / "report.txt");
