@@ -29,7 +29,14 @@ Result<CopyOutcome> copy_file_at(int source_dir,
   if (!S_ISREG(before.st_mode)) {
     return Status::failure(Error::InvalidPath);
   }
-  auto target = AtomicFile::create(target_dir, target_name, {.mode = before.st_mode & 0777});
+  // A copy that replaces a file is synced before its rename, so that a crash leaves the old file or
+  // the new one; a new name is not (as cp does not): its source is still there, and the worker
+  // syncs the target drive itself before it offers to erase anything.
+  struct stat existing {};
+  const bool replaces =
+      ::fstatat(target_dir, target_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  auto target = AtomicFile::create(target_dir, target_name,
+                                   {.mode = before.st_mode & 0777, .sync = replaces});
   if (!target.ok()) {
     return target.status();
   }

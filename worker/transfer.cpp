@@ -1,11 +1,13 @@
-#include <string>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "dos/backup_set.h"
+#include "dos/file_io.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
 #include "worker/files.h"
@@ -120,6 +122,17 @@ std::optional<std::set<std::string>> check_backup(const Worker& worker, const st
       catalogue.ok() ? catalogue.value() : std::vector<dos::CatalogueEntry>{});
 }
 
+// The copies must be on the target's disk, not only in the host's cache, before the staged ones
+// may be erased: new files are not synced one by one.
+bool sync_target(const Worker& worker, const std::string& letter) {
+  const dos::Result<std::filesystem::path> target = worker.host.interpreter().find(letter + ":\\");
+  if (!target.ok()) {
+    return false;
+  }
+  const dos::Result<dos::UniqueFd> dir = dos::open_directory(target.value());
+  return dir.ok() && ::syncfs(dir.value().get()) == 0;
+}
+
 // A transfer that left any staged copy off the target: its output stays, what did not arrive is
 // named below it, and nothing is erased.
 Stage transfer_failed_end(Worker& worker,
@@ -158,6 +171,9 @@ Stage transfer_and_offer_erase(Worker& worker,
               : std::vector<const TrackedFile*>{};
   if (!missing || !missing->empty()) {
     return transfer_failed_end(worker, letter, lost, missing.has_value());
+  }
+  if (!sync_target(worker, letter)) {
+    return transfer_failed_end(worker, letter, lost, false);
   }
   // Every staged copy is on the target; what was never staged is named once more.
   screen.clear();
