@@ -1,5 +1,9 @@
 // backup and restore: the interpreter's side (drives, questions and messages) of the backup set
-// format in backup_set.h.
+// in backup_set.h and backup_restore.h. Each reads its arguments into a plain struct first and
+// touches no file before that found no error.
+#include <cerrno>
+
+#include "dos/backup_restore.h"
 #include "dos/backup_set.h"
 #include "dos/command_handlers.h"
 #include "dos/command_support.h"
@@ -28,6 +32,49 @@ std::optional<char> drive_only(std::string_view text) {
   return *path->drive;
 }
 
+// `backup SOURCE TARGET:`: what to back up (a drive, a directory or files), and the drive.
+struct BackupArgs {
+  std::string source;
+  char target = 0;
+  std::string_view error;  // empty when the command may run
+};
+
+BackupArgs parse_backup(const CommandLine& command) {
+  BackupArgs args;
+  args.source = command.args[0];
+  const std::optional<char> target = drive_only(command.args[1]);
+  if (!parse_dos_path(args.source)) {
+    args.error = messages::kFileNotFound;
+  } else if (!target) {
+    args.error = messages::kInvalidDrive;
+  } else {
+    args.target = *target;
+  }
+  return args;
+}
+
+// `restore SOURCE: TARGET: [/S]`.
+struct RestoreArgs {
+  char source = 0;
+  char target = 0;
+  bool subdirectories = false;
+  std::string_view error;
+};
+
+RestoreArgs parse_restore(const CommandLine& command) {
+  RestoreArgs args;
+  const std::optional<char> source = drive_only(command.args[0]);
+  const std::optional<char> target = drive_only(command.args[1]);
+  if (!source || !target) {
+    args.error = messages::kInvalidDrive;
+    return args;
+  }
+  args.source = *source;
+  args.target = *target;
+  args.subdirectories = command.has_switch('S');
+  return args;
+}
+
 // Shows "Insert backup diskette 01 in drive A:", any warning, and waits for a key.
 bool ask_for_diskette(Session& session, char drive, std::string_view warning) {
   say(session.screen, std::string(messages::kInsertDiskette) + drive + ':');
@@ -49,42 +96,121 @@ bool holds_backup_set(const Drive& drive) {
     const auto found = find_in_directory(drive.root, name);
     return found.ok() && found.value().has_value();
   };
-  return held("BACKUP.001") || held("CONTROL.001");
+  return held(kBackupFileName) || held(kControlFileName);
+}
+
+// Why the target may not take this backup, or "" when it may: host directories are compared, so
+// two letters of one directory are the same drive.
+std::string_view target_refusal(const Location& from, const Drive& target) {
+  if (from.drive == target.letter) {
+    return messages::kSameDrives;
+  }
+  const Result<TargetClash> clash = backup_target_clash(from.root, from.host_path(), target.root);
+  if (!clash.ok()) {
+    return messages::kInvalidDrive;
+  }
+  switch (clash.value()) {
+    case TargetClash::None:
+      return "";
+    case TargetClash::SameRoot:
+      return messages::kSameDrives;
+    case TargetClash::InsideSource:
+      return messages::kTargetInsideSource;
+    case TargetClash::HoldsSource:
+      return messages::kTargetHoldsSource;
+  }
+  return messages::kSameDrives;
+}
+
+// What the files a backup takes are called: in the set (host names) and on the screen.
+struct Chosen {
+  std::vector<BackupEntry> entries;
+  std::vector<std::string> shown;
+};
+
+Chosen choose_files(const Target& source) {
+  Chosen chosen;
+  const Location& from = source.dir;
+  for (const DirEntry* entry : match_entries(source.entries, source.pattern, true)) {
+    std::string dos_path;
+    for (const std::string& part : from.dos_dir) {
+      dos_path += part + "\\";
+    }
+    std::vector<std::string> host_parts = from.host_dir;
+    host_parts.push_back(entry->host_name);
+    chosen.entries.push_back(
+        {from.host_path() / entry->host_name, dos_path + entry->dos_name, std::move(host_parts)});
+    chosen.shown.push_back(from.dos_text_of(entry->dos_name).substr(2));
+  }
+  return chosen;
+}
+
+// The end of a backup: every file left out named, and their count, so that a partial backup
+// never reads as a whole one.
+void report_backup(Session& session, const Chosen& chosen, const BackupReport& report) {
+  for (const std::size_t index : report.changed) {
+    say(session.screen, std::string(messages::kBackupChangedWhileRead) + chosen.shown[index]);
+  }
+  for (const LeftOut& left : report.left_out) {
+    say(session.screen, std::string(messages::kNotBackedUp) + chosen.shown[left.index]);
+  }
+  say(session.out, count_line(report.backed_up, messages::kFilesBackedUp));
+  if (!report.left_out.empty()) {
+    say(session.screen,
+        count_line(static_cast<int>(report.left_out.size()), messages::kFilesNotBackedUp));
+  }
+}
+
+// Why a restore stopped, as far as the status tells.
+std::string_view restore_failure(const Status& status) {
+  struct Reason {
+    Error error;
+    int sys_errno;
+    std::string_view text;
+  };
+  static constexpr Reason kReasons[] = {
+      {Error::InvalidPath, ELOOP, messages::kLinkInTheWay},
+      {Error::Io, EISDIR, messages::kDirectoryInTheWay},
+      {Error::Io, ENOSPC, messages::kInsufficientDiskSpace},
+      {Error::Io, EFBIG, messages::kInsufficientDiskSpace},
+      {Error::Io, EDQUOT, messages::kInsufficientDiskSpace},
+      {Error::Io, EACCES, messages::kAccessDenied},
+      {Error::Io, EPERM, messages::kAccessDenied},
+      {Error::Io, EROFS, messages::kAccessDenied},
+  };
+  for (const Reason& reason : kReasons) {
+    if (reason.error == status.error && reason.sys_errno == status.sys_errno) {
+      return reason.text;
+    }
+  }
+  return "";
 }
 
 }  // namespace
 
 void run_backup(Session& session, const CommandLine& command) {
-  auto source = read_target(session.drives, command.args[0]);
-  const std::optional<char> target_letter = drive_only(command.args[1]);
-  if (!source.ok() || !target_letter) {
-    say(session.screen, source.ok() ? messages::kInvalidDrive
-                                    : path_error(source.status(), messages::kFileNotFound));
+  const BackupArgs args = parse_backup(command);
+  if (!args.error.empty()) {
+    say(session.screen, args.error);
     return;
   }
-  const Drive* target = session.drives.drive(*target_letter);
+  auto source = read_target(session.drives, args.source);
+  if (!source.ok()) {
+    say(session.screen, path_error(source.status(), messages::kFileNotFound));
+    return;
+  }
+  const Drive* target = session.drives.drive(args.target);
   if (target == nullptr) {
     say(session.screen, messages::kInvalidDrive);
     return;
   }
   const Location& from = source.value().dir;
-  if (from.drive == target->letter) {
-    say(session.screen, messages::kSameDrives);
+  if (const std::string_view refusal = target_refusal(from, *target); !refusal.empty()) {
+    say(session.screen, refusal);
     return;
   }
-  std::vector<BackupEntry> backup;
-  std::vector<std::string> shown;
-  for (const DirEntry* entry :
-       match_entries(source.value().entries, source.value().pattern, true)) {
-    std::string dos_path;
-    for (const std::string& part : from.dos_dir) {
-      dos_path += part + "\\";
-    }
-    dos_path += archive_keeps_host_name(entry->host_name) ? entry->host_name : entry->dos_name;
-    backup.push_back({from.host_path() / entry->host_name, std::move(dos_path)});
-    shown.push_back(from.dos_text_of(entry->dos_name).substr(2));
-  }
-  if (backup.empty()) {
+  const Chosen chosen = choose_files(source.value());
+  if (chosen.entries.empty()) {
     say(session.screen, messages::kNoFilesToBackUp);
     return;
   }
@@ -98,22 +224,25 @@ void run_backup(Session& session, const CommandLine& command) {
   }
   say(session.out,
       std::string(messages::kBackingUpTo) + drive_text + std::string(messages::kStars));
-  for (const std::string& line : shown) {
+  for (const std::string& line : chosen.shown) {
     say(session.out, line);
   }
-  const Status status = write_backup_set(target->root, backup, from.drive);
-  if (!status.ok()) {
+  const Result<BackupReport> report = write_backup_set(target->root, chosen.entries, from.drive);
+  if (!report.ok()) {
     say(session.screen, messages::kBackupFailed);
     return;
   }
-  say(session.out, count_line(static_cast<int>(backup.size()), messages::kFilesBackedUp));
+  report_backup(session, chosen, report.value());
 }
 
 void run_restore(Session& session, const CommandLine& command) {
-  const std::optional<char> source_letter = drive_only(command.args[0]);
-  const std::optional<char> target_letter = drive_only(command.args[1]);
-  const Drive* source = source_letter ? session.drives.drive(*source_letter) : nullptr;
-  const Drive* target = target_letter ? session.drives.drive(*target_letter) : nullptr;
+  const RestoreArgs args = parse_restore(command);
+  if (!args.error.empty()) {
+    say(session.screen, args.error);
+    return;
+  }
+  const Drive* source = session.drives.drive(args.source);
+  const Drive* target = session.drives.drive(args.target);
   if (source == nullptr || target == nullptr) {
     say(session.screen, messages::kInvalidDrive);
     return;
@@ -127,18 +256,27 @@ void run_restore(Session& session, const CommandLine& command) {
   }
   say(session.out,
       std::string(messages::kRestoringFrom) + source->letter + ':' + std::string(messages::kStars));
-  auto report = restore_backup_set(
-      source->root, target->root, command.has_switch('S'),
-      [&](const std::string& path) { say(session.out, "\\" + printable(path)); });
-  if (!report.ok()) {
-    const Error error = report.status().error;
-    // A link or a directory in the way on the target is the target's problem, not the set's.
-    say(session.screen, error == Error::NotFound  ? messages::kNoBackupSet
-                        : error == Error::Damaged ? messages::kDamagedSet
-                                                  : messages::kRestoreFailed);
+  int restored = 0;
+  auto report = restore_backup_set(source->root, target->root, args.subdirectories,
+                                   [&](const std::string& path) {
+                                     ++restored;
+                                     say(session.out, "\\" + printable(path));
+                                   });
+  if (report.ok()) {
+    say(session.out, count_line(report.value().restored, messages::kFilesRestored));
     return;
   }
-  say(session.out, count_line(report.value().restored, messages::kFilesRestored));
+  const Error error = report.status().error;
+  if (error == Error::NotFound || error == Error::Damaged) {
+    say(session.screen, error == Error::NotFound ? messages::kNoBackupSet : messages::kDamagedSet);
+    return;
+  }
+  // The target's problem, not the set's: say what stopped it and what was restored before.
+  if (const std::string_view why = restore_failure(report.status()); !why.empty()) {
+    say(session.screen, why);
+  }
+  say(session.screen, count_line(restored, messages::kFilesRestored));
+  say(session.screen, messages::kRestoreFailed);
 }
 
 }  // namespace qvb::dos

@@ -25,8 +25,12 @@ Status io_failure(int sys_errno) {
 
 std::string random_hex(std::size_t digits) {
   constexpr std::string_view kHex = "0123456789abcdef";
-  std::random_device device;
-  std::mt19937_64 random((std::uint64_t{device()} << 32U) ^ device());
+  // Seeded once: a random_device per name costs more than writing a small file. A forked child
+  // shares the sequence, but its names carry its own pid.
+  static thread_local std::mt19937_64 random = [] {
+    std::random_device device;
+    return std::mt19937_64((std::uint64_t{device()} << 32U) ^ device());
+  }();
   std::string text;
   std::uint64_t bits = random();
   for (std::size_t i = 0; i < digits; ++i) {
@@ -179,20 +183,24 @@ Result<AtomicFile> AtomicFile::create(int dir_fd, std::string name, AtomicOption
   }
   for (int attempt = 0; attempt < kTemporaryAttempts && !file.fd_.valid(); ++attempt) {
     file.temporary_ = temporary_name();
+    // With its mode given the file is made 0600 at once; else the mode a new file gets is
+    // learnt from it before it is narrowed.
     file.fd_.reset(::openat(file.dir_.get(), file.temporary_.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            options.mode ? 0600 : 0666));
     if (!file.fd_.valid() && errno != EEXIST) {
       break;
     }
   }
   struct stat st {};
-  if (!file.fd_.valid() || ::fstat(file.fd_.get(), &st) != 0 ||
-      ::fchmod(file.fd_.get(), 0600) != 0) {
+  if (!file.fd_.valid() || (!options.mode && (::fstat(file.fd_.get(), &st) != 0 ||
+                                              ::fchmod(file.fd_.get(), 0600) != 0))) {
     const int cause = errno;
     file.temporary_.clear();  // not made: nothing of ours to remove under that name
     return Status::failure(Error::Io, cause);
   }
   file.mode_ = options.mode.value_or(st.st_mode & 07777);
+  file.sync_ = options.sync;
   return file;
 }
 
@@ -202,6 +210,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       name_(std::move(other.name_)),
       temporary_(std::move(other.temporary_)),
       mode_(other.mode_),
+      sync_(other.sync_),
       reserved_(std::exchange(other.reserved_, std::nullopt)),
       done_(std::exchange(other.done_, true)) {}
 
@@ -213,6 +222,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     name_ = std::move(other.name_);
     temporary_ = std::move(other.temporary_);
     mode_ = other.mode_;
+    sync_ = other.sync_;
     reserved_ = std::exchange(other.reserved_, std::nullopt);
     done_ = std::exchange(other.done_, true);
   }
@@ -226,7 +236,8 @@ AtomicFile::~AtomicFile() {
 Status AtomicFile::commit() {
   assert(!done_ && "an atomic file is committed once");
   Status status = Status::success();
-  if (::fchmod(fd_.get(), mode_) != 0 || ::fsync(fd_.get()) != 0 || ::close(fd_.release()) != 0 ||
+  if (::fchmod(fd_.get(), mode_) != 0 || (sync_ && ::fsync(fd_.get()) != 0) ||
+      ::close(fd_.release()) != 0 ||
       ::renameat(dir_.get(), temporary_.c_str(), dir_.get(), name_.c_str()) != 0) {
     status = Status::failure(Error::Io, errno);
     discard();

@@ -72,6 +72,8 @@ struct AtomicOptions {
   // When the target is missing, an empty file of its name is made at once (so that a listing
   // written into it shows it) and removed again when the file is dropped uncommitted.
   bool reserve_name = false;
+  // False: commit() does not fsync, for a writer of many files that syncs once when all are in.
+  bool sync = true;
 };
 
 // A file that takes the place of `name` in a directory only when written whole. The data goes to
@@ -100,6 +102,7 @@ class AtomicFile {
   std::string name_;
   std::string temporary_;
   mode_t mode_ = 0;
+  bool sync_ = true;
   std::optional<std::pair<dev_t, ino_t>> reserved_;  // the empty file made for the name
   bool done_ = false;
 };

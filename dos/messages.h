@@ -80,5 +80,16 @@ inline constexpr std::string_view kNoBackupSet = "Source does not contain backup
 inline constexpr std::string_view kDamagedSet = "Backup set is damaged; nothing restored";
 inline constexpr std::string_view kRestoreFailed = "Restore failed";
 inline constexpr std::string_view kCancelled = "Cancelled: no answer";
+inline constexpr std::string_view kTargetInsideSource =
+    "Target drive lies inside the source drive; nothing written";
+inline constexpr std::string_view kTargetHoldsSource =
+    "Target drive holds the source directory; nothing written";
+inline constexpr std::string_view kNotBackedUp = "Not backed up: ";
+inline constexpr std::string_view kFilesNotBackedUp = " file(s) NOT backed up";
+inline constexpr std::string_view kBackupChangedWhileRead = "WARNING! Changed while it was read: ";
+inline constexpr std::string_view kLinkInTheWay =
+    "A link on the target stands where a directory goes";
+inline constexpr std::string_view kDirectoryInTheWay =
+    "A directory on the target stands where a file goes";
 
 }  // namespace qvb::dos::messages

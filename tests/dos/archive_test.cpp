@@ -1,14 +1,17 @@
 // ZIP archives checked with Info-ZIP's unzip and zipinfo; backup sets written, damaged and
 // restored in temporary directories.
+#include "dos/backup_restore.h"
 #include "dos/backup_set.h"
 #include "dos/zip_archive.h"
 #include "dos/zip_archive_deflate.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -407,8 +410,7 @@ TEST(ZipAdd, RefusesToAddToAFileThatIsNoArchive) {
 
 // The CRC-32 of ZIP, to forge sets whose checks all agree.
 std::uint32_t crc32_of(const std::string& bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return crc32_update(0, bytes);
 }
 
 std::string hex8(std::uint32_t value) {
@@ -450,7 +452,12 @@ class BackupSet : public ::testing::Test {
     std::string backup = read_file(set_.path() / "BACKUP.001");
     std::string control = read_file(set_.path() / "CONTROL.001");
     const std::string old_set_crc = hex8(crc32_of(backup));
-    replace_all(backup, from, to);
+    // BACKUP.001 joins the parts of host names by '/'.
+    const auto slashed = [](std::string path) {
+      std::replace(path.begin(), path.end(), '\\', '/');
+      return path;
+    };
+    replace_all(backup, slashed(from), slashed(to));
     replace_all(control, " " + from + "\n", " " + to + "\n");
     replace_all(control, old_set_crc, hex8(crc32_of(backup)));
     control.erase(control.rfind("CHECK "));
@@ -543,15 +550,45 @@ TEST_F(BackupSet, OtherSpellingsOfTheSetAreReplacedButNoDirectory) {
   EXPECT_TRUE(restore_backup_set(drive.path(), target_.path(), true, kNoProgress).ok());
 }
 
+// A full target fails the set; so does a set of which no file could be read: an older set is
+// worth more than an empty one.
 TEST_F(BackupSet, AFailedWriteLeavesTheOlderSetInPlace) {
   const std::string before = read_file(set_.path() / "BACKUP.001");
-  const Status status = write_backup_set(
-      set_.path(), {{source_.path() / "EMPTY.DAT", "EMPTY.DAT"}, {source_.path() / "GONE", "GONE"}},
-      'C');
-  EXPECT_EQ(status.error, Error::NotFound);
+  EXPECT_EQ(write_backup_set(set_.path(), {{source_.path() / "GONE", "GONE"}}, 'C').status().error,
+            Error::NotFound);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100000, 100000};  // the first file alone is larger
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const Result<BackupReport> full = write_backup_set(set_.path(), entries_, 'C');
+    ::_exit(full.ok() ? 0 : full.status().sys_errno == EFBIG ? 3 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_EQ(read_file(set_.path() / "BACKUP.001"), before);
   EXPECT_EQ(entries_of(set_.path()).size(), 2U);
   EXPECT_TRUE(restore(true).ok());
+}
+
+// Files deleted since they were chosen, or no regular file, are left out and named; the rest is
+// backed up.
+TEST_F(BackupSet, FilesThatCannotBeReadAreLeftOutAndNamed) {
+  const Result<BackupReport> report = write_backup_set(set_.path(),
+                                                       {{source_.path() / "GONE", "GONE"},
+                                                        {source_.path() / "EMPTY.DAT", "EMPTY.DAT"},
+                                                        {source_.path() / "DOCS", "DOCS"}},
+                                                       'C');
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.value().backed_up, 1);
+  ASSERT_EQ(report.value().left_out.size(), 2U);
+  EXPECT_EQ(report.value().left_out[0].index, 0U);
+  EXPECT_EQ(report.value().left_out[0].status.error, Error::NotFound);
+  EXPECT_EQ(report.value().left_out[1].index, 2U);
+  EXPECT_EQ(restore(true).value().restored, 1);
+  EXPECT_EQ(entries_of(target_.path()), std::vector<std::string>{"EMPTY.DAT"});
 }
 
 TEST_F(BackupSet, ADamagedSetIsRefusedAndNothingIsRestored) {
@@ -661,7 +698,7 @@ TEST(BackupSetWrite, RefusesPathsThatNoRestoreCouldTake) {
   for (const char* path : {"", "..\\A.TXT", "C:\\A.TXT", "A\\\\B", "SUB/A.TXT", "A.TXT\n",
                            ".profile", ".ssh\\authorized_keys", "QVBACKUP\\.hidden"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(write_backup_set(dir.path(), {{dir.path() / "A.TXT", path}}, 'C').error,
+    EXPECT_EQ(write_backup_set(dir.path(), {{dir.path() / "A.TXT", path}}, 'C').status().error,
               Error::InvalidPath);
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"A.TXT"});
   }

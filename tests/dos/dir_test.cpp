@@ -2,6 +2,9 @@
 #include <ctime>
 #include <map>
 
+#include "dos/command_requests.h"
+#include "dos/dir_walk.h"
+#include "dos/fd.h"
 #include "dos/messages.h"
 #include "tests/dos/drive_fixture.h"
 
@@ -197,6 +200,52 @@ TEST_F(Dir, LinksToDirectoriesAreListedButNeverEntered) {
   for (const ListedEntry& e : entries) {
     EXPECT_TRUE(e.directory == "C:\\" || e.directory == "C:\\DOCS") << e.directory;
   }
+}
+
+// Directories are read on several threads, but written in the one order a single thread writes
+// them. The tree is wider and deeper than the read-ahead, with empty and unreadable directories,
+// links and names that need aliases, so that any slip in the order would show.
+TEST_F(Dir, ListingOnSeveralThreadsIsByteForByteTheOneThreadListing) {
+  std::time_t when = 700'000'000;
+  for (int top = 0; top < 6; ++top) {
+    const std::filesystem::path t = c_ / ("Top level " + std::to_string(top));
+    for (int mid = 0; mid < 10; ++mid) {
+      const std::filesystem::path m = t / ("M" + std::to_string(mid));
+      write_file(m / "notes.txt", std::string(static_cast<std::size_t>(mid), 'x'), when += 4000);
+      for (int leaf = 0; leaf < 8; ++leaf) {
+        const std::filesystem::path l = m / ("leaf dir " + std::to_string(leaf));
+        std::filesystem::create_directories(l);
+        for (int f = 0; f < leaf % 3; ++f) {
+          write_file(l / ("File " + std::to_string(f) + ".data"), "data", when += 61);
+        }
+      }
+    }
+    std::filesystem::create_directory_symlink("..", t / "M0" / "up");
+  }
+  std::filesystem::create_directories(c_ / "LOCKED" / "INNER");
+  std::filesystem::permissions(c_ / "LOCKED", std::filesystem::perms::none);
+
+  Listing listing;
+  listing.start.root = c_;
+  listing.pattern = every_name();
+  listing.subdirectories = true;
+  const UniqueFd start(::open(c_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(start.valid());
+  const auto list_with = [&](std::size_t threads) {
+    listing.threads = threads;
+    StringSink out;
+    const ListingTotals totals = write_directories(out, start.get(), listing);
+    return std::pair{out.text_, std::vector<std::int64_t>{totals.files, totals.bytes,
+                                                          totals.directories_listed}};
+  };
+  const auto one = list_with(1);
+  EXPECT_GE(one.second[2], 6 * 10 * 9);
+  for (const std::size_t threads : {2, 8, 8, 8}) {
+    const auto many = list_with(threads);
+    EXPECT_TRUE(many.first == one.first) << threads << " threads";
+    EXPECT_EQ(many.second, one.second) << threads << " threads";
+  }
+  std::filesystem::permissions(c_ / "LOCKED", std::filesystem::perms::owner_all);
 }
 
 }  // namespace

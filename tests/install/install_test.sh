@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # install_test.sh BUILD [--package]: installs BUILD into a temporary prefix and checks what lands
 # there: the three programs side by side in bin/ (the front end starts the worker beside itself),
-# one man page each that man renders without a warning, the README in share/doc/qvb, and an
-# installed qvbcmd that runs. With --package, CPack's Debian package holds the same files and
-# depends on the runtime libraries.
+# one man page each that man renders without a warning, the README and the files it links to in
+# share/doc/qvb, and an installed qvbcmd that runs. With --package, CPack's Debian package holds
+# the same files and depends on the runtime libraries.
 set -euo pipefail
 build="$1"
 work="$(mktemp -d)"
@@ -31,7 +31,14 @@ for program in qvbmain qvbutil qvbcmd; do
     grep -qe "$word" <<<"$text" || fail "$program.1 does not mention $word"
   done
 done
-[ -f "$stage/share/doc/qvb/README.md" ] || fail "share/doc/qvb/README.md is not installed"
+doc="$stage/share/doc/qvb"
+[ -f "$doc/README.md" ] || fail "share/doc/qvb/README.md is not installed"
+# Every file the README links to is installed beside it, where its link points.
+links="$(grep -oE '\]\([^)#:]+\)' "$doc/README.md" | sed 's/^](//; s/)$//' | sort -u)"
+[ -n "$links" ] || fail "the README links to no file"
+for link in $links; do
+  [ -f "$doc/$link" ] || fail "share/doc/qvb/$link, linked from the README, is not installed"
+done
 
 # The installed interpreter runs on its own, away from the build tree.
 mkdir "$work/drive"
@@ -48,7 +55,8 @@ if [ "${2:-}" = --package ]; then
   done
   contents="$(dpkg-deb -c "${deb[0]}")"
   for file in bin/qvbmain bin/qvbutil bin/qvbcmd share/man/man1/qvbmain.1 \
-              share/man/man1/qvbutil.1 share/man/man1/qvbcmd.1 share/doc/qvb/README.md; do
+              share/man/man1/qvbutil.1 share/man/man1/qvbcmd.1 share/doc/qvb/README.md \
+              share/doc/qvb/docs/screens/start.txt; do
     grep -q "\./usr/$file\$" <<<"$contents" || fail "the package lacks /usr/$file"
   done
 fi

@@ -259,5 +259,46 @@ TEST_F(WorkerLoss, AListingThatCouldNotBeWrittenWholeEndsTheRun) {
   EXPECT_FALSE(fs::exists(c_root() / "SHZLWPKV.XQW"));
 }
 
+// Two host names that differ only in case are two files: each is staged, archived and copied
+// with its own bytes.
+TEST_F(WorkerRun, CaseTwinsBothArriveWithTheirOwnBytes) {
+  for (const float compression : {0.0F, 1.0F}) {
+    SCOPED_TRACE(compression);
+    TempDir c;
+    TempDir a;
+    env_.mapped['C' - 'A'] = c.path().string();
+    env_.mapped['A' - 'A'] = a.path().string();
+    env_.cwd = c.path();
+    make_file(c.path() / "DOCS" / "a.txt", "lower\n", kNew);
+    make_file(c.path() / "DOCS" / "A.TXT", "UPPER, longer\n", kNew);
+    write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, compression, 0, "A"}));
+    backend_.seen.clear();
+    stage_ = Stage::Startup;
+    start("cy");
+    run_until(Stage::Transfer);
+    if (compression == 0) {
+      EXPECT_EQ(read_file(c.path() / "QVBACKUP" / "a.txt"), "lower\n");
+      EXPECT_EQ(read_file(c.path() / "QVBACKUP" / "A.TXT"), "UPPER, longer\n");
+    }
+    run_to_end();
+    ASSERT_GE(seen().size(), 2U);
+    EXPECT_FALSE(screen_shows(seen()[0].screen, "were not staged")) << row_of(seen()[0].screen, 6);
+    EXPECT_FALSE(screen_shows(seen()[0].screen, "are not in"));
+    EXPECT_TRUE(screen_shows(seen()[1].screen, "You now can erase these copies"));
+    EXPECT_TRUE(names_in(c.path() / "QVBACKUP").empty());
+    if (compression == 0) {
+      EXPECT_EQ(read_file(a.path() / "a.txt"), "lower\n");
+      EXPECT_EQ(read_file(a.path() / "A.TXT"), "UPPER, longer\n");
+      continue;
+    }
+    const fs::path archive = a.path() / archive_name_for_today();
+    for (const auto& [member, bytes] :
+         {std::pair{"a.txt", "lower\n"}, {"A.TXT", "UPPER, longer\n"}}) {
+      const auto shown = run_process({"unzip", "-p", archive.string(), member});
+      EXPECT_EQ(shown.output, bytes) << member;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvb::worker::run_testing
