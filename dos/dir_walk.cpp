@@ -26,6 +26,7 @@ namespace {
 // Directories read ahead of the writer at most; they hold only their lines, so this bounds memory.
 constexpr std::size_t kReadAhead = 256;
 constexpr std::size_t kMostThreads = 8;
+constexpr std::size_t kBatch = 4;  // directories a worker takes at once
 constexpr std::size_t kFlushAt = std::size_t{32} * 1024;
 
 // A directory's place in the listing: the index of each subdirectory on the way from the start.
@@ -197,16 +198,28 @@ class Scheduler {
       if (!ready) {
         return;  // stop requested
       }
-      const Task task = pop();
-      ++running_;
+      // A few directories at a time, so that the lock is taken less often than a directory is read.
+      std::vector<Task> batch;
+      while (batch.size() < kBatch && !queue_.empty() && done_.size() + batch.size() < kReadAhead) {
+        batch.push_back(pop());
+      }
+      running_ += batch.size();
       lock.unlock();
       std::vector<Task> next;
-      Block block = read_task(listing_, task, clock, next);
+      std::vector<Block> blocks;
+      blocks.reserve(batch.size());
+      for (const Task& task : batch) {
+        blocks.push_back(read_task(listing_, task, clock, next));
+      }
       lock.lock();
-      --running_;
+      running_ -= batch.size();
       push(next);
-      done_.emplace(task.key, std::move(block));
-      if (task.key == wanted_) {
+      bool wanted = false;
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        wanted = wanted || batch[i].key == wanted_;
+        done_.emplace(std::move(batch[i].key), std::move(blocks[i]));
+      }
+      if (wanted) {
         block_ready_.notify_one();
       }
     }

@@ -59,6 +59,17 @@ Stage ask_about_overflow(Worker& worker) {
   return Stage::AfterSelection;
 }
 
+// The directories the listing could not enter, but for links to directories (never entered).
+std::vector<std::string> unread_directories(const Worker& worker, std::string_view listing) {
+  std::vector<std::string> paths = directories_not_listed(listing);
+  std::erase_if(paths, [&](const std::string& path) {
+    const dos::Result<std::filesystem::path> host = worker.host.interpreter().find(path);
+    std::error_code error;
+    return host.ok() && std::filesystem::is_symlink(host.value(), error);
+  });
+  return paths;
+}
+
 Stage no_files_end(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   const handoff::Record& start = worker.state.handoff;
@@ -95,6 +106,7 @@ Stage run_selection(Worker& worker) {
                               "nothing was selected, staged or copied.");
   }
   selection.version_text = read_version_text(version.value());
+  worker.state.unread_directories = unread_directories(worker, listing.value());
   ListingParser parser(selection.version_text, worker.state.handoff, selection);
   for (const std::string_view line : split_lines(listing.value())) {
     if (const std::optional<FileLine> file_line = parser.feed(line)) {

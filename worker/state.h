@@ -54,6 +54,8 @@ struct RunState {
   std::vector<TrackedFile> files;
   std::filesystem::path staging_path;  // host path of \QVBACKUP
   std::string archive_name;            // the dated archive, when compressing
+  // Directories the listing shows but could not list (unreadable): none of their files was seen.
+  std::vector<std::string> unread_directories;
 };
 
 struct Worker {

@@ -1,10 +1,13 @@
 #include "worker/tracking.h"
 
+#include <algorithm>
+#include <cassert>
 #include <map>
 #include <system_error>
 
 #include "dos/names.h"
 #include "worker/command_lines.h"
+#include "worker/listing_parser.h"
 #include "worker/number_text.h"
 
 namespace qvb::worker {
@@ -38,6 +41,26 @@ bool same_file_contents(const std::filesystem::path& original, const std::filesy
   const dos::Result<ZipMember> second = describe_file(copy);
   return first.ok() && second.ok() && first.value().crc32 == second.value().crc32 &&
          first.value().size == second.value().size;
+}
+
+// The visible files of the staging directory for which `held` is false (hidden entries are no DOS
+// files, directories are not carried); nullopt when the directory cannot be read.
+std::optional<std::set<std::string>> files_not_held(
+    const std::filesystem::path& staging,
+    const std::function<bool(const std::filesystem::path&)>& held) {
+  std::set<std::string> missing;
+  std::error_code error;
+  std::filesystem::directory_iterator it(staging, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!dos::is_hidden(name) && is_regular_file_at(it->path()) && !held(it->path())) {
+      missing.insert(name);
+    }
+  }
+  if (error) {
+    return std::nullopt;
+  }
+  return missing;
 }
 
 }  // namespace
@@ -96,22 +119,28 @@ void mark_archived(std::vector<TrackedFile>& files,
 
 std::optional<std::set<std::string>> files_missing_on_target(const std::filesystem::path& staging,
                                                              const std::filesystem::path& target) {
-  std::set<std::string> missing;
-  std::error_code error;
-  std::filesystem::directory_iterator it(staging, error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (dos::is_hidden(name) || !is_regular_file_at(it->path())) {
-      continue;  // hidden entries are no DOS files; directories are not copied
+  return files_not_held(staging, [&](const std::filesystem::path& staged) {
+    return same_file_contents(staged, target / staged.filename());
+  });
+}
+
+std::optional<std::set<std::string>> files_missing_from_set(
+    const std::filesystem::path& staging,
+    const std::vector<dos::CatalogueEntry>& catalogue) {
+  const std::string directory = staging.filename().string();
+  return files_not_held(staging, [&](const std::filesystem::path& staged) {
+    const std::optional<struct stat> info = stat_of(staged);
+    const dos::Result<ZipMember> contents = describe_file(staged);
+    if (!info || !contents.ok()) {
+      return false;
     }
-    if (!same_file_contents(it->path(), target / name)) {
-      missing.insert(name);
-    }
-  }
-  if (error) {
-    return std::nullopt;
-  }
-  return missing;
+    const std::vector<std::string> parts{directory, staged.filename().string()};
+    return std::any_of(catalogue.begin(), catalogue.end(), [&](const dos::CatalogueEntry& entry) {
+      return entry.parts == parts && entry.size == contents.value().size &&
+             entry.crc == contents.value().crc32 && entry.mtime_s == info->st_mtim.tv_sec &&
+             entry.mtime_ns == static_cast<std::uint32_t>(info->st_mtim.tv_nsec);
+    });
+  });
 }
 
 std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& files,
@@ -131,23 +160,72 @@ std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& 
   return lost;
 }
 
-std::vector<std::string> describe_files(std::string_view heading,
-                                        const std::vector<const TrackedFile*>& files,
+std::vector<std::string> directories_not_listed(std::string_view listing) {
+  constexpr std::string_view kHeading = "Directory of ";
+  constexpr std::string_view kDirectoryMark = "<DIR>";  // in columns 14-18
+  const auto field = [](std::string_view line, std::size_t at, std::size_t length) {
+    std::string_view text = line.substr(at, length);
+    return std::string(text.substr(0, text.find_last_not_of(' ') + 1));
+  };
+  std::set<std::string> listed;
+  std::vector<std::string> shown;
+  std::string current;
+  for (const std::string_view line : split_lines(listing)) {
+    if (line.starts_with(kHeading)) {
+      current = std::string(line.substr(kHeading.size()));
+      listed.insert(current);
+    } else if (line.size() >= 18 && line.substr(13, kDirectoryMark.size()) == kDirectoryMark &&
+               !current.empty()) {
+      const std::string base = field(line, 0, 8);
+      const std::string extension = field(line, 9, 3);
+      if (base == "." || base == ".." || base.empty()) {
+        continue;
+      }
+      std::string path = current;
+      if (!path.ends_with('\\')) {
+        path += '\\';
+      }
+      path += base;
+      if (!extension.empty()) {
+        path += '.';
+        path += extension;
+      }
+      shown.push_back(std::move(path));
+    }
+  }
+  std::erase_if(shown, [&](const std::string& path) { return listed.contains(path); });
+  return shown;
+}
+
+std::vector<std::string> describe_paths(std::string_view heading,
+                                        const std::vector<std::string>& paths,
                                         std::size_t rows) {
+  assert(rows >= 2);
   std::vector<std::string> lines;
-  if (files.empty() || rows == 0) {
+  if (paths.empty()) {
     return lines;
   }
-  lines.push_back(number_text(static_cast<int>(files.size())) + std::string(heading));
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::size_t left = files.size() - i;
+  lines.push_back(number_text(static_cast<int>(paths.size())) + std::string(heading));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::size_t left = paths.size() - i;
     if (lines.size() + 1 == rows && left > 1) {
       lines.push_back("  and" + number_text(static_cast<int>(left)) + "more");
       break;
     }
-    lines.push_back("  " + files[i]->dos_path);
+    lines.push_back("  " + paths[i]);
   }
   return lines;
+}
+
+std::vector<std::string> describe_files(std::string_view heading,
+                                        const std::vector<const TrackedFile*>& files,
+                                        std::size_t rows) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const TrackedFile* file : files) {
+    paths.push_back(file->dos_path);
+  }
+  return describe_paths(heading, paths, rows);
 }
 
 }  // namespace qvb::worker

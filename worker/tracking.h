@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos/backup_codec.h"
 #include "dos/interpreter.h"
 #include "worker/zip_check.h"
 
@@ -48,6 +50,12 @@ void mark_archived(std::vector<TrackedFile>& files,
 std::optional<std::set<std::string>> files_missing_on_target(const std::filesystem::path& staging,
                                                              const std::filesystem::path& target);
 
+// The visible files of the staging directory that a backup set's `catalogue` does not list below
+// the staging directory with the same size, time and CRC-32.
+std::optional<std::set<std::string>> files_missing_from_set(
+    const std::filesystem::path& staging,
+    const std::vector<dos::CatalogueEntry>& catalogue);
+
 // The selected files that did not reach the target: those never staged, and the staged ones
 // whose copy (or, once archived, whose archive `archive_name`) is among `missing` or gone.
 std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& files,
@@ -55,10 +63,18 @@ std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& 
                                                 const std::set<std::string>& missing,
                                                 std::string_view archive_name);
 
+// The directories a "dir/s" listing shows as entries but never lists themselves (in the layout
+// this interpreter writes): directories it could not read, and links to directories, which are
+// never entered. Their DOS paths, as the headings would have named them.
+std::vector<std::string> directories_not_listed(std::string_view listing);
+
 // Lines for the screen: a heading with the count, then the files' DOS paths, at most `rows` lines
 // in all (the last then says how many more there are). Nothing when `files` is empty.
 std::vector<std::string> describe_files(std::string_view heading,
                                         const std::vector<const TrackedFile*>& files,
+                                        std::size_t rows);
+std::vector<std::string> describe_paths(std::string_view heading,
+                                        const std::vector<std::string>& paths,
                                         std::size_t rows);
 
 }  // namespace qvb::worker

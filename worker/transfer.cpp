@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "dos/backup_set.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
 #include "worker/files.h"
@@ -44,7 +45,10 @@ void draw_ready_screen(Worker& worker, const std::string& letter) {
   draw_frame(screen);
 }
 
-constexpr std::size_t kListedRows = 6;  // rows for one list of files on the ready screen
+constexpr std::size_t kListedRows = 6;
+constexpr std::string_view kUnreadDirectories =
+    "directories could not be read; none of their files was staged:";  // rows for one list of files
+                                                                       // on the ready screen
 
 // The total line, then what staging and archiving left out, each list with its files named.
 // Fails when the total listing was not written whole.
@@ -75,6 +79,10 @@ bool show_total(Worker& worker) {
     not_archived.clear();  // nothing archived, or the archive unread: the notes say so
   }
   for (const std::string& line :
+       describe_paths(kUnreadDirectories, worker.state.unread_directories, kListedRows)) {
+    screen.print_line(line);
+  }
+  for (const std::string& line :
        describe_files("selected file(s) were not staged:", not_staged, kListedRows)) {
     screen.print_line(line);
   }
@@ -98,10 +106,18 @@ std::optional<std::set<std::string>> check_copy(const Worker& worker, const std:
   return files_missing_on_target(worker.state.staging_path, target.value());
 }
 
-// Until the set's catalogue can be read, a backup is taken as it reports itself.
-std::optional<std::set<std::string>> check_backup(const Worker& /*worker*/,
-                                                  const std::string& /*letter*/) {
-  return std::set<std::string>{};
+// The staged files that the set on the target does not list; all of them when there is no sound
+// set there (the backup failed, or wrote a damaged one).
+std::optional<std::set<std::string>> check_backup(const Worker& worker, const std::string& letter) {
+  const dos::Result<std::filesystem::path> target = worker.host.interpreter().find(letter + ":\\");
+  if (!target.ok()) {
+    return std::nullopt;
+  }
+  const dos::Result<std::vector<dos::CatalogueEntry>> catalogue =
+      dos::read_backup_catalogue(target.value());
+  return files_missing_from_set(
+      worker.state.staging_path,
+      catalogue.ok() ? catalogue.value() : std::vector<dos::CatalogueEntry>{});
 }
 
 // A transfer that left any staged copy off the target: its output stays, what did not arrive is
@@ -143,8 +159,12 @@ Stage transfer_and_offer_erase(Worker& worker,
   if (!missing || !missing->empty()) {
     return transfer_failed_end(worker, letter, lost, missing.has_value());
   }
-  // Every staged copy is on the target; files that were never staged are named once more.
+  // Every staged copy is on the target; what was never staged is named once more.
   screen.clear();
+  const std::vector<std::string>& unread = worker.state.unread_directories;
+  for (const std::string& line : describe_paths(kUnreadDirectories, unread, kListedRows)) {
+    screen.print_line(line);
+  }
   for (const std::string& line :
        describe_files("selected file(s) did not reach drive " + letter + ":", lost, kListedRows)) {
     screen.print_line(line);
@@ -154,7 +174,7 @@ Stage transfer_and_offer_erase(Worker& worker,
   }
   worker.host.run("erase *.*");
   screen.set_window(1, 24);
-  if (lost.empty()) {
+  if (lost.empty() && unread.empty()) {
     screen.clear();
   }
   return Stage::End;

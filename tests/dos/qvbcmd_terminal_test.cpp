@@ -38,14 +38,15 @@ class QvbcmdTerminal : public DriveTest {
     program_ = std::filesystem::path(QVB_BINARY_DIR) / "apps" / "qvbcmd";
     ASSERT_TRUE(exists(program_)) << "qvbcmd is not built";
     ASSERT_TRUE(test::Tmux::installed()) << "tmux is not installed (scripts/setup.sh installs it)";
+    // The shell starts with its prompt set, so that no key is typed before its first prompt (keys
+    // typed earlier are echoed ahead of it). PS1 goes through env: tmux starts a one-word command
+    // through the default shell, and bash drops a PS1 it was given when not interactive.
     ASSERT_EQ(tmux_
-                  .new_session(
-                      {.directory = c_, .env = {"QVB_DRIVE_C=" + c_.string()}, .command = {"sh"}})
+                  .new_session({.directory = c_,
+                                .env = {"QVB_DRIVE_C=" + c_.string()},
+                                .command = {"env", "PS1=sh> ", "sh"}})
                   .status,
               0);
-    tmux_.keys("PS1='sh> '");
-    tmux_.key("Enter");
-    // Typed before the shell's first prompt, the line shows before it: "# sh>" on one row.
     tmux_.wait_for_end("sh>");
   }
 

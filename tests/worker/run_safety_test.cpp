@@ -73,6 +73,10 @@ class WorkerLoss : public WorkerRun {
       ::_exit(0);
     }
     ::close(fds[1]);
+    while (backend_.remaining() > 0) {  // the child took these keys
+      (void)backend_.read_event(0);
+    }
+    backend_.seen.clear();
     std::string text;
     char buffer[4096];
     for (ssize_t got = 0; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
@@ -217,26 +221,68 @@ TEST_F(WorkerLoss, AFileThatCannotBeStagedIsNamedAndOnlyWhatArrivedIsErased) {
   }
 }
 
-// A target that fills up: the copy's own messages stay on the screen with the file that did not
-// arrive named below them, and no staged copy is erased.
-TEST_F(WorkerLoss, ACopyThatDidNotArriveWholeStaysOnTheScreenAndNothingIsErased) {
+// A directory that cannot be read is named on the ready screen and at the end, which stays; a link
+// to a directory, never entered by design, is not.
+TEST_F(WorkerLoss, ADirectoryThatCannotBeReadIsNamed) {
   make_file(c_root() / "DOCS" / "FIRST.TXT", "first\n", kNew);
-  make_file(c_root() / "DOCS" / "LOST.DAT", std::string(200000, 'x'), kNew);
+  fs::create_directory_symlink(c_root() / "DOCS", c_root() / "LINKED");
+  make_file(c_root() / "SECRET" / "HIDDEN.TXT", "never seen\n", kNew);
   write_handoff({124, 6, 1, 0, 0, "A"});
-  start("c ");
-  run_until(Stage::Transfer);  // staged without a limit; the target is full
-  const ChildRun run = finish_in_child(100000, false);
-  ASSERT_EQ(run.status, 0);
-  ASSERT_EQ(run.screens.size(), 3U);  // ready, the end's key, the end
-  for (std::size_t shown : {1U, 2U}) {
-    EXPECT_TRUE(run.shows(shown, "Insufficient disk space")) << run.screens[shown];
-    EXPECT_TRUE(run.shows(shown, " 1 selected file(s) did not reach drive A:"));
-    EXPECT_TRUE(run.shows(shown, "  C:\\DOCS\\LOST.DAT"));
-    EXPECT_TRUE(run.shows(shown, "Nothing was erased: the copies stay in \\QVBACKUP."));
-    EXPECT_FALSE(run.shows(shown, "You now can erase")) << "no erase question";
+  for (const fs::path& root : {c_root(), a_root(), home_.path()}) {
+    open_to_all(root);
   }
-  EXPECT_EQ(names_in(staging()), (std::set<std::string>{"FIRST.TXT", "LOST.DAT"}));
-  EXPECT_EQ(fs::file_size(staging() / "LOST.DAT"), 200000U);
+  fs::permissions(c_root() / "SECRET", fs::perms::none);
+  start("cy");
+  const ChildRun run = finish_in_child(RLIM_INFINITY, true);
+  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.screens.size(), 3U);  // ready, erase question, the end
+  for (const std::string& shown : run.screens) {
+    EXPECT_NE(shown.find(" 1 directories could not be read; none of their files was staged:"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("  C:\\SECRET"), std::string::npos);
+  }
+  EXPECT_EQ(names_in(a_root()), (std::set<std::string>{"FIRST.TXT"}));
+}
+
+// A target that fills up, by COPY or BACKUP: the command's own messages stay on the screen with
+// the file that did not arrive named below them, and no staged copy is erased.
+TEST_F(WorkerLoss, ATransferThatDidNotArriveWholeStaysOnTheScreenAndNothingIsErased) {
+  struct Case {
+    std::string keys;
+    std::string message;  // the command's own
+  };
+  const std::vector<Case> cases = {
+      {"c ", "Insufficient disk space"},
+      {"b  ", "Backup failed; no backup set written"},  // a key for the diskette, one to end
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.keys);
+    TempDir c;
+    TempDir a;
+    env_.mapped['C' - 'A'] = c.path().string();
+    env_.mapped['A' - 'A'] = a.path().string();
+    env_.cwd = c.path();
+    make_file(c.path() / "DOCS" / "FIRST.TXT", "first\n", kNew);
+    make_file(c.path() / "DOCS" / "LOST.DAT", std::string(200000, 'x'), kNew);
+    write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 0, 0, "A"}));
+    backend_.seen.clear();
+    stage_ = Stage::Startup;
+    start(test.keys);
+    run_until(Stage::Transfer);  // staged without a limit; the target is full
+    const ChildRun run = finish_in_child(100000, false);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_GE(run.screens.size(), 3U);
+    for (std::size_t shown = run.screens.size() - 2; shown < run.screens.size(); ++shown) {
+      EXPECT_TRUE(run.shows(shown, test.message)) << run.screens[shown];
+      EXPECT_TRUE(run.shows(shown, "  C:\\DOCS\\LOST.DAT"));
+      EXPECT_TRUE(run.shows(shown, "Nothing was erased: the copies stay in \\QVBACKUP."));
+      EXPECT_FALSE(run.shows(shown, "You now can erase")) << "no erase question";
+    }
+    EXPECT_TRUE(run.shows(run.screens.size() - 1, "selected file(s) did not reach drive A:"));
+    EXPECT_EQ(names_in(c.path() / "QVBACKUP"), (std::set<std::string>{"FIRST.TXT", "LOST.DAT"}));
+    EXPECT_EQ(fs::file_size(c.path() / "QVBACKUP" / "LOST.DAT"), 200000U);
+  }
 }
 
 // A listing cut short by a full disk would select fewer files without a word: the run ends.
@@ -259,43 +305,59 @@ TEST_F(WorkerLoss, AListingThatCouldNotBeWrittenWholeEndsTheRun) {
   EXPECT_FALSE(fs::exists(c_root() / "SHZLWPKV.XQW"));
 }
 
-// Two host names that differ only in case are two files: each is staged, archived and copied
-// with its own bytes.
+// Two host names that differ only in case are two files: each is staged, archived, copied or
+// backed up and restored, with its own bytes.
 TEST_F(WorkerRun, CaseTwinsBothArriveWithTheirOwnBytes) {
-  for (const float compression : {0.0F, 1.0F}) {
-    SCOPED_TRACE(compression);
+  enum class Way { Copy, CopyArchive, BackupAndRestore };
+  const std::pair<std::string, std::string> twins[] = {{"a.txt", "lower\n"},
+                                                       {"A.TXT", "UPPER, longer\n"}};
+  for (const Way way : {Way::Copy, Way::CopyArchive, Way::BackupAndRestore}) {
+    SCOPED_TRACE(static_cast<int>(way));
     TempDir c;
     TempDir a;
     env_.mapped['C' - 'A'] = c.path().string();
     env_.mapped['A' - 'A'] = a.path().string();
     env_.cwd = c.path();
-    make_file(c.path() / "DOCS" / "a.txt", "lower\n", kNew);
-    make_file(c.path() / "DOCS" / "A.TXT", "UPPER, longer\n", kNew);
+    for (const auto& [name, bytes] : twins) {
+      make_file(c.path() / "DOCS" / name, bytes, kNew);
+    }
+    const float compression = way == Way::CopyArchive ? 1.0F : 0.0F;
     write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, compression, 0, "A"}));
     backend_.seen.clear();
     stage_ = Stage::Startup;
-    start("cy");
+    start(way == Way::BackupAndRestore ? "b y" : "cy");
     run_until(Stage::Transfer);
-    if (compression == 0) {
-      EXPECT_EQ(read_file(c.path() / "QVBACKUP" / "a.txt"), "lower\n");
-      EXPECT_EQ(read_file(c.path() / "QVBACKUP" / "A.TXT"), "UPPER, longer\n");
+    if (way != Way::CopyArchive) {
+      for (const auto& [name, bytes] : twins) {
+        EXPECT_EQ(read_file(c.path() / "QVBACKUP" / name), bytes) << "staged";
+      }
     }
     run_to_end();
     ASSERT_GE(seen().size(), 2U);
     EXPECT_FALSE(screen_shows(seen()[0].screen, "were not staged")) << row_of(seen()[0].screen, 6);
     EXPECT_FALSE(screen_shows(seen()[0].screen, "are not in"));
-    EXPECT_TRUE(screen_shows(seen()[1].screen, "You now can erase these copies"));
+    EXPECT_TRUE(screen_shows(seen().back().screen, "You now can erase these copies"));
     EXPECT_TRUE(names_in(c.path() / "QVBACKUP").empty());
-    if (compression == 0) {
-      EXPECT_EQ(read_file(a.path() / "a.txt"), "lower\n");
-      EXPECT_EQ(read_file(a.path() / "A.TXT"), "UPPER, longer\n");
-      continue;
+    Sink restored;
+    if (way == Way::BackupAndRestore) {
+      Keys keys(" ");
+      interpreter_->run("restore A: C:/s", restored, keys);
     }
-    const fs::path archive = a.path() / archive_name_for_today();
-    for (const auto& [member, bytes] :
-         {std::pair{"a.txt", "lower\n"}, {"A.TXT", "UPPER, longer\n"}}) {
-      const auto shown = run_process({"unzip", "-p", archive.string(), member});
-      EXPECT_EQ(shown.output, bytes) << member;
+    for (const auto& [name, bytes] : twins) {
+      switch (way) {
+        case Way::Copy:
+          EXPECT_EQ(read_file(a.path() / name), bytes);
+          break;
+        case Way::CopyArchive:
+          EXPECT_EQ(
+              run_process({"unzip", "-p", (a.path() / archive_name_for_today()).string(), name})
+                  .output,
+              bytes);
+          break;
+        case Way::BackupAndRestore:
+          EXPECT_EQ(read_file(c.path() / "QVBACKUP" / name), bytes) << restored.output;
+          break;
+      }
     }
   }
 }
