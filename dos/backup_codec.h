@@ -16,6 +16,8 @@ namespace qvb::dos {
 
 inline constexpr std::string_view kBackupFileName = "BACKUP.001";
 inline constexpr std::string_view kControlFileName = "CONTROL.001";
+// The permission bits a set keeps of each file.
+inline constexpr std::uint32_t kSetModeBits = 0777;
 
 // Sets name their files by DOS paths (the host name kept as the last part where it could be),
 // or, from the second format on, by the real host names with permission bits.
@@ -52,8 +54,8 @@ bool valid_set_path(const std::vector<std::string>& parts, SetFormat format);
 // names (a leading '\' included).
 std::optional<std::vector<std::string>> split_dos_set_path(std::string_view path);
 
-// CONTROL.001: a heading, the drive, one line per file, the count, the size and CRC-32 of
-// BACKUP.001, then a CRC-32 of the text before it.
+// CONTROL.001 (backup_catalogue.cpp): a heading, the drive, one line per file, the count, the size
+// and CRC-32 of BACKUP.001, then a CRC-32 of the text before it.
 std::string encode_catalogue(const Catalogue& catalogue);
 // Errors: Damaged (any line, count or check that does not agree).
 Result<Catalogue> decode_catalogue(std::string_view text);

@@ -352,11 +352,11 @@ Result<RestoreReport> restore_backup_set(const std::filesystem::path& set_root,
       taken.push_back(entry.parts);
     }
   }
-  UniqueFd root(::open(target_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) {
-    return io_failure(errno);
+  Result<UniqueFd> root = open_directory(target_root);
+  if (!root.ok()) {
+    return root.status();
   }
-  TargetTree tree(std::move(root), catalogue.format, twin_paths(taken));
+  TargetTree tree(std::move(root.value()), catalogue.format, twin_paths(taken));
   if (const Status status = check_target(tree, taken); !status.ok()) {
     return status;
   }

@@ -25,14 +25,6 @@ Status io_failure(int sys_errno) {
   return Status::failure(sys_errno == ENOENT ? Error::NotFound : Error::Io, sys_errno);
 }
 
-Result<UniqueFd> open_directory(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return io_failure(errno);
-  }
-  return fd;
-}
-
 // The parts a set records for one file.
 std::optional<std::vector<std::string>> set_parts(const BackupEntry& entry) {
   if (!entry.host_parts.empty()) {

@@ -7,12 +7,22 @@ namespace {
 
 template <typename Request>
 Parsed<Request> refused(std::string_view message) {
-  return Parsed<Request>{{}, message};
+  return Parsed<Request>{{}, message, false, std::nullopt};
+}
+
+// Refused for a name, after a path whose drive is then looked at first.
+template <typename Request>
+Parsed<Request> refused_after(std::string_view message, std::string_view path) {
+  const auto split = split_dos_path(path);
+  if (!split) {
+    return refused<Request>(message);
+  }
+  return Parsed<Request>{{}, message, true, split->dir.drive};
 }
 
 template <typename Request>
 Parsed<Request> accepted(Request request) {
-  return Parsed<Request>{std::move(request), {}};
+  return Parsed<Request>{std::move(request), {}, false, std::nullopt};
 }
 
 // The path's directory and its leaf as a canonical 8.3 name; nullopt when either is no DOS name.
@@ -62,7 +72,7 @@ std::optional<TargetRequest> parse_target(std::string_view text) {
 Parsed<MdRequest> parse_md(const CommandLine& command) {
   auto path = directory_and_name(command.args.at(0));
   if (!path) {
-    return refused<MdRequest>(messages::kUnableToCreateDirectory);
+    return refused_after<MdRequest>(messages::kUnableToCreateDirectory, command.args[0]);
   }
   return accepted(MdRequest{std::move(path->first), std::move(path->second)});
 }
@@ -86,7 +96,7 @@ Parsed<CdRequest> parse_cd(const CommandLine& command) {
 Parsed<TargetRequest> parse_erase(const CommandLine& command) {
   auto target = parse_target(command.args.at(0));
   if (!target) {
-    return refused<TargetRequest>(messages::kFileNotFound);
+    return refused_after<TargetRequest>(messages::kFileNotFound, command.args[0]);
   }
   return accepted(std::move(*target));
 }
@@ -95,7 +105,7 @@ Parsed<RenameRequest> parse_rename(const CommandLine& command) {
   auto old_path = directory_and_name(command.args.at(0));
   auto new_name = canonical_dos_name(command.args.at(1));
   if (!old_path || !new_name) {
-    return refused<RenameRequest>(messages::kDuplicateOrNotFound);
+    return refused_after<RenameRequest>(messages::kDuplicateOrNotFound, command.args[0]);
   }
   return accepted(
       RenameRequest{std::move(old_path->first), std::move(old_path->second), std::move(*new_name)});
@@ -107,7 +117,7 @@ Parsed<DirRequest> parse_dir(const CommandLine& command) {
   if (!command.args.empty()) {
     request.target = parse_target(command.args[0]);
     if (!request.target) {
-      return refused<DirRequest>(messages::kFileNotFound);
+      return refused_after<DirRequest>(messages::kFileNotFound, command.args[0]);
     }
   }
   return accepted(std::move(request));

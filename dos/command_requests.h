@@ -16,6 +16,10 @@ template <typename Request>
 struct Parsed {
   Request request{};
   std::string_view error;  // the message to print instead of acting; empty when the request runs
+  // Set when the path reads well but a name on the line does not: DOS looks at the drive first,
+  // so a drive that is not ready (`drive`, or the current one) is reported instead of `error`.
+  bool drive_first = false;
+  std::optional<char> drive;
   bool ok() const { return error.empty(); }
 };
 

@@ -25,6 +25,16 @@ std::string_view path_error(const Status& status, std::string_view otherwise) {
   return status.error == Error::InvalidDrive ? messages::kInvalidDrive : otherwise;
 }
 
+void report_refusal(Session& session,
+                    std::string_view error,
+                    bool drive_first,
+                    std::optional<char> drive) {
+  const bool ready =
+      !drive_first ||
+      session.drives.drive(drive.value_or(session.drives.current_letter())) != nullptr;
+  say(session.screen, ready ? error : messages::kInvalidDrive);
+}
+
 Status change_directory(DriveTable& drives, const DosPath& path) {
   auto location = resolve_directory(drives, path);
   if (!location.ok()) {

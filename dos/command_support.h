@@ -27,6 +27,17 @@ std::string count_line(int count, std::string_view suffix);
 // The DOS message for a failed path lookup: "Invalid drive specification" or `otherwise`.
 std::string_view path_error(const Status& status, std::string_view otherwise);
 
+// Prints why a parsed command line was refused: "Invalid drive specification" when the refusal
+// looks at the drive first and it is not ready, else the parser's message.
+void report_refusal(Session& session,
+                    std::string_view error,
+                    bool drive_first,
+                    std::optional<char> drive);
+template <typename Request>
+void report_refusal(Session& session, const Parsed<Request>& parsed) {
+  report_refusal(session, parsed.error, parsed.drive_first, parsed.drive);
+}
+
 // Changes the current directory of the drive the path names; a failure leaves it unchanged.
 Status change_directory(DriveTable& drives, const DosPath& path);
 Status change_directory(DriveTable& drives, std::string_view dos_path);

@@ -44,7 +44,7 @@ std::int64_t bytes_free(int dir_fd) {
 void run_dir(Session& session, const CommandLine& command) {
   const Parsed<DirRequest> parsed = parse_dir(command);
   if (!parsed.ok()) {
-    say(session.screen, parsed.error);
+    report_refusal(session, parsed);
     return;
   }
   auto located = locate_start(session, parsed.request);

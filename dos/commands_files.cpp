@@ -19,7 +19,7 @@ namespace qvb::dos {
 void run_md(Session& session, const CommandLine& command) {
   const Parsed<MdRequest> parsed = parse_md(command);
   if (!parsed.ok()) {
-    say(session.screen, parsed.error);
+    report_refusal(session, parsed);
     return;
   }
   const MdRequest& md = parsed.request;
@@ -38,7 +38,7 @@ void run_md(Session& session, const CommandLine& command) {
 void run_cd(Session& session, const CommandLine& command) {
   const Parsed<CdRequest> parsed = parse_cd(command);
   if (!parsed.ok()) {
-    say(session.screen, parsed.error);
+    report_refusal(session, parsed);
     return;
   }
   const CdRequest& cd = parsed.request;
@@ -60,7 +60,7 @@ void run_cd(Session& session, const CommandLine& command) {
 void run_erase(Session& session, const CommandLine& command) {
   const Parsed<TargetRequest> parsed = parse_erase(command);
   if (!parsed.ok()) {
-    say(session.screen, parsed.error);
+    report_refusal(session, parsed);
     return;
   }
   auto target = read_target(session.drives, parsed.request);
@@ -92,7 +92,7 @@ void run_erase(Session& session, const CommandLine& command) {
 void run_rename(Session& session, const CommandLine& command) {
   const Parsed<RenameRequest> parsed = parse_rename(command);
   if (!parsed.ok()) {
-    say(session.screen, parsed.error);
+    report_refusal(session, parsed);
     return;
   }
   const RenameRequest& rename = parsed.request;

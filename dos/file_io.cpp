@@ -99,6 +99,14 @@ Result<std::string> read_all(int fd, std::int64_t limit) {
   return contents;
 }
 
+Result<UniqueFd> open_directory(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return io_failure(errno);
+  }
+  return fd;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {

@@ -44,6 +44,9 @@ Result<std::string> read_all(int fd, std::int64_t limit = kNoLimit);
 // A whole file; a link to a file is followed. NotFound when it is missing.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// A host directory opened for the *at() calls. NotFound when it is missing.
+Result<UniqueFd> open_directory(const std::filesystem::path& path);
+
 // Copies from `from`'s position to `to`; the number of bytes copied.
 Result<std::int64_t> copy_data(int from, int to, std::int64_t limit = kNoLimit);
 

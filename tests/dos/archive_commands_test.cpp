@@ -213,7 +213,7 @@ class UnreadableFile : public ArchiveCommands {
  protected:
   // Runs a line in a child that is refused a file closed to others: as root (who reads
   // everything) the child becomes nobody, for whom the drive is opened up.
-  std::string run_refused_reads(std::string_view command) {
+  std::string run_refused_reads(std::string_view command, const std::string& keys = "") {
     for (const auto& dir : {base_, c_, c_ / "QVBACKUP"}) {
       std::filesystem::permissions(dir, std::filesystem::perms::all);
     }
@@ -227,7 +227,7 @@ class UnreadableFile : public ArchiveCommands {
       if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
         ::_exit(2);
       }
-      const std::string said = run(command);
+      const std::string said = run(command, keys);
       const bool written =
           ::write(fds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
       ::_exit(written ? 0 : 3);
@@ -261,6 +261,22 @@ TEST_F(UnreadableFile, PkzipNamesItAndArchivesTheRest) {
   if (have_unzip()) {
     EXPECT_TRUE(unzip_accepts(archive));
   }
+}
+
+TEST_F(UnreadableFile, BackupNamesItAndBacksUpTheRest) {
+  write_file(c_ / "QVBACKUP" / "LOCKED.TXT", "locked");
+  std::filesystem::permissions(c_ / "QVBACKUP" / "LOCKED.TXT", std::filesystem::perms::none);
+  std::filesystem::permissions(a_, std::filesystem::perms::all);
+  rebuild(c_ / "QVBACKUP");
+  const std::vector<std::string> lines = lines_of(run_refused_reads("backup C: A:", " "));
+  ASSERT_GE(lines.size(), 3U);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 3, lines.end()),
+      (std::vector<std::string>{std::string(msg::kNotBackedUp) + "\\QVBACKUP\\LOCKED.TXT",
+                                "        2 file(s) backed up", "        1 file(s) NOT backed up"}));
+  const Result<std::vector<CatalogueEntry>> catalogue = read_backup_catalogue(a_);
+  ASSERT_TRUE(catalogue.ok());
+  EXPECT_EQ(catalogue.value().size(), 2U);
 }
 
 // kill -9 once the new archive has its first bytes: the old archive stays as it was.

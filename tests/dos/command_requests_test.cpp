@@ -30,7 +30,12 @@ std::string text_of(const TargetRequest& target) {
 
 template <typename Request, typename Describe>
 std::string outcome(const Parsed<Request>& parsed, Describe describe) {
-  return parsed.ok() ? describe(parsed.request) : "error: " + std::string(parsed.error);
+  if (parsed.ok()) {
+    return describe(parsed.request);
+  }
+  const std::string drive = parsed.drive ? std::string(1, *parsed.drive) : "current";
+  return "error: " + std::string(parsed.error) +
+         (parsed.drive_first ? " [drive first: " + drive + "]" : "");
 }
 
 // What the parser of the line's command made of it, as one line of text.
@@ -69,9 +74,9 @@ TEST(CommandRequests, ReadEachLineIntoARequestOrItsMessageWithoutAnyDrive) {
   const std::vector<Case> cases = {
       {"md\\qvbackup", "make QVBACKUP in [\\]"},
       {"md c:docs\\new.d", "make NEW.D in [C:docs]"},
-      {"md sub\\..", "error: Unable to create directory"},
-      {"md a*", "error: Unable to create directory"},
-      {"md toolongname", "error: Unable to create directory"},
+      {"md sub\\..", "error: Unable to create directory [drive first: current]"},
+      {"md q:a*", "error: Unable to create directory [drive first: Q]"},
+      {"md toolongname", "error: Unable to create directory [drive first: current]"},
       {"md a\\\\b", "error: Unable to create directory"},
 
       {"cd", "show -"},
@@ -88,22 +93,23 @@ TEST(CommandRequests, ReadEachLineIntoARequestOrItsMessageWithoutAnyDrive) {
       {"del \\qvbackup\\*.*", "in [\\qvbackup] all "},
       {"erase docs\\", "in [docs\\.] all "},
       {"erase c:a?.txt", "in [C:] wildcard "},
-      {"erase a*x.txt", "error: File not found"},
+      {"erase a*x.txt", "error: File not found [drive first: current]"},
       {"erase a:b:c", "error: File not found"},
 
       {"rename a.txt b.txt", "A.TXT to B.TXT in []"},
       {"ren \\docs\\old.txt new", "OLD.TXT to NEW in [\\docs]"},
-      {"ren a.txt sub\\b.txt", "error: Duplicate file name or file not found"},
-      {"ren *.txt b.txt", "error: Duplicate file name or file not found"},
-      {"ren a.txt b?", "error: Duplicate file name or file not found"},
-      {"ren docs\\.. x", "error: Duplicate file name or file not found"},
+      {"ren a.txt sub\\b.txt",
+       "error: Duplicate file name or file not found [drive first: current]"},
+      {"ren c:*.txt b.txt", "error: Duplicate file name or file not found [drive first: C]"},
+      {"ren a.txt b?", "error: Duplicate file name or file not found [drive first: current]"},
+      {"ren docs\\.. x", "error: Duplicate file name or file not found [drive first: current]"},
 
       {"dir", "here"},
       {"dir/s", "/s here"},
       {"dir \\docs /s", "/s in [\\] name DOCS"},
       {"dir *.txt", "in [] wildcard "},
       {"dir c:", "in [C:] all "},
-      {"dir a*x", "error: File not found"},
+      {"dir a*x", "error: File not found [drive first: current]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse(c.line), c.expected) << c.line;

@@ -62,6 +62,14 @@ TEST_F(Commands, MdMakesAnUpperCaseDirectoryOnce) {
   EXPECT_EQ(run("md Q:\\X"), line(msg::kInvalidDrive));
 }
 
+// A drive that is not ready is named before a bad name on the same line, as DOS looks at the
+// drive first.
+TEST_F(Commands, ANotReadyDriveIsReportedBeforeABadName) {
+  for (const char* command : {"md Q:bad*name", "erase Q:\a*x", "ren Q:a.txt b*", "dir Q:a*x"}) {
+    EXPECT_EQ(run(command), line(msg::kInvalidDrive)) << command;
+  }
+}
+
 TEST_F(Commands, CdChangesTheDriveDirectoryAndAFailedCdChangesNothing) {
   std::filesystem::create_directories(c_ / "docs" / "sub");
   EXPECT_EQ(run("cd docs\\SUB"), "");
