@@ -23,8 +23,9 @@
 namespace qvb::dos {
 namespace {
 
-// Directories read ahead of the writer at most; they hold only their lines, so this bounds memory.
+// Directories read ahead of the writer hold only their lines; these bound how many and how much.
 constexpr std::size_t kReadAhead = 256;
+constexpr std::size_t kReadAheadBytes = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t kMostThreads = 8;
 constexpr std::size_t kBatch = 4;  // directories a worker takes at once
 constexpr std::size_t kFlushAt = std::size_t{32} * 1024;
@@ -139,8 +140,9 @@ Block read_task(const Listing& listing,
 }
 
 // Directories waiting to be read, nearest in listing order first, and those read but not yet
-// written. Workers read ahead, at most kReadAhead directories; the writer takes the block it needs
-// next, reading it itself when no worker has started on it, so it never waits on the limit.
+// written. Workers read ahead, within kReadAhead directories and kReadAheadBytes; the writer takes
+// the block it needs next, reading it itself when no worker has started on it, so it never waits on
+// the limit.
 class Scheduler {
  public:
   Scheduler(const Listing& listing, std::size_t threads) : listing_(listing) {
@@ -166,10 +168,12 @@ class Scheduler {
     wanted_ = key;
     for (;;) {
       if (const auto found = done_.find(key); found != done_.end()) {
+        const bool was_full = !room_ahead();
         Block block = std::move(found->second);
         done_.erase(found);
-        if (done_.size() + 1 == kReadAhead) {
-          work_ready_.notify_one();  // room to read ahead again
+        done_bytes_ -= block.text.size();
+        if (was_full && room_ahead()) {
+          work_ready_.notify_all();  // room to read ahead again
         }
         return block;
       }
@@ -193,14 +197,14 @@ class Scheduler {
     ListingClock clock;
     std::unique_lock lock(mutex_);
     for (;;) {
-      const bool ready = work_ready_.wait(
-          lock, stop, [&] { return !queue_.empty() && done_.size() < kReadAhead; });
+      const bool ready =
+          work_ready_.wait(lock, stop, [&] { return !queue_.empty() && room_ahead(); });
       if (!ready) {
         return;  // stop requested
       }
       // A few directories at a time, so that the lock is taken less often than a directory is read.
       std::vector<Task> batch;
-      while (batch.size() < kBatch && !queue_.empty() && done_.size() + batch.size() < kReadAhead) {
+      while (batch.size() < kBatch && !queue_.empty() && room_ahead(batch.size())) {
         batch.push_back(pop());
       }
       running_ += batch.size();
@@ -217,12 +221,18 @@ class Scheduler {
       bool wanted = false;
       for (std::size_t i = 0; i < batch.size(); ++i) {
         wanted = wanted || batch[i].key == wanted_;
+        done_bytes_ += blocks[i].text.size();
         done_.emplace(std::move(batch[i].key), std::move(blocks[i]));
       }
       if (wanted) {
         block_ready_.notify_one();
       }
     }
+  }
+
+  // Whether workers may read `more` directories beyond those read and not yet written.
+  bool room_ahead(std::size_t more = 0) const {
+    return done_.size() + more < kReadAhead && done_bytes_ < kReadAheadBytes;
   }
 
   Task pop() {
@@ -249,6 +259,7 @@ class Scheduler {
   std::condition_variable block_ready_;
   std::priority_queue<Task, std::vector<Task>, LaterKey> queue_;
   std::map<Key, Block> done_;
+  std::size_t done_bytes_ = 0;
   Key wanted_;
   std::size_t running_ = 0;
   std::vector<std::jthread> workers_;  // last: they stop and join before the rest goes

@@ -35,10 +35,11 @@ double seconds(const timeval& tv) {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
 }
 
-// Runs `args` (a path, then its arguments) in `cwd` with only `env`, standard output to /dev/null.
+// Runs `args` (a path, then its arguments) in `cwd` with only `env`, standard output to `out`.
 Timing run(const std::vector<std::string>& args,
            const fs::path& cwd,
-           const std::vector<std::string>& env) {
+           const std::vector<std::string>& env,
+           const std::string& out = "/dev/null") {
   std::vector<char*> argv;
   for (const std::string& arg : args) {
     argv.push_back(const_cast<char*>(arg.c_str()));
@@ -51,7 +52,8 @@ Timing run(const std::vector<std::string>& args,
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   Timing timing;
   const auto start = std::chrono::steady_clock::now();
@@ -126,6 +128,12 @@ int main(int argc, char** argv) {
        {tz, "PATH=/usr/bin:/bin"},
        {}},
   };
+  // dir/s >NUL prints nothing at all when it works; anything else would be timed as an error.
+  const fs::path said = data.parent_path() / "dir-bench-output.txt";
+  if (!run(sides[0].args, data, sides[0].env, said.string()).ok || fs::file_size(said) != 0) {
+    std::fprintf(stderr, "%s printed something: see %s\n", sides[0].name, said.c_str());
+    return 1;
+  }
   for (int round = -1; round < rounds; ++round) {  // round -1 warms the caches
     for (Side& side : sides) {
       const Timing timing = run(side.args, data, side.env);

@@ -1,0 +1,66 @@
+// The backup-set codec over any bytes: a catalogue text and the records of BACKUP.001. Decoding
+// ends without a fault; a catalogue it accepts encodes to a text that decodes to the same text
+// again, and reading the records against it either fails or hands over exactly the bytes listed.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "dos/backup_codec.h"
+#include "tests/fuzz/check.h"
+
+namespace {
+
+using qvb::fuzz::check;
+namespace dos = qvb::dos;
+
+// Reads `bytes` front to back in pieces of at most `piece` bytes.
+dos::ByteSource source_over(const std::string& bytes, std::size_t piece) {
+  return [&bytes, piece, at = std::size_t{0}](std::span<char> out) mutable {
+    const std::size_t n = std::min({out.size(), piece, bytes.size() - at});
+    std::memcpy(out.data(), bytes.data() + at, n);
+    at += n;
+    return dos::Result<std::size_t>(n);
+  };
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider bytes(data, size);
+  const std::size_t piece = bytes.ConsumeIntegralInRange<std::size_t>(1, 4096);
+  const std::string text = bytes.ConsumeRandomLengthString(size);
+  const std::string set = bytes.ConsumeRemainingBytesAsString();
+
+  const dos::Result<dos::Catalogue> catalogue = dos::decode_catalogue(text);
+  if (!catalogue.ok()) {
+    return 0;
+  }
+  const std::string encoded = dos::encode_catalogue(catalogue.value());
+  const dos::Result<dos::Catalogue> again = dos::decode_catalogue(encoded);
+  check(again.ok() && dos::encode_catalogue(again.value()) == encoded,
+        "an accepted catalogue does not read back as written");
+
+  std::uint64_t handed = 0;
+  std::uint64_t finished = 0;
+  const dos::SetVisitor visitor{[](const dos::CatalogueEntry&) { return true; },
+                                [&](std::span<const char> piece_bytes) {
+                                  handed += piece_bytes.size();
+                                  return dos::Status::success();
+                                },
+                                [&](const dos::CatalogueEntry& entry) {
+                                  finished += entry.size;
+                                  return dos::Status::success();
+                                }};
+  if (dos::decode_set(source_over(set, piece), catalogue.value(), &visitor).ok()) {
+    std::uint64_t listed = 0;
+    for (const dos::CatalogueEntry& entry : catalogue.value().entries) {
+      listed += entry.size;
+    }
+    check(handed == listed && finished == listed, "a set read whole handed over other sizes");
+  }
+  return 0;
+}

@@ -1,0 +1,29 @@
+// The archive check over any bytes as an archive file: it ends without a fault, and what it
+// accepts it can describe again the same way.
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+
+#include "tests/fuzz/check.h"
+#include "tests/fuzz/scratch_dir.h"
+#include "worker/zip_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const qvb::fuzz::ScratchDir scratch("zip");
+  const std::filesystem::path archive = scratch.path() / "ARCHIVE.ZIP";
+  {
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  const auto members = qvb::worker::read_zip_members(archive);
+  if (members.ok()) {
+    const auto again = qvb::worker::read_zip_members(archive);
+    qvb::fuzz::check(again.ok() && again.value() == members.value(),
+                     "a second check of the same archive differs");
+    for (const qvb::worker::ZipMember& member : members.value()) {
+      qvb::fuzz::check(qvb::worker::holds_member(members.value(), member),
+                       "an archive does not hold its own member");
+    }
+  }
+  return 0;
+}
