@@ -162,7 +162,8 @@ void compress_staging_directory(Worker& worker) {
     worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
     return;
   }
-  mark_archived(worker.state.files, worker.state.staging_path, members.value());
+  mark_archived(worker.state.files, worker.state.staging_path, archive_path.value(),
+                members.value());
   // One look at the whole directory usually settles it; else each copy is checked just before
   // its erase, since an erase can change which entry an alias like NAME~2 stands for.
   const bool all_held = archive_holds_directory(archive_path.value(), members.value());

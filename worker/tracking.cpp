@@ -107,9 +107,14 @@ void mark_staged(std::vector<TrackedFile>& files, const std::filesystem::path& s
 
 void mark_archived(std::vector<TrackedFile>& files,
                    const std::filesystem::path& staging,
+                   const std::filesystem::path& archive,
                    const std::vector<ZipMember>& members) {
   for (TrackedFile& file : files) {
     if (!file.staged) {
+      continue;
+    }
+    if (file.host_name == archive.filename()) {
+      file.archived = true;
       continue;
     }
     const dos::Result<ZipMember> copy = describe_file(staging / file.host_name);

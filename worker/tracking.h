@@ -39,9 +39,11 @@ TrackedFile track_source(const dos::Interpreter& interpreter,
 // Of several files with one host name only the last copied can be there.
 void mark_staged(std::vector<TrackedFile>& files, const std::filesystem::path& staging);
 
-// Marks the staged files that `members` holds under their name, size and CRC-32.
+// Marks the staged files that `members` holds under their name, size and CRC-32, and the one
+// that is the archive itself (an archive an earlier run today left here is selected by name).
 void mark_archived(std::vector<TrackedFile>& files,
                    const std::filesystem::path& staging,
+                   const std::filesystem::path& archive,
                    const std::vector<ZipMember>& members);
 
 // The visible files of the staging directory that `target_root` does not hold with the same

@@ -264,8 +264,12 @@ TEST_F(WorkerRun, ASecondCompressedRunOnTheSameDayKeepsTheArchive) {
     SCOPED_TRACE(run);
     write_handoff({124, 6, 1, 1, 0, "A"});
     stage_ = Stage::Startup;
+    backend_.seen.clear();
     start("q");
     run_to_end();
+    ASSERT_FALSE(seen().empty());
+    // The earlier archive, selected by name, is no file that the archive failed to take.
+    EXPECT_FALSE(screen_shows(seen()[0].screen, "are not in"));
   }
   const std::string archive = archive_name_for_today();
   EXPECT_TRUE(selected_names().contains(archive)) << "the second run selected the archive";
