@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/zip_archive.h"
+#include "archive/zip_archive.h"
 
 namespace {
 
