@@ -38,6 +38,15 @@ std::optional<std::pair<DosPath, std::string>> directory_and_name(std::string_vi
   return std::pair{std::move(split->dir), std::move(*name)};
 }
 
+// "A:" or "A:\": a drive and nothing else.
+std::optional<char> drive_only(std::string_view text) {
+  const auto path = parse_dos_path(text);
+  if (!path || !path->drive || !path->parts.empty()) {
+    return std::nullopt;
+  }
+  return *path->drive;
+}
+
 }  // namespace
 
 NamePattern every_name() {
@@ -121,6 +130,27 @@ Parsed<DirRequest> parse_dir(const CommandLine& command) {
     }
   }
   return accepted(std::move(request));
+}
+
+Parsed<BackupRequest> parse_backup(const CommandLine& command) {
+  auto source = parse_target(command.args.at(0));
+  if (!source) {
+    return refused_after<BackupRequest>(messages::kFileNotFound, command.args[0]);
+  }
+  const std::optional<char> target = drive_only(command.args.at(1));
+  if (!target) {
+    return refused<BackupRequest>(messages::kInvalidDrive);
+  }
+  return accepted(BackupRequest{std::move(*source), *target});
+}
+
+Parsed<RestoreRequest> parse_restore(const CommandLine& command) {
+  const std::optional<char> source = drive_only(command.args.at(0));
+  const std::optional<char> target = drive_only(command.args.at(1));
+  if (!source || !target) {
+    return refused<RestoreRequest>(messages::kInvalidDrive);
+  }
+  return accepted(RestoreRequest{*source, *target, command.has_switch('S')});
 }
 
 }  // namespace qvb::dos

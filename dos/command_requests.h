@@ -1,5 +1,6 @@
-// What md, cd, erase, rename and dir are asked to do, read from the command line alone: a plain
-// request, or the message that ends the command before any file or drive is looked at.
+// What md, cd, erase, rename, dir, backup and restore are asked to do, read from the command line
+// alone: a plain request, or the message that ends the command before any file or drive is looked
+// at.
 #pragma once
 
 #include <optional>
@@ -59,10 +60,26 @@ struct DirRequest {
   bool subdirectories = false;
 };
 
+// `backup SOURCE TARGET:`: the files of a directory (or those a name or wildcard in it stands
+// for), and the drive the set goes to.
+struct BackupRequest {
+  TargetRequest source;
+  char target = 0;
+};
+
+// `restore SOURCE: TARGET: [/S]`.
+struct RestoreRequest {
+  char source = 0;
+  char target = 0;
+  bool subdirectories = false;
+};
+
 Parsed<MdRequest> parse_md(const CommandLine& command);
 Parsed<CdRequest> parse_cd(const CommandLine& command);
 Parsed<TargetRequest> parse_erase(const CommandLine& command);
 Parsed<RenameRequest> parse_rename(const CommandLine& command);
 Parsed<DirRequest> parse_dir(const CommandLine& command);
+Parsed<BackupRequest> parse_backup(const CommandLine& command);
+Parsed<RestoreRequest> parse_restore(const CommandLine& command);
 
 }  // namespace qvb::dos

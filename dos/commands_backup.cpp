@@ -1,11 +1,12 @@
 // backup and restore: the interpreter's side (drives, questions and messages) of the backup set
-// in backup_set.h and backup_restore.h. Each reads its arguments into a plain struct first and
-// touches no file before that found no error.
+// in backup_set.h and backup_restore.h. Each reads its arguments into a request first
+// (command_requests.h) and touches no file before that found no error.
 #include <cerrno>
 
 #include "archive/backup_restore.h"
 #include "archive/backup_set.h"
 #include "dos/command_handlers.h"
+#include "dos/command_requests.h"
 #include "dos/command_support.h"
 #include "dosfs/messages.h"
 
@@ -21,58 +22,6 @@ std::string printable(std::string_view text) {
     }
   }
   return out;
-}
-
-// "A:" or "A:\": a drive and nothing else.
-std::optional<char> drive_only(std::string_view text) {
-  const auto path = parse_dos_path(text);
-  if (!path || !path->drive || !path->parts.empty()) {
-    return std::nullopt;
-  }
-  return *path->drive;
-}
-
-// `backup SOURCE TARGET:`: what to back up (a drive, a directory or files), and the drive.
-struct BackupArgs {
-  std::string source;
-  char target = 0;
-  std::string_view error;  // empty when the command may run
-};
-
-BackupArgs parse_backup(const CommandLine& command) {
-  BackupArgs args;
-  args.source = command.args[0];
-  const std::optional<char> target = drive_only(command.args[1]);
-  if (!parse_dos_path(args.source)) {
-    args.error = messages::kFileNotFound;
-  } else if (!target) {
-    args.error = messages::kInvalidDrive;
-  } else {
-    args.target = *target;
-  }
-  return args;
-}
-
-// `restore SOURCE: TARGET: [/S]`.
-struct RestoreArgs {
-  char source = 0;
-  char target = 0;
-  bool subdirectories = false;
-  std::string_view error;
-};
-
-RestoreArgs parse_restore(const CommandLine& command) {
-  RestoreArgs args;
-  const std::optional<char> source = drive_only(command.args[0]);
-  const std::optional<char> target = drive_only(command.args[1]);
-  if (!source || !target) {
-    args.error = messages::kInvalidDrive;
-    return args;
-  }
-  args.source = *source;
-  args.target = *target;
-  args.subdirectories = command.has_switch('S');
-  return args;
 }
 
 // Shows "Insert backup diskette 01 in drive A:", any warning, and waits for a key.
@@ -189,17 +138,17 @@ std::string_view restore_failure(const Status& status) {
 }  // namespace
 
 void run_backup(Session& session, const CommandLine& command) {
-  const BackupArgs args = parse_backup(command);
-  if (!args.error.empty()) {
-    say(session.screen, args.error);
+  const Parsed<BackupRequest> parsed = parse_backup(command);
+  if (!parsed.ok()) {
+    report_refusal(session, parsed);
     return;
   }
-  auto source = read_target(session.drives, args.source);
+  auto source = read_target(session.drives, parsed.request.source);
   if (!source.ok()) {
     say(session.screen, path_error(source.status(), messages::kFileNotFound));
     return;
   }
-  const Drive* target = session.drives.drive(args.target);
+  const Drive* target = session.drives.drive(parsed.request.target);
   if (target == nullptr) {
     say(session.screen, messages::kInvalidDrive);
     return;
@@ -236,11 +185,12 @@ void run_backup(Session& session, const CommandLine& command) {
 }
 
 void run_restore(Session& session, const CommandLine& command) {
-  const RestoreArgs args = parse_restore(command);
-  if (!args.error.empty()) {
-    say(session.screen, args.error);
+  const Parsed<RestoreRequest> parsed = parse_restore(command);
+  if (!parsed.ok()) {
+    report_refusal(session, parsed);
     return;
   }
+  const RestoreRequest& args = parsed.request;
   const Drive* source = session.drives.drive(args.source);
   const Drive* target = session.drives.drive(args.target);
   if (source == nullptr || target == nullptr) {

@@ -60,6 +60,17 @@ std::string parse(std::string_view line) {
       return ren.old_name + " to " + ren.new_name + " in [" + text_of(ren.dir) + "]";
     });
   }
+  if (command.name == "BACKUP") {
+    return outcome(parse_backup(command), [](const BackupRequest& backup) {
+      return "back up " + text_of(backup.source) + " to " + std::string(1, backup.target);
+    });
+  }
+  if (command.name == "RESTORE") {
+    return outcome(parse_restore(command), [](const RestoreRequest& restore) {
+      return "restore " + std::string{restore.source, ' ', 't', 'o', ' ', restore.target} +
+             (restore.subdirectories ? " /s" : "");
+    });
+  }
   return outcome(parse_dir(command), [](const DirRequest& dir) {
     return std::string(dir.subdirectories ? "/s " : "") +
            (dir.target ? text_of(*dir.target) : "here");
@@ -110,6 +121,17 @@ TEST(CommandRequests, ReadEachLineIntoARequestOrItsMessageWithoutAnyDrive) {
       {"dir *.txt", "in [] wildcard "},
       {"dir c:", "in [C:] all "},
       {"dir a*x", "error: File not found [drive first: current]"},
+
+      {"backup C: A:", "back up in [C:] all  to A"},
+      {"backup c:\\qvbackup\\*.* a:\\", "back up in [C:\\qvbackup] all  to A"},
+      {"backup report.txt b:", "back up in [] name REPORT.TXT to B"},
+      {"backup C: A:\\SETS", "error: Invalid drive specification"},
+      {"backup C: A.TXT", "error: Invalid drive specification"},
+      {"backup q:a*x A:", "error: File not found [drive first: Q]"},
+      {"restore a: c:/s", "restore A to C /s"},
+      {"restore A:\\ C:", "restore A to C"},
+      {"restore A:\\SETS C:", "error: Invalid drive specification"},
+      {"restore A: report.txt", "error: Invalid drive specification"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse(c.line), c.expected) << c.line;

@@ -1,6 +1,7 @@
 // The backup-set codec over any bytes: a catalogue text and the records of BACKUP.001. Decoding
-// ends without a fault; a catalogue it accepts encodes to a text that decodes to the same text
-// again, and reading the records against it either fails or hands over exactly the bytes listed.
+// ends without a fault; a catalogue it accepts names only paths a restore may take and encodes
+// to a text that decodes to the same text again; reading the records against it either fails or
+// hands over exactly the bytes listed.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -38,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const dos::Result<dos::Catalogue> catalogue = dos::decode_catalogue(text);
   if (!catalogue.ok()) {
     return 0;
+  }
+  for (const dos::CatalogueEntry& entry : catalogue.value().entries) {
+    check(dos::valid_set_path(entry.parts, catalogue.value().format),
+          "an accepted catalogue names a path no restore may take");
   }
   const std::string encoded = dos::encode_catalogue(catalogue.value());
   const dos::Result<dos::Catalogue> again = dos::decode_catalogue(encoded);

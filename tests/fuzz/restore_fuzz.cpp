@@ -1,8 +1,8 @@
-// Backup and restore over files and DOS paths made from fuzz bytes, with now and then one byte of
-// the written set changed. The restore goes into a temporary drive that holds a file and a link
-// to a directory outside it; whatever the set says, nothing outside the drive changes, the link
-// is never written through, a refused set leaves the drive as it was, and no hidden entry is
-// planted.
+// Backup and restore over files and paths (DOS paths or host names) made from fuzz bytes, with now
+// and then one byte of the written set changed. The restore goes into a temporary drive that holds
+// a file and a link to a directory outside it; whatever the set says, nothing outside the drive
+// changes, the link is never written through, a refused set leaves the drive as it was, and no
+// hidden entry is planted.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -113,7 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < count; ++i) {
     const fs::path source = places.source / std::to_string(i);
     write_file(source, bytes.ConsumeRandomLengthString(512));
-    entries.push_back({source, bytes.ConsumeRandomLengthString(64)});
+    // A DOS path ("DOCS\\X.TXT"), or the real host names of the parts, split at '/'.
+    const bool host_names = bytes.ConsumeBool();
+    std::string path = bytes.ConsumeRandomLengthString(64);
+    if (!host_names) {
+      entries.push_back({source, std::move(path)});
+      continue;
+    }
+    std::vector<std::string> parts;
+    for (std::size_t slash = 0; slash != std::string::npos;) {
+      slash = path.find('/');
+      parts.push_back(path.substr(0, slash));
+      path.erase(0, slash == std::string::npos ? path.size() : slash + 1);
+    }
+    entries.push_back({source, "", std::move(parts)});
   }
   const bool subdirectories = bytes.ConsumeBool();
   const bool damaged = bytes.ConsumeBool();
