@@ -1,15 +1,6 @@
-<<<<<<< HEAD:tests/archive/archive_test.cpp
-// ZIP archives checked with Info-ZIP's unzip and zipinfo; backup sets written, damaged and
-// restored in temporary directories.
-#include "archive/backup_restore.h"
-#include "archive/backup_set.h"
-#include "archive/zip_archive.h"
-#include "archive/zip_archive_deflate.h"
-=======
 // ZIP archives checked with Info-ZIP's unzip and zipinfo in temporary directories.
 #include "archive/zip_archive.h"
 #include "archive/zip_archive_deflate.h"
->>>>>>> main:tests/dos/archive_test.cpp
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/dos/archive_files.h"
+#include "tests/archive/archive_files.h"
 
 namespace qvb::dos {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "archive/backup_restore.h"
 #include "archive/backup_set.h"
-#include "tests/dos/archive_files.h"
+#include "tests/archive/archive_files.h"
 
 namespace qvb::dos {
 namespace {
