@@ -120,6 +120,7 @@ std::string_view restore_failure(const Status& status) {
   static constexpr Reason kReasons[] = {
       {Error::InvalidPath, ELOOP, messages::kLinkInTheWay},
       {Error::Io, EISDIR, messages::kDirectoryInTheWay},
+      {Error::Io, ENOTDIR, messages::kFileInTheWay},
       {Error::Io, ENOSPC, messages::kInsufficientDiskSpace},
       {Error::Io, EFBIG, messages::kInsufficientDiskSpace},
       {Error::Io, EDQUOT, messages::kInsufficientDiskSpace},

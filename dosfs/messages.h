@@ -90,6 +90,8 @@ inline constexpr std::string_view kFilesNotBackedUp = " file(s) NOT backed up";
 inline constexpr std::string_view kBackupChangedWhileRead = "WARNING! Changed while it was read: ";
 inline constexpr std::string_view kLinkInTheWay =
     "A link on the target stands where a directory goes";
+inline constexpr std::string_view kFileInTheWay =
+    "A file on the target stands where a directory goes";
 inline constexpr std::string_view kDirectoryInTheWay =
     "A directory on the target stands where a file goes";
 

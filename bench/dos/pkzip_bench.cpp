@@ -1,150 +1,150 @@
-// zip_add against Info-ZIP's `zip -q -6` on the same 300 files (about 85 MB of text and binary
-// data made by make_pkzip_data.sh), with the time and size ratios as counters of the same run.
-#include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// pkzip as a user runs it, `qvbcmd /c "pkzip ARCHIVE"`, against the programs a user would pick
+// instead, on the same 300 files (about 85 MB of text and binary data made on first use by
+// make_pkzip_data.sh): Info-ZIP's zip -6, tar piped into pigz -6, and 7-Zip's multi-threaded ZIP
+// writer; then pkzip and zip on one core; then pkzip's peak memory with a 2 GB file among its
+// inputs. Whole programs, interleaved runs, medians. Usage: pkzip_bench [ROUNDS]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "archive/zip_archive.h"
+#include "tests/support/process.h"
+#include "tests/support/timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qvb::test::Contender;
+using qvb::test::Figures;
+using qvb::test::TimedCommand;
 
 constexpr std::size_t kFileCount = 300;
+const fs::path kRoot = fs::path(QVB_BINARY_DIR) / "bench-data";  // drive C: of qvbcmd
+const fs::path kData = kRoot / "pkzip";
+const fs::path kLarge = kRoot / "pkzip-large";
+const fs::path kArchives = kRoot / "archives";
+const fs::path kQvbcmd = fs::path(QVB_BINARY_DIR) / "apps" / "qvbcmd";
 
-// Runs a program by its path with the given arguments; true when it exited with 0.
-bool spawn_and_wait(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  std::string name = program;
-  argv.push_back(name.data());
-  std::vector<std::string> copies = args;
-  for (std::string& arg : copies) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    return false;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+std::size_t files_in(const fs::path& dir) {
+  std::error_code ignored;
+  return fs::is_directory(dir, ignored)
+             ? static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}))
+             : 0;
 }
 
-struct Data {
-  fs::path dir;
-  std::vector<fs::path> files;
-  std::vector<qvb::dos::ArchiveMember> members;
-};
+bool ensure_data() {
+  if (files_in(kData) == kFileCount) {
+    return true;
+  }
+  fs::remove_all(kData);
+  const std::string script = std::string(QVB_SOURCE_DIR) + "/bench/dos/make_pkzip_data.sh";
+  return qvb::test::run_process({"bash", script, kData.string()}, false).status == 0 &&
+         files_in(kData) == kFileCount;
+}
 
-// The data set, made once under the build tree and reused by later runs.
-const Data& data() {
-  static const Data kData = [] {
-    Data d;
-    d.dir = fs::path(QVB_BINARY_DIR) / "bench-data" / "pkzip";
-    const auto count = [&] {
-      std::error_code ignored;
-      return fs::is_directory(d.dir, ignored)
-                 ? static_cast<std::size_t>(std::distance(fs::directory_iterator(d.dir), {}))
-                 : 0;
-    };
-    if (count() != kFileCount) {
-      fs::remove_all(d.dir);
-      const std::string script = std::string(QVB_SOURCE_DIR) + "/bench/dos/make_pkzip_data.sh";
-      if (!spawn_and_wait("/bin/bash", {script, d.dir.string()}) || count() != kFileCount) {
-        std::fprintf(stderr, "could not make the benchmark data in %s\n", d.dir.c_str());
-        std::exit(1);
-      }
+bool on_path(const std::string& program) {
+  return qvb::test::run_process({"sh", "-c", "command -v " + program}, false).status == 0;
+}
+
+// The archive goes to C:\ARCHIVES, outside the directory archived, like every peer's output.
+Contender qvbcmd(const std::string& name, const fs::path& dir, const std::string& archive) {
+  Contender c;
+  c.name = name;
+  c.command = {{kQvbcmd.string(), "/c", "pkzip \\ARCHIVES\\" + archive},
+               dir,
+               {"QVB_DRIVE_C=" + kRoot.string()}};
+  c.before = [=] { fs::remove(kArchives / archive); };
+  c.output = kArchives / archive;
+  return c;
+}
+
+Contender peer(const std::string& name, std::vector<std::string> args, const std::string& output) {
+  Contender c;
+  c.name = name;
+  c.command = {std::move(args), kData, {}};
+  c.before = [=] { fs::remove(kArchives / output); };
+  c.output = kArchives / output;
+  return c;
+}
+
+Contender on_one_core(Contender contender) {
+  contender.name += " (one core)";
+  contender.command.args.insert(contender.command.args.begin(), {"taskset", "-c", "0"});
+  return contender;
+}
+
+void aim(const char* what, double value, double limit) {
+  std::printf("  %-46s %7.3f  (aim: below %.2f)%s\n", what, value, limit,
+              value < limit ? "" : "  MISSED");
+}
+
+// A 2 GB file (sparse: it costs no disk) beside links to the 300 files.
+bool ensure_large_data() {
+  fs::create_directories(kLarge);
+  for (const auto& entry : fs::directory_iterator(kData)) {
+    const fs::path link = kLarge / entry.path().filename();
+    std::error_code ignored;
+    if (!fs::exists(link, ignored)) {
+      fs::create_hard_link(entry.path(), link);
     }
-    for (const auto& entry : fs::directory_iterator(d.dir)) {
-      d.files.push_back(entry.path());
-    }
-    std::sort(d.files.begin(), d.files.end());
-    for (const fs::path& file : d.files) {
-      d.members.push_back({file, file.filename().string()});
-    }
-    return d;
-  }();
-  return kData;
-}
-
-fs::path archive_path(const char* name) {
-  const fs::path dir = fs::path(QVB_BINARY_DIR) / "bench-data" / "archives";
-  fs::create_directories(dir);
-  return dir / name;
-}
-
-std::vector<std::string> info_zip_args(const Data& d, const fs::path& archive) {
-  std::vector<std::string> args{"-q", "-6", "-j", archive.string()};
-  for (const fs::path& file : d.files) {
-    args.push_back(file.string());
   }
-  return args;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Both programs in turn in every iteration, the order alternating, so that a busy machine slows
-// both alike; the ratios compare the best time of each. The reported time is zip_add's.
-void zip_add_against_info_zip(benchmark::State& state) {
-  const Data& d = data();
-  const fs::path ours = archive_path("QVB.ZIP");
-  const fs::path theirs = archive_path("INFOZIP.ZIP");
-  const std::vector<std::string> args = info_zip_args(d, theirs);
-  double ours_best = std::numeric_limits<double>::infinity();
-  double theirs_best = ours_best;
-  bool ours_first = true;
-  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    double ours_seconds = 0;
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool run_ours = (turn == 0) == ours_first;
-      fs::remove(run_ours ? ours : theirs);
-      const auto start = std::chrono::steady_clock::now();
-      const bool ok = run_ours ? qvb::dos::zip_add(ours, d.members, {}).ok()
-                               : spawn_and_wait("/usr/bin/zip", args);
-      const double seconds = seconds_since(start);
-      if (!ok) {
-        state.SkipWithError(run_ours ? "zip_add failed" : "zip failed");
-        return;
-      }
-      double& best = run_ours ? ours_best : theirs_best;
-      best = std::min(best, seconds);
-      if (run_ours) {
-        ours_seconds = seconds;
-      }
-    }
-    ours_first = !ours_first;
-    state.SetIterationTime(ours_seconds);
+  const fs::path big = kLarge / "HUGE.DAT";
+  std::error_code error;
+  if (!fs::exists(big, error)) {
+    fs::copy_file(kData / "DATA0003.BIN", big);
+    fs::resize_file(big, std::uintmax_t{2} << 30);
   }
-  const auto ours_bytes = static_cast<double>(fs::file_size(ours));
-  const auto theirs_bytes = static_cast<double>(fs::file_size(theirs));
-  state.counters["zip_add_best_ms"] = ours_best * 1000;
-  state.counters["zip_best_ms"] = theirs_best * 1000;
-  state.counters["time_ratio"] = ours_best / theirs_best;
-  state.counters["size_ratio"] = ours_bytes / theirs_bytes;
-  std::uint64_t input = 0;
-  for (const fs::path& file : d.files) {
-    input += fs::file_size(file);
-  }
-  state.counters["input_bytes"] = static_cast<double>(input);
-  state.counters["archive_bytes"] = ours_bytes;
+  return fs::file_size(big) == std::uintmax_t{2} << 30;
 }
-BENCHMARK(zip_add_against_info_zip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  if (!fs::exists(kQvbcmd) || !ensure_data()) {
+    std::fprintf(stderr, "pkzip_bench: needs %s and the data in %s\n", kQvbcmd.c_str(),
+                 kData.c_str());
+    return 1;
+  }
+  fs::create_directories(kArchives);
+  const std::string seven_zip = on_path("7z") ? "7z" : "7zz";
+  const std::string archives = kArchives.string() + "/";
+
+  std::vector<Contender> all = {
+      qvbcmd("qvbcmd pkzip", kData, "QVB.ZIP"),
+      peer("zip -q -6 -r", {"zip", "-q", "-6", "-r", archives + "ZIP.ZIP", "."}, "ZIP.ZIP"),
+      peer("tar cf - . | pigz -6", {"sh", "-c", "tar cf - . | pigz -6 >" + archives + "TAR.GZ"},
+           "TAR.GZ"),
+      peer(seven_zip + " a -tzip -mx=5 -mmt=on",
+           {seven_zip, "a", "-tzip", "-mx=5", "-mmt=on", archives + "7Z.ZIP", "."}, "7Z.ZIP"),
+  };
+  std::printf("300 files, %d rounds, all cores:\n", rounds);
+  const std::vector<Figures> wide = qvb::test::compare(all, rounds);
+  qvb::test::print_figures(wide, 1);
+
+  std::printf("\nOne core (taskset -c 0):\n");
+  const std::vector<Figures> narrow =
+      qvb::test::compare({on_one_core(all[0]), on_one_core(all[1])}, rounds);
+  qvb::test::print_figures(narrow, 1);
+
+  std::printf("\nWith a 2 GB file among the inputs, once:\n");
+  Figures large;
+  if (ensure_large_data()) {
+    large = qvb::test::compare({qvbcmd("qvbcmd pkzip", kLarge, "LARGE.ZIP")}, 1)[0];
+    qvb::test::print_figures({large}, 0);
+    fs::remove(kArchives / "LARGE.ZIP");
+  }
+
+  const auto ratio = [](const Figures& a, const Figures& b) { return a.wall_s / b.wall_s; };
+  std::printf("\n");
+  aim("pkzip / pigz, wall time", ratio(wide[0], wide[2]), 1.0);
+  aim("pkzip / 7-Zip, wall time", ratio(wide[0], wide[3]), 1.0);
+  aim("pkzip / zip, archive size",
+      static_cast<double>(wide[0].output_bytes) / static_cast<double>(wide[1].output_bytes), 1.01);
+  aim("pkzip / zip on one core, wall time", ratio(narrow[0], narrow[1]), 1.0);
+  aim("pkzip with a 2 GB file, peak MiB", static_cast<double>(large.peak_kib) / 1024, 64);
+  const bool all_ok = std::all_of(wide.begin(), wide.end(), [](const Figures& f) { return f.ok; });
+  return all_ok && large.ok ? 0 : 1;
+}

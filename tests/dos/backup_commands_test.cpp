@@ -196,6 +196,22 @@ TEST_F(BackupCommands, ARestoreOntoAFullDriveSaysWhyAndHowManyFilesItRestored) {
   EXPECT_EQ(names_in(c_ / "QVBACKUP"), (std::vector<std::string>{"My Notes.text", "report.txt"}));
 }
 
+// What stands in the way on the target is named, and nothing is written.
+TEST_F(BackupCommands, ARestoreSaysWhatStandsInItsWayAndWritesNothing) {
+  run("backup C: A:", " ");
+  std::filesystem::remove_all(c_ / "QVBACKUP");
+  write_file(c_ / "QVBACKUP", "a file where the directory goes");
+  EXPECT_EQ(lines_of(run("restore A: C:/s", " ")),
+            (std::vector<std::string>{
+                std::string(msg::kInsertDiskette) + "A:", std::string(msg::kPressAnyKey),
+                "*** Restoring files from drive A: ***", std::string(msg::kFileInTheWay),
+                "        0 file(s) restored", std::string(msg::kRestoreFailed)}));
+  std::filesystem::remove(c_ / "QVBACKUP");
+  std::filesystem::create_directories(c_ / "QVBACKUP" / "report.txt");
+  EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).end()[-3], msg::kDirectoryInTheWay);
+  EXPECT_EQ(names_in(c_ / "QVBACKUP"), std::vector<std::string>{"report.txt"});
+}
+
 // Backup then restore of a directory deep in a tree: names no DOS name could hold, case twins,
 // directories with blanks, and permission bits come back as they were, with their exact times.
 TEST_F(BackupCommands, ARoundTripKeepsNamesTwinsDirectoriesTimesAndModes) {
