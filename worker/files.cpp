@@ -1,6 +1,6 @@
 #include "worker/files.h"
 
-#include "dos/file_io.h"
+#include "dosfs/file_io.h"
 
 namespace qvb::worker {
 

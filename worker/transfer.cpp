@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/backup_set.h"
-#include "dos/file_io.h"
+#include "archive/backup_set.h"
+#include "dosfs/file_io.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
 #include "worker/files.h"
