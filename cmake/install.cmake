@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 install(TARGETS qvbmain qvbutil qvbcmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/qvbmain.1 man/qvbutil.1 man/qvbcmd.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The README with the files it links to, so that its links work where it is installed.
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md ARCHITECTURE.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME qvb)

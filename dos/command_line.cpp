@@ -1,6 +1,6 @@
 #include "dos/command_line.h"
 
-#include "dos/names.h"
+#include "dosfs/names.h"
 
 namespace qvb::dos {
 namespace {

@@ -1,6 +1,6 @@
 #include "dos/command_requests.h"
 
-#include "dos/messages.h"
+#include "dosfs/messages.h"
 
 namespace qvb::dos {
 namespace {

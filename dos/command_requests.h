@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "dos/command_line.h"
-#include "dos/names.h"
-#include "dos/paths.h"
+#include "dosfs/names.h"
+#include "dosfs/paths.h"
 
 namespace qvb::dos {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "dos/messages.h"
+#include "dosfs/messages.h"
 
 namespace qvb::dos {
 

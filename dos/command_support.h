@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "dos/command_requests.h"
-#include "dos/directory.h"
-#include "dos/drives.h"
-#include "dos/fd.h"
 #include "dos/io.h"
-#include "dos/names.h"
-#include "dos/paths.h"
 #include "dos/session.h"
-#include "dos/status.h"
+#include "dosfs/directory.h"
+#include "dosfs/drives.h"
+#include "dosfs/fd.h"
+#include "dosfs/names.h"
+#include "dosfs/paths.h"
+#include "dosfs/status.h"
 
 namespace qvb::dos {
 

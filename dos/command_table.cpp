@@ -3,7 +3,7 @@
 #include <array>
 
 #include "dos/command_handlers.h"
-#include "dos/messages.h"
+#include "dosfs/messages.h"
 
 namespace qvb::dos {
 namespace {

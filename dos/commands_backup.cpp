@@ -3,12 +3,12 @@
 // (command_requests.h) and touches no file before that found no error.
 #include <cerrno>
 
-#include "dos/backup_restore.h"
-#include "dos/backup_set.h"
+#include "archive/backup_restore.h"
+#include "archive/backup_set.h"
 #include "dos/command_handlers.h"
 #include "dos/command_requests.h"
 #include "dos/command_support.h"
-#include "dos/messages.h"
+#include "dosfs/messages.h"
 
 namespace qvb::dos {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "dos/command_handlers.h"
 #include "dos/command_support.h"
-#include "dos/file_copy.h"
-#include "dos/messages.h"
+#include "dosfs/file_copy.h"
+#include "dosfs/messages.h"
 
 namespace qvb::dos {
 namespace {

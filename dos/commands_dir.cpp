@@ -9,7 +9,7 @@
 #include "dos/command_support.h"
 #include "dos/dir_listing.h"
 #include "dos/dir_walk.h"
-#include "dos/messages.h"
+#include "dosfs/messages.h"
 
 namespace qvb::dos {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "dos/command_handlers.h"
 #include "dos/command_support.h"
-#include "dos/directory.h"
-#include "dos/fd.h"
-#include "dos/messages.h"
-#include "dos/names.h"
+#include "dosfs/directory.h"
+#include "dosfs/fd.h"
+#include "dosfs/messages.h"
+#include "dosfs/names.h"
 
 namespace qvb::dos {
 

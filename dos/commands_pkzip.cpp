@@ -4,10 +4,10 @@
 
 #include <unordered_map>
 
+#include "archive/zip_archive.h"
 #include "dos/command_handlers.h"
 #include "dos/command_support.h"
-#include "dos/messages.h"
-#include "dos/zip_archive.h"
+#include "dosfs/messages.h"
 
 namespace qvb::dos {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "dos/dir_listing.h"
-#include "dos/directory.h"
-#include "dos/fd.h"
+#include "dosfs/directory.h"
+#include "dosfs/fd.h"
 
 namespace qvb::dos {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "dos/io.h"
-#include "dos/names.h"
-#include "dos/paths.h"
+#include "dosfs/names.h"
+#include "dosfs/paths.h"
 
 namespace qvb::dos {
 

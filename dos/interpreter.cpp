@@ -11,13 +11,13 @@
 #include "dos/command_line.h"
 #include "dos/command_support.h"
 #include "dos/command_table.h"
-#include "dos/directory.h"
-#include "dos/drives.h"
-#include "dos/fd.h"
-#include "dos/file_io.h"
-#include "dos/messages.h"
-#include "dos/names.h"
-#include "dos/paths.h"
+#include "dosfs/directory.h"
+#include "dosfs/drives.h"
+#include "dosfs/fd.h"
+#include "dosfs/file_io.h"
+#include "dosfs/messages.h"
+#include "dosfs/names.h"
+#include "dosfs/paths.h"
 
 namespace qvb::dos {
 namespace {

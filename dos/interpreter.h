@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "dos/file_io.h"
 #include "dos/io.h"
-#include "dos/status.h"
+#include "dosfs/file_io.h"
+#include "dosfs/status.h"
 
 namespace qvb::dos {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "dos/drives.h"
-#include "dos/file_io.h"
 #include "dos/io.h"
+#include "dosfs/drives.h"
+#include "dosfs/file_io.h"
 
 namespace qvb::dos {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "dos/drives.h"
+#include "dosfs/drives.h"
 
 namespace qvb::frontend {
 

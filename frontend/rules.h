@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "dos/interpreter.h"
-#include "dos/status.h"
+#include "dosfs/status.h"
 #include "handoff/record.h"
 
 namespace qvb::frontend {

@@ -8,7 +8,7 @@
 
 #include "console/backend.h"
 #include "dos/interpreter.h"
-#include "dos/status.h"
+#include "dosfs/status.h"
 
 namespace qvb::frontend {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/line_terminal.h"
-#include "dos/names.h"
+#include "dosfs/names.h"
 
 namespace qvb::host {
 namespace {

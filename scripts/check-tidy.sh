@@ -3,7 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$1"
-files=$(git ls-files 'console/*.cpp' 'dos/*.cpp' 'host/*.cpp' 'handoff/*.cpp' 'forms/*.cpp' \
-                     'worker/*.cpp' 'frontend/*.cpp' 'apps/*.cpp')
+files=$(git ls-files '*.cpp' ':!:tests/*' ':!:bench/*')
 [ -z "$files" ] && exit 0
 echo "$files" | xargs -r -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet --warnings-as-errors='*' 2>/dev/null

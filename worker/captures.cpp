@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "dos/messages.h"
+#include "dosfs/messages.h"
 #include "worker/files.h"
 
 namespace qvb::worker {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/status.h"
+#include "dosfs/status.h"
 #include "worker/state.h"
 
 namespace qvb::worker {

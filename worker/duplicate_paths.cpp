@@ -1,6 +1,6 @@
 #include "worker/duplicate_paths.h"
 
-#include "dos/names.h"
+#include "dosfs/names.h"
 #include "worker/listing_parser.h"
 
 namespace qvb::worker {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "dos/file_io.h"
+#include "dosfs/file_io.h"
 
 namespace qvb::worker {
 

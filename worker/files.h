@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "dos/interpreter.h"
-#include "dos/status.h"
+#include "dosfs/status.h"
 
 namespace qvb::worker {
 

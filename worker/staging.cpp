@@ -1,6 +1,6 @@
 #include <string>
 
-#include "dos/names.h"
+#include "dosfs/names.h"
 #include "worker/command_lines.h"
 #include "worker/frame.h"
 #include "worker/number_text.h"

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "dos/drives.h"
+#include "dosfs/drives.h"
 #include "handoff/record.h"
 #include "worker/command_lines.h"
 #include "worker/files.h"

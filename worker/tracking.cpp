@@ -5,7 +5,7 @@
 #include <map>
 #include <system_error>
 
-#include "dos/names.h"
+#include "dosfs/names.h"
 #include "worker/command_lines.h"
 #include "worker/listing_parser.h"
 #include "worker/number_text.h"

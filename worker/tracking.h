@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/backup_codec.h"
+#include "archive/backup_codec.h"
 #include "dos/interpreter.h"
 #include "worker/zip_check.h"
 

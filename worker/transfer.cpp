@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "dos/backup_set.h"
+#include "archive/backup_set.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
 #include "worker/files.h"

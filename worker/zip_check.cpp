@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "dos/file_io.h"
+#include "dosfs/file_io.h"
 
 namespace qvb::worker {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/status.h"
+#include "dosfs/status.h"
 
 namespace qvb::worker {
 

@@ -13,12 +13,12 @@
 #include <thread>
 #include <tuple>
 
-#include "dos/backup_set.h"
-#include "dos/file_io.h"
-#include "dos/messages.h"
-#include "dos/names.h"
+#include "archive/backup_set.h"
+#include "dosfs/file_io.h"
+#include "dosfs/messages.h"
+#include "dosfs/names.h"
+#include "tests/archive/old_backup_set.h"
 #include "tests/dos/drive_fixture.h"
-#include "tests/dos/old_backup_set.h"
 
 namespace qvb::dos::testing {
 namespace {

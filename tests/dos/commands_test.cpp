@@ -6,8 +6,8 @@
 #include <csignal>
 #include <ctime>
 
-#include "dos/messages.h"
-#include "dos/names.h"
+#include "dosfs/messages.h"
+#include "dosfs/names.h"
 #include "tests/dos/drive_fixture.h"
 
 namespace qvb::dos::testing {

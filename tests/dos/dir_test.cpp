@@ -4,8 +4,8 @@
 
 #include "dos/command_requests.h"
 #include "dos/dir_walk.h"
-#include "dos/fd.h"
-#include "dos/messages.h"
+#include "dosfs/fd.h"
+#include "dosfs/messages.h"
 #include "tests/dos/drive_fixture.h"
 
 namespace qvb::dos::testing {

@@ -1,7 +1,7 @@
 // The quick lookups (names only, one entry by DOS name) must give what the full read gives: the
 // same entries under the same DOS names and kinds, whichever entries need aliases or cannot be
 // shown.
-#include "dos/directory.h"
+#include "dosfs/directory.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/fd.h"
+#include "dosfs/fd.h"
 #include "drive_fixture.h"
 
 namespace qvb::dos {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/drives.h"
 #include "dos/interpreter.h"
 #include "dos/io.h"
+#include "dosfs/drives.h"
 #include "tests/support/files.h"
 #include "tests/support/text.h"
 

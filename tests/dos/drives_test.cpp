@@ -1,6 +1,6 @@
 // The drive table as the environment sets it up: which QVB_DRIVE_<L> values can be a drive's root,
 // and the line that says what is wrong with one that cannot.
-#include "dos/drives.h"
+#include "dosfs/drives.h"
 
 #include <gtest/gtest.h>
 

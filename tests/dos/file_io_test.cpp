@@ -1,6 +1,6 @@
 // The file layer on real files: atomic replacement, temporaries and their clean-up after a killed
 // run, redirection onto a full disk and onto devices, a source that grows while it is copied.
-#include "dos/file_io.h"
+#include "dosfs/file_io.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,8 +13,8 @@
 #include <csignal>
 #include <thread>
 
-#include "dos/messages.h"
-#include "dos/names.h"
+#include "dosfs/messages.h"
+#include "dosfs/names.h"
 #include "tests/dos/drive_fixture.h"
 #include "tests/support/process.h"
 

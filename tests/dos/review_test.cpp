@@ -1,8 +1,8 @@
 // What the names a listing shows still mean when commands act on them later: aliases that other
 // entries do not disturb, and copies beside case twins.
-#include "dos/directory.h"
-#include "dos/messages.h"
-#include "dos/names.h"
+#include "dosfs/directory.h"
+#include "dosfs/messages.h"
+#include "dosfs/names.h"
 #include "tests/dos/drive_fixture.h"
 
 namespace qvb::dos::testing {

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "dos/messages.h"
-#include "dos/names.h"
+#include "dosfs/messages.h"
+#include "dosfs/names.h"
 #include "tests/dos/drive_fixture.h"
 
 namespace qvb::dos::testing {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "console/backend.h"
-#include "dos/drives.h"
 #include "dos/interpreter.h"
+#include "dosfs/drives.h"
 #include "frontend/main_form.h"
 #include "frontend/services.h"
 #include "tests/support/files.h"

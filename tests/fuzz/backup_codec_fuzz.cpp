@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "dos/backup_codec.h"
+#include "archive/backup_codec.h"
 #include "tests/fuzz/check.h"
 
 namespace {

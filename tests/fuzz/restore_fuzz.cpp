@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dos/backup_restore.h"
-#include "dos/backup_set.h"
+#include "archive/backup_restore.h"
+#include "archive/backup_set.h"
 #include "tests/fuzz/check.h"
 #include "tests/fuzz/scratch_dir.h"
 

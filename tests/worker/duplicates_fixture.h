@@ -13,8 +13,8 @@
 
 #include "console/backend.h"
 #include "console/console.h"
-#include "dos/drives.h"
 #include "dos/interpreter.h"
+#include "dosfs/drives.h"
 #include "handoff/record.h"
 #include "host/command_host.h"
 #include "tests/support/files.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "dos/backup_restore.h"
+#include "archive/backup_restore.h"
 #include "handoff/record.h"
 #include "tests/support/tmux.h"
 #include "tests/worker/test_support.h"

@@ -13,9 +13,9 @@
 
 #include "console/backend.h"
 #include "console/console.h"
-#include "dos/drives.h"
 #include "dos/interpreter.h"
 #include "dos/io.h"
+#include "dosfs/drives.h"
 #include "handoff/record.h"
 #include "host/command_host.h"
 #include "tests/worker/test_support.h"

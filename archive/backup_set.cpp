@@ -1,0 +1,378 @@
+// The set writer: each file read once, at most the size it had when opened, into BACKUP.001
+// through the codec; then CONTROL.001; both renamed into place only when whole.
+#include "archive/backup_set.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+
+#include "dosfs/directory.h"
+#include "dosfs/fd.h"
+#include "dosfs/file_io.h"
+
+namespace qvb::dos {
+namespace {
+
+constexpr std::size_t kSourceBufferBytes = std::size_t{1} << 20;
+constexpr std::int64_t kMaxControlBytes = std::int64_t{64} << 20;
+
+Status io_failure(int sys_errno) {
+  return Status::failure(sys_errno == ENOENT ? Error::NotFound : Error::Io, sys_errno);
+}
+
+// The parts a set records for one file.
+std::optional<std::vector<std::string>> set_parts(const BackupEntry& entry) {
+  if (!entry.host_parts.empty()) {
+    if (!valid_set_path(entry.host_parts, SetFormat::HostNames)) {
+      return std::nullopt;
+    }
+    return entry.host_parts;
+  }
+  std::string_view path = entry.dos_path;
+  if (!path.empty() && path.front() == '\\') {
+    path.remove_prefix(1);  // "\DOCS\X" and "DOCS\X" both name the file below the root
+  }
+  return split_dos_set_path(path);
+}
+
+bool same_stamp(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Writes BACKUP.001: the source side of each file can fail alone (the file is then left out),
+// the target side fails the whole set.
+class SetWriter {
+ public:
+  SetWriter(int fd, Catalogue& catalogue, BackupReport& report)
+      : fd_(fd),
+        report_(report),
+        encoder_([this](std::span<const char> bytes) { return write_all(fd_, bytes); }, catalogue) {
+  }
+
+  Status begin() { return encoder_.begin(); }
+  Status end() { return encoder_.end(); }
+
+  Status add(std::size_t index,
+             const std::filesystem::path& source,
+             std::vector<std::string> parts) {
+    CatalogueEntry entry;
+    entry.parts = std::move(parts);
+    // O_NONBLOCK: a pipe put in the file's place must not stop the backup.
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat before {};
+    if (!in.valid() || ::fstat(in.get(), &before) != 0) {
+      return leave_out(index, io_failure(errno));
+    }
+    if (!S_ISREG(before.st_mode)) {
+      return leave_out(index, Status::failure(Error::Io, EISDIR));
+    }
+    const SetEncoder::Mark mark = encoder_.mark();
+    entry.size = static_cast<std::uint64_t>(before.st_size);
+    entry.mtime_s = before.st_mtim.tv_sec;
+    entry.mtime_ns = static_cast<std::uint32_t>(before.st_mtim.tv_nsec);
+    entry.mode = static_cast<std::uint32_t>(before.st_mode);
+    if (const Status status = encoder_.begin_file(std::move(entry)); !status.ok()) {
+      return status;
+    }
+    // At most the size seen at open: a file that grows while read keeps that size.
+    Status target_status;
+    std::uint64_t read = 0;
+    Status source_status = read_chunks(in.get(), before.st_size, [&](std::span<const char> chunk) {
+      read += chunk.size();
+      target_status = encoder_.contents(chunk);
+      return target_status;
+    });
+    if (!target_status.ok()) {
+      return target_status;
+    }
+    if (source_status.ok() && read != static_cast<std::uint64_t>(before.st_size)) {
+      source_status = Status::failure(Error::Io, EIO);  // it shrank: the record cannot be filled
+    }
+    if (!source_status.ok()) {
+      if (const Status status = cut_back(mark); !status.ok()) {
+        return status;
+      }
+      return leave_out(index, source_status);
+    }
+    struct stat after {};
+    if (::fstat(in.get(), &after) != 0 || !same_stamp(before, after)) {
+      report_.changed.push_back(index);
+    }
+    ++report_.backed_up;
+    return encoder_.end_file();
+  }
+
+ private:
+  Status leave_out(std::size_t index, Status why) {
+    report_.left_out.push_back({index, why});
+    return Status::success();
+  }
+
+  // Drops the bytes of a file given up part-way.
+  Status cut_back(SetEncoder::Mark mark) {
+    const auto at = static_cast<off_t>(mark.bytes);
+    if (::ftruncate(fd_, at) != 0 || ::lseek(fd_, at, SEEK_SET) != at) {
+      return io_failure(errno);
+    }
+    encoder_.rollback(mark);
+    return Status::success();
+  }
+
+  int fd_;
+  BackupReport& report_;
+  SetEncoder encoder_;
+};
+
+// Regular files in `dir_fd` with the name `name` but another spelling: parts of an older set.
+// Called once the new set is in place, so it only tidies up: an entry that is no regular file is
+// not a set's, and one that cannot be removed is left where the exact name still wins.
+void remove_other_spellings(int dir_fd, std::string_view name) {
+  const Result<NameLookup> found = look_up_name(dir_fd, name);
+  if (!found.ok()) {
+    return;
+  }
+  for (const DirEntry& twin : found.value().twins) {
+    struct stat st {};
+    if (twin.host_name != name &&
+        ::fstatat(dir_fd, twin.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      ::unlinkat(dir_fd, twin.host_name.c_str(), 0);
+    }
+  }
+}
+
+// A set's file in `dir_fd`: the entry of exactly its name, else the one whose DOS name it is; a
+// directory is none.
+Result<std::string> find_set_file(int dir_fd, std::string_view name) {
+  Result<std::optional<DirEntry>> found = entry_for_host_name(dir_fd, name);
+  if (!found.ok()) {
+    return found.status();
+  }
+  if (!found.value() || found.value()->is_directory()) {
+    return Status::failure(Error::NotFound, ENOENT);
+  }
+  return found.value()->host_name;
+}
+
+Result<std::string> read_small_file(int dir_fd, const std::string& name) {
+  const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return io_failure(errno);
+  }
+  Result<std::string> text = read_all(fd.get(), kMaxControlBytes + 1);
+  if (text.ok() && static_cast<std::int64_t>(text.value().size()) > kMaxControlBytes) {
+    return Status::failure(Error::Damaged);
+  }
+  return text;
+}
+
+// Serves a reader's spans from large reads of one descriptor.
+class BufferedSource {
+ public:
+  explicit BufferedSource(int fd) : fd_(fd) {}
+
+  Result<std::size_t> fill(std::span<char> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      if (at_ == buffer_.size()) {
+        if (const Status status = refill(); !status.ok()) {
+          return status;
+        }
+        if (buffer_.empty()) {
+          break;  // end of file
+        }
+      }
+      const std::size_t n = std::min(out.size() - done, buffer_.size() - at_);
+      std::copy_n(buffer_.data() + at_, n, out.data() + done);
+      at_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  Status refill() {
+    buffer_.clear();
+    at_ = 0;
+    return read_chunks(fd_, static_cast<std::int64_t>(kSourceBufferBytes),
+                       [&](std::span<const char> chunk) {
+                         buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+                         return Status::success();
+                       });
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0;
+};
+
+// True when `inner` is `outer` or lies below it, walking up from `inner` by "..".
+Result<bool> lies_within(const std::filesystem::path& inner, const struct stat& outer) {
+  Result<UniqueFd> dir = open_directory(inner);
+  if (!dir.ok()) {
+    return dir.status();
+  }
+  UniqueFd fd = std::move(dir.value());
+  for (;;) {
+    struct stat here {};
+    struct stat up {};
+    if (::fstat(fd.get(), &here) != 0 || ::fstatat(fd.get(), "..", &up, 0) != 0) {
+      return io_failure(errno);
+    }
+    if (here.st_dev == outer.st_dev && here.st_ino == outer.st_ino) {
+      return true;
+    }
+    if (here.st_dev == up.st_dev && here.st_ino == up.st_ino) {
+      return false;  // the host's root
+    }
+    UniqueFd parent(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) {
+      return io_failure(errno);
+    }
+    fd = std::move(parent);
+  }
+}
+
+}  // namespace
+
+Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
+                                      const std::vector<BackupEntry>& entries,
+                                      char source_drive) {
+  if (std::isalpha(static_cast<unsigned char>(source_drive)) == 0) {
+    return Status::failure(Error::InvalidDrive);
+  }
+  std::vector<std::vector<std::string>> paths;
+  paths.reserve(entries.size());
+  for (const BackupEntry& entry : entries) {
+    std::optional<std::vector<std::string>> parts = set_parts(entry);
+    if (!parts) {
+      return Status::failure(Error::InvalidPath);
+    }
+    paths.push_back(std::move(*parts));
+  }
+  Result<UniqueFd> root = open_directory(target_root);
+  if (!root.ok()) {
+    return root.status();
+  }
+  const int root_fd = root.value().get();
+
+  TemporarySweep sweep;
+  sweep.sweep(root_fd);  // what an interrupted run left
+  Result<AtomicFile> backup = AtomicFile::create(root_fd, std::string(kBackupFileName));
+  if (!backup.ok()) {
+    return backup.status();
+  }
+  Catalogue catalogue;
+  catalogue.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(source_drive)));
+  BackupReport report;
+  SetWriter writer(backup.value().fd(), catalogue, report);
+  if (const Status status = writer.begin(); !status.ok()) {
+    return status;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (const Status status = writer.add(i, entries[i].source, std::move(paths[i])); !status.ok()) {
+      return status;
+    }
+  }
+  if (report.backed_up == 0 && !report.left_out.empty()) {
+    // Nothing could be read: an older set is worth more than an empty one.
+    return Status::failure(Error::NotFound, report.left_out.front().status.sys_errno);
+  }
+  if (const Status status = writer.end(); !status.ok()) {
+    return status;
+  }
+  Result<AtomicFile> control = AtomicFile::create(root_fd, std::string(kControlFileName));
+  if (!control.ok()) {
+    return control.status();
+  }
+  if (const Status status = write_all(control.value().fd(), encode_catalogue(catalogue));
+      !status.ok()) {
+    return status;
+  }
+  // Between the two renames the old catalogue no longer matches: the set reads as damaged, never
+  // as a mix of old and new files.
+  if (const Status status = backup.value().commit(); !status.ok()) {
+    return status;
+  }
+  if (const Status status = control.value().commit(); !status.ok()) {
+    return status;
+  }
+  remove_other_spellings(root_fd, kBackupFileName);
+  remove_other_spellings(root_fd, kControlFileName);
+  return report;
+}
+
+Result<OpenSet> open_backup_set(const std::filesystem::path& root) {
+  Result<UniqueFd> dir = open_directory(root);
+  if (!dir.ok()) {
+    return dir.status();
+  }
+  Result<std::string> backup_name = find_set_file(dir.value().get(), kBackupFileName);
+  Result<std::string> control_name = find_set_file(dir.value().get(), kControlFileName);
+  if (!backup_name.ok() || !control_name.ok()) {
+    return backup_name.ok() ? control_name.status() : backup_name.status();
+  }
+  Result<std::string> control = read_small_file(dir.value().get(), control_name.value());
+  if (!control.ok()) {
+    return control.status();
+  }
+  Result<Catalogue> catalogue = decode_catalogue(control.value());
+  if (!catalogue.ok()) {
+    return catalogue.status();
+  }
+  UniqueFd backup(::openat(dir.value().get(), backup_name.value().c_str(), O_RDONLY | O_CLOEXEC));
+  if (!backup.valid()) {
+    return io_failure(errno);
+  }
+  OpenSet set{std::move(catalogue.value()), std::move(backup)};
+  if (const Status status = decode_set(set.source(), set.catalogue, nullptr); !status.ok()) {
+    return status;
+  }
+  if (::lseek(set.backup.get(), 0, SEEK_SET) != 0) {
+    return io_failure(errno);
+  }
+  return set;
+}
+
+ByteSource OpenSet::source() const {
+  auto reader = std::make_shared<BufferedSource>(backup.get());
+  return [reader](std::span<char> bytes) { return reader->fill(bytes); };
+}
+
+Result<std::vector<CatalogueEntry>> read_backup_catalogue(const std::filesystem::path& root) {
+  Result<OpenSet> set = open_backup_set(root);
+  if (!set.ok()) {
+    return set.status();
+  }
+  return std::move(set.value().catalogue.entries);
+}
+
+Result<TargetClash> backup_target_clash(const std::filesystem::path& source_root,
+                                        const std::filesystem::path& source_dir,
+                                        const std::filesystem::path& target_root) {
+  struct stat source {};
+  struct stat target {};
+  if (::stat(source_root.c_str(), &source) != 0 || ::stat(target_root.c_str(), &target) != 0) {
+    return io_failure(errno);
+  }
+  if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+    return TargetClash::SameRoot;
+  }
+  Result<bool> inside = lies_within(target_root, source);
+  if (!inside.ok() || inside.value()) {
+    return inside.ok() ? Result<TargetClash>(TargetClash::InsideSource) : inside.status();
+  }
+  Result<bool> holds = lies_within(source_dir, target);
+  if (!holds.ok()) {
+    return holds.status();
+  }
+  return holds.value() ? TargetClash::HoldsSource : TargetClash::None;
+}
+
+}  // namespace qvb::dos

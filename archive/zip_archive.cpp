@@ -1,0 +1,459 @@
+// ZIP archives through libzip: members deflated at level 6 ahead of the writer by a pool of
+// threads (a large one streamed from its own descriptor instead), each stamped with its DOS time
+// and an extended timestamp. The new archive goes to a hidden temporary beside the old one
+// (zip_archive_file.h), renamed into place only when everything was written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "archive/zip_archive.h"
+#include "archive/zip_archive_deflate.h"
+#include "archive/zip_archive_file.h"
+#include "dosfs/fd.h"
+
+namespace qvb::dos {
+namespace {
+
+constexpr zip_uint32_t kCompressionLevel = 6;
+constexpr zip_uint16_t kExtendedTimestampId = 0x5455;  // "UT"
+constexpr std::uint8_t kTimestampHasMtime = 0x01;
+
+// One member's source. A member deflated by the pool hands libzip its raw deflate bytes, which
+// libzip copies as they are; a larger one is read from its own descriptor (opened when libzip
+// first reads it, so that one is open at a time) and deflated by libzip as it streams.
+struct MemberSource {
+  MemberFile file;
+  std::string name;
+  mode_t mode = 0;
+  const std::function<void(const std::string&)>* progress = nullptr;
+  DeflatePool* pool = nullptr;  // null: streamed
+  std::size_t pool_index = 0;
+  // Pooled: what the pool made, kept past release for libzip's later stat.
+  const DeflatedMember* deflated = nullptr;
+  std::uint64_t deflated_size = 0;
+  std::size_t offset = 0;
+  // Streamed.
+  UniqueFd fd;
+  std::uint64_t remaining = 0;
+  bool changed = false;
+  bool reported = false;
+  zip_error_t error{};
+
+  MemberSource() { zip_error_init(&error); }
+  MemberSource(const MemberSource&) = delete;
+  MemberSource& operator=(const MemberSource&) = delete;
+  ~MemberSource() { zip_error_fini(&error); }
+};
+
+Status status_of(const zip_error_t& error) {
+  const int code = zip_error_code_zip(&error);
+  const int sys_errno =
+      zip_error_system_type(&error) == ZIP_ET_SYS ? zip_error_code_system(&error) : 0;
+  switch (code) {
+    case ZIP_ER_OK:
+      return Status::success();
+    case ZIP_ER_NOENT:
+      return Status::failure(Error::NotFound, sys_errno);
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_CRC:
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_MULTIDISK:
+      return Status::failure(Error::Damaged, sys_errno);
+    default:
+      return Status::failure(Error::Io, sys_errno);
+  }
+}
+
+zip_int64_t fail(MemberSource& source, int code, int sys_errno) {
+  zip_error_set(&source.error, code, sys_errno);
+  return -1;
+}
+
+// Waits for the pool's bytes once; their size outlives their release.
+const DeflatedMember& deflated_of(MemberSource& source) {
+  if (source.deflated == nullptr) {
+    source.deflated = &source.pool->wait(source.pool_index);
+    source.deflated_size = source.deflated->data.size();
+  }
+  return *source.deflated;
+}
+
+zip_int64_t open_member(MemberSource& source) {
+  if (source.pool != nullptr) {
+    if (!deflated_of(source).status.ok()) {
+      return fail(source, ZIP_ER_OPEN, source.deflated->status.sys_errno);
+    }
+    source.offset = 0;
+    source.changed = source.deflated->changed;
+  } else {
+    source.fd.reset(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!source.fd.valid()) {
+      return fail(source, ZIP_ER_OPEN, errno);
+    }
+    source.remaining = source.file.size;
+  }
+  if (!source.reported && source.progress != nullptr && *source.progress) {
+    source.reported = true;
+    (*source.progress)(source.name);
+  }
+  return 0;
+}
+
+zip_int64_t read_pooled(MemberSource& source, void* data, zip_uint64_t length) {
+  const PageBuffer& bytes = source.deflated->data;
+  const std::size_t count =
+      std::min<std::size_t>(static_cast<std::size_t>(length), bytes.size() - source.offset);
+  std::memcpy(data, bytes.data() + source.offset, count);
+  source.offset += count;
+  return static_cast<zip_int64_t>(count);
+}
+
+// Never past the size the file had when opened, so that a file that keeps growing ends.
+zip_int64_t read_streamed(MemberSource& source, void* data, zip_uint64_t length) {
+  const auto wanted = static_cast<std::size_t>(std::min<zip_uint64_t>(length, source.remaining));
+  const Result<std::size_t> got =
+      read_up_to(source.fd.get(), {static_cast<unsigned char*>(data), wanted});
+  if (!got.ok()) {
+    return fail(source, ZIP_ER_READ, got.status().sys_errno);
+  }
+  if (got.value() < wanted) {
+    source.changed = true;  // it got shorter
+    source.remaining = 0;
+  } else {
+    source.remaining -= got.value();
+  }
+  return static_cast<zip_int64_t>(got.value());
+}
+
+zip_int64_t close_member(MemberSource& source) {
+  if (source.pool != nullptr) {
+    source.pool->release(source.pool_index);
+  } else {
+    source.changed = source.changed || changed_since_opened(source.fd.get(), source.file);
+    source.fd.reset();
+  }
+  return 0;
+}
+
+zip_int64_t stat_member(MemberSource& source, void* data, zip_uint64_t length) {
+  auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source.error);
+  if (st == nullptr) {
+    return -1;
+  }
+  zip_stat_init(st);
+  st->mtime = source.file.mtime.tv_sec;
+  st->encryption_method = ZIP_EM_NONE;
+  st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  if (source.pool == nullptr) {
+    st->size = source.file.size;
+    st->comp_method = ZIP_CM_STORE;
+    return sizeof(*st);
+  }
+  const DeflatedMember& deflated = deflated_of(source);
+  if (!deflated.status.ok()) {
+    return fail(source, ZIP_ER_OPEN, deflated.status.sys_errno);
+  }
+  // Already deflated: libzip copies the bytes without deflating them again.
+  st->size = deflated.size;
+  st->comp_size = source.deflated_size;
+  st->crc = deflated.crc32;
+  st->comp_method = ZIP_CM_DEFLATE;
+  st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  return sizeof(*st);
+}
+
+zip_int64_t member_callback(void* state,
+                            void* data,
+                            zip_uint64_t length,
+                            zip_source_cmd_t command) {
+  auto& source = *static_cast<MemberSource*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      return open_member(source);
+    case ZIP_SOURCE_READ:
+      return source.pool != nullptr ? read_pooled(source, data, length)
+                                    : read_streamed(source, data, length);
+    case ZIP_SOURCE_CLOSE:
+      return close_member(source);
+    case ZIP_SOURCE_STAT:
+      return stat_member(source, data, length);
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source.error, data, length);
+    case ZIP_SOURCE_FREE:
+      return 0;  // owned by zip_add
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// "C:..." would name a drive where the archive is unpacked on DOS; a ':' elsewhere is only a
+// character of a host name.
+bool has_drive(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+}
+
+// Names are stored with '/' as ZIP wants; a DOS path's '\' becomes '/'. Nothing that would
+// unpack outside the extraction directory is stored.
+std::optional<std::string> stored_name(std::string_view name) {
+  std::string stored(name);
+  for (char& c : stored) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  if (stored.empty() || stored.front() == '/' || stored.back() == '/' || has_drive(stored)) {
+    return std::nullopt;
+  }
+  std::string_view rest = stored;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") {
+      return std::nullopt;
+    }
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  }
+  return stored;
+}
+
+// DOS keeps local time in 2-second steps from 1980 to 2107; times outside are clamped.
+struct DosTime {
+  zip_uint16_t time = 0;
+  zip_uint16_t date = 0;
+};
+
+DosTime dos_time_of(time_t mtime) {
+  std::tm local{};
+  if (::localtime_r(&mtime, &local) == nullptr || local.tm_year < 80) {
+    return {0, (1 << 5) | 1};
+  }
+  if (local.tm_year > 207) {
+    return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
+  }
+  return {
+      static_cast<zip_uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2)),
+      static_cast<zip_uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
+                                local.tm_mday)};
+}
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+Result<ZipHandle> open_archive(const std::filesystem::path& archive) {
+  Result<ArchiveFile> file = open_archive_file(archive);
+  if (!file.ok()) {
+    return file.status();
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  // An empty file holds nothing to keep: it becomes the new archive, as a missing one would.
+  zip_t* handle = zip_open_from_source(
+      file.value().source, ZIP_CREATE | (file.value().empty ? ZIP_TRUNCATE : 0), &error);
+  if (handle == nullptr) {
+    zip_source_free(file.value().source);
+    const Status status = status_of(error);
+    zip_error_fini(&error);
+    return status;
+  }
+  zip_error_fini(&error);
+  return ZipHandle(handle);
+}
+
+Status archive_status(zip_t* archive) {
+  return status_of(*zip_get_error(archive));
+}
+
+// Opens a member once before any work is done: what cannot be opened, or is no regular file, is
+// left out; the size and time seen here bound the read and tell a change.
+Status inspect_member(MemberSource& source) {
+  // O_NONBLOCK, so that a named pipe cannot hold the archive up.
+  const UniqueFd fd(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return Status::failure(Error::Io, errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Status::failure(Error::Io, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  source.file.size = static_cast<std::uint64_t>(st.st_size);
+  source.file.mtime = st.st_mtim;
+  source.mode = st.st_mode;
+  return Status::success();
+}
+
+Status stamp_member(zip_t* archive, zip_uint64_t index, time_t mtime) {
+  // A replaced member would otherwise keep the old member's timestamps and owner fields.
+  if (zip_file_extra_field_delete(archive, index, ZIP_EXTRA_FIELD_ALL,
+                                  ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
+    return archive_status(archive);
+  }
+  const DosTime dos = dos_time_of(mtime);
+  if (zip_file_set_dostime(archive, index, dos.time, dos.date, 0) != 0) {
+    return archive_status(archive);
+  }
+  if (mtime >= 0 && mtime <= INT32_MAX) {
+    const auto seconds = static_cast<std::uint32_t>(mtime);
+    const std::array<zip_uint8_t, 5> field{kTimestampHasMtime,
+                                           static_cast<zip_uint8_t>(seconds & 0xFFU),
+                                           static_cast<zip_uint8_t>((seconds >> 8) & 0xFFU),
+                                           static_cast<zip_uint8_t>((seconds >> 16) & 0xFFU),
+                                           static_cast<zip_uint8_t>((seconds >> 24) & 0xFFU)};
+    if (zip_file_extra_field_set(archive, index, kExtendedTimestampId, ZIP_EXTRA_FIELD_NEW,
+                                 field.data(), field.size(), ZIP_FL_LOCAL | ZIP_FL_CENTRAL) < 0) {
+      return archive_status(archive);
+    }
+  }
+  return Status::success();
+}
+
+Status add_member(zip_t* archive, MemberSource& source, const std::string& stored) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* data = zip_source_function_create(member_callback, &source, &error);
+  if (data == nullptr) {
+    const Status status = status_of(error);
+    zip_error_fini(&error);
+    return status;
+  }
+  zip_error_fini(&error);
+  const zip_int64_t index =
+      zip_file_add(archive, stored.c_str(), data, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
+  if (index < 0) {
+    zip_source_free(data);
+    return archive_status(archive);
+  }
+  const auto at = static_cast<zip_uint64_t>(index);
+  // A pooled member says itself that it is deflated; a streamed one is deflated by libzip.
+  if (source.pool == nullptr &&
+      zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kCompressionLevel) != 0) {
+    return archive_status(archive);
+  }
+  // Unix mode bits in the high half, as Info-ZIP reads them back.
+  const zip_uint32_t mode = S_IFREG | (source.mode & 07777U);
+  if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0) {
+    return archive_status(archive);
+  }
+  return stamp_member(archive, at, source.file.mtime.tv_sec);
+}
+
+// The members that can be read, each with its source; the others go to the report.
+struct Sources {
+  std::vector<std::unique_ptr<MemberSource>> members;
+  std::vector<std::string> stored_names;
+};
+
+Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
+                                const std::function<void(const std::string&)>& progress,
+                                ZipReport& report) {
+  Sources sources;
+  for (const ArchiveMember& member : members) {
+    auto stored = stored_name(member.name);
+    if (!stored) {
+      return Status::failure(Error::InvalidPath);
+    }
+    auto source = std::make_unique<MemberSource>();
+    source->file.path = member.source;
+    source->name = member.name;
+    source->progress = &progress;
+    if (const Status status = inspect_member(*source); !status.ok()) {
+      report.skipped.push_back({member.name, status});
+      continue;
+    }
+    sources.stored_names.push_back(std::move(*stored));
+    sources.members.push_back(std::move(source));
+  }
+  return sources;
+}
+
+// Hands the small members to a pool, which begins deflating them at once.
+std::unique_ptr<DeflatePool> start_pool(Sources& sources, unsigned threads) {
+  std::vector<MemberFile> files;
+  for (const auto& source : sources.members) {
+    if (source->file.size <= kWholeMemberLimit) {
+      files.push_back(source->file);
+    }
+  }
+  if (files.empty()) {
+    return nullptr;
+  }
+  auto pool =
+      std::make_unique<DeflatePool>(std::move(files), threads != 0 ? threads : available_cores());
+  std::size_t next = 0;
+  for (const auto& source : sources.members) {
+    if (source->file.size <= kWholeMemberLimit) {
+      source->pool = pool.get();
+      source->pool_index = next++;
+    }
+  }
+  return pool;
+}
+
+}  // namespace
+
+Result<ZipReport> zip_add(const std::filesystem::path& archive,
+                          const std::vector<ArchiveMember>& members,
+                          const std::function<void(const std::string&)>& progress,
+                          ZipOptions options) {
+  ZipReport report;
+  // The sources must outlive the handle: libzip reads them while closing.
+  Result<Sources> inspected = inspect_members(members, progress, report);
+  if (!inspected.ok()) {
+    return inspected.status();
+  }
+  Sources& sources = inspected.value();
+  if (sources.members.empty()) {
+    return report;
+  }
+  Result<ZipHandle> opened = open_archive(archive);
+  if (!opened.ok()) {
+    return opened.status();
+  }
+  ZipHandle handle = std::move(opened.value());
+  // Declared after the handle, so that its threads stop before the handle is discarded.
+  const std::unique_ptr<DeflatePool> pool = start_pool(sources, options.threads);
+  for (std::size_t i = 0; i < sources.members.size(); ++i) {
+    if (const Status status =
+            add_member(handle.get(), *sources.members[i], sources.stored_names[i]);
+        !status.ok()) {
+      return status;
+    }
+  }
+  if (zip_close(handle.get()) != 0) {
+    // Nothing was renamed into place; the handle still owns the unchanged archive.
+    return archive_status(handle.get());
+  }
+  static_cast<void>(handle.release());  // zip_close freed it
+  for (const auto& source : sources.members) {
+    if (source->changed) {
+      report.changed.push_back(source->name);
+    }
+  }
+  report.added = static_cast<int>(sources.members.size());
+  return report;
+}
+
+}  // namespace qvb::dos

@@ -1,0 +1,51 @@
+// The ZIP format behind `pkzip`, over host paths. The interpreter resolves DOS names and drives;
+// this only reads and writes files.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dosfs/status.h"
+
+namespace qvb::dos {
+
+struct ArchiveMember {
+  std::filesystem::path source;  // host file to read
+  std::string name;              // name stored in the archive (host name, or a relative DOS path)
+};
+
+struct ZipOptions {
+  unsigned threads = 0;  // threads that deflate; 0 is one per core this process may use
+};
+
+// A member left out, and why (its file could not be opened, or is no regular file).
+struct SkippedMember {
+  std::string name;
+  Status status;
+};
+
+// What an archive that was written lacks or may not hold as the user expects.
+struct ZipReport {
+  int added = 0;
+  std::vector<SkippedMember> skipped;
+  std::vector<std::string> changed;  // changed while read: archived as far as read
+};
+
+// Adds (or replaces) members in the ZIP at `archive`, deflated, with the DOS time and an extended
+// timestamp, in the order given. Members are deflated on several threads; the archive's bytes do
+// not depend on how many. A member whose file cannot be opened is left out and reported; every
+// other failure leaves the archive as it was (or none, when there was none): the new archive is
+// written to a temporary file beside it and renamed into place only when complete. No file is
+// read past the size it had when opened. `progress` is called with each member's name as its
+// data is written.
+// Errors: InvalidPath (a name that would unpack outside the extraction directory), NotFound or Io
+// (a source that went away while the archive was written, or the archive not writable), Damaged
+// (the existing file is no ZIP archive).
+Result<ZipReport> zip_add(const std::filesystem::path& archive,
+                          const std::vector<ArchiveMember>& members,
+                          const std::function<void(const std::string&)>& progress,
+                          ZipOptions options = {});
+
+}  // namespace qvb::dos

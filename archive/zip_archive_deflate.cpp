@@ -1,0 +1,251 @@
+// The deflate pool: threads take files in order while what they hold stays under the limit, and
+// the writer frees each file's bytes once it has written them. libdeflate deflates a whole
+// buffer at a time, about twice as fast as zlib on one core and with output a little smaller.
+#include "archive/zip_archive_deflate.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "dosfs/fd.h"
+
+namespace qvb::dos {
+namespace {
+
+constexpr int kCompressionLevel = 6;
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+std::uint32_t crc32_of(std::span<const unsigned char> bytes) {
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  while (!bytes.empty()) {
+    const auto piece =
+        static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
+    crc = ::crc32(crc, bytes.data(), piece);
+    bytes = bytes.subspan(piece);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+Status open_failure(int err) {
+  return Status::failure(err == ENOENT ? Error::NotFound : Error::Io, err);
+}
+
+DeflatedMember deflate_file(const MemberFile& file, libdeflate_compressor* compressor) {
+  DeflatedMember out;
+  PageBuffer input(static_cast<std::size_t>(file.size));
+  out.data = PageBuffer(libdeflate_deflate_compress_bound(compressor, input.size()));
+  if (compressor == nullptr || !input.valid() || !out.data.valid()) {
+    out.status = Status::failure(Error::Io, ENOMEM);
+    return out;
+  }
+  const UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    out.status = open_failure(errno);
+    return out;
+  }
+  const Result<std::size_t> got = read_up_to(fd.get(), {input.data(), input.size()});
+  if (!got.ok()) {
+    out.status = got.status();
+    return out;
+  }
+  out.size = got.value();
+  out.changed = out.size != file.size || changed_since_opened(fd.get(), file);
+  out.crc32 = crc32_of({input.data(), got.value()});
+  const std::size_t written = libdeflate_deflate_compress(compressor, input.data(), got.value(),
+                                                          out.data.data(), out.data.size());
+  assert(written > 0);  // the bound always fits
+  out.data.shrink(written);
+  return out;
+}
+
+}  // namespace
+
+PageBuffer::PageBuffer(std::size_t size) : size_(size) {
+  if (size == 0) {
+    return;
+  }
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) {
+    size_ = 0;
+    mapped_ = 1;  // marks the failure: valid() is false
+    return;
+  }
+  data_ = static_cast<unsigned char*>(pages);
+  mapped_ = size;
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+  if (this != &other) {
+    free();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+PageBuffer::~PageBuffer() {
+  free();
+}
+
+void PageBuffer::free() {
+  if (data_ != nullptr) {
+    ::munmap(data_, mapped_);
+  }
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = 0;
+}
+
+void PageBuffer::shrink(std::size_t size) {
+  assert(size <= size_);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t keep = (size + page - 1) / page * page;
+  if (data_ != nullptr && keep < mapped_) {
+    if (keep == 0) {
+      free();
+      return;
+    }
+    ::munmap(data_ + keep, mapped_ - keep);
+    mapped_ = keep;
+  }
+  size_ = size;
+}
+
+bool changed_since_opened(int fd, const MemberFile& file) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return true;
+  }
+  return static_cast<std::uint64_t>(st.st_size) != file.size ||
+         st.st_mtim.tv_sec != file.mtime.tv_sec || st.st_mtim.tv_nsec != file.mtime.tv_nsec;
+}
+
+Result<std::size_t> read_up_to(int fd, std::span<unsigned char> buffer) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Status::failure(Error::Io, errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+unsigned available_cores() {
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) {
+    return hardware;
+  }
+  return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1U, hardware);
+}
+
+DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads)
+    : files_(std::move(files)),
+      results_(files_.size()),
+      held_(files_.size(), 0),
+      done_(files_.size(), 0) {
+  const auto count = std::min<std::size_t>(std::max(1U, threads), files_.size());
+  threads_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    threads_.emplace_back([this] { work(); });
+  }
+}
+
+DeflatePool::~DeflatePool() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  progress_.notify_all();
+}
+
+std::uint64_t DeflatePool::cost_of(std::size_t index) const {
+  const std::uint64_t size = files_[index].size;
+  return size + libdeflate_deflate_compress_bound(nullptr, size);
+}
+
+bool DeflatePool::may_begin() const {
+  return in_flight_ == 0 || next_ <= wanted_ || in_flight_ + cost_of(next_) <= kInFlightLimit;
+}
+
+const DeflatedMember& DeflatePool::wait(std::size_t index) {
+  assert(index < files_.size());
+  std::unique_lock lock(mutex_);
+  wanted_ = std::max(wanted_, index);
+  progress_.notify_all();
+  progress_.wait(lock, [&] { return done_[index] != 0; });
+  return results_[index];
+}
+
+void DeflatePool::release(std::size_t index) {
+  {
+    const std::lock_guard lock(mutex_);
+    assert(done_[index] != 0);
+    in_flight_ -= held_[index];
+    held_[index] = 0;
+    results_[index].data = {};
+  }
+  progress_.notify_all();
+}
+
+void DeflatePool::work() {
+  const Compressor compressor(libdeflate_alloc_compressor(kCompressionLevel));
+  for (;;) {
+    std::size_t index = 0;
+    {
+      std::unique_lock lock(mutex_);
+      progress_.wait(lock, [&] { return stopping_ || next_ == files_.size() || may_begin(); });
+      if (stopping_ || next_ == files_.size()) {
+        return;
+      }
+      index = next_++;
+      held_[index] = cost_of(index);
+      in_flight_ += held_[index];
+    }
+    DeflatedMember result = deflate_file(files_[index], compressor.get());
+    {
+      const std::lock_guard lock(mutex_);
+      // From here on the file holds only its output.
+      const std::uint64_t kept = result.data.size();
+      in_flight_ = in_flight_ - held_[index] + kept;
+      held_[index] = kept;
+      results_[index] = std::move(result);
+      done_[index] = 1;
+    }
+    progress_.notify_all();
+  }
+}
+
+}  // namespace qvb::dos

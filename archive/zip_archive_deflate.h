@@ -1,0 +1,111 @@
+// Deflates archive members ahead of the ZIP writer on a pool of threads: each member read whole
+// (never past the size it had when first opened) and deflated in one buffer by libdeflate, with
+// the bytes held for the writer bounded so that memory stays small however large the input.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "dosfs/status.h"
+
+namespace qvb::dos {
+
+// A member this large or smaller is deflated whole by the pool; a larger one is streamed through
+// the writer's own deflate, so that no buffer ever holds it.
+inline constexpr std::uint64_t kWholeMemberLimit = std::uint64_t{4} << 20;
+
+// What the pool may hold at once for the writer (input being deflated and output not yet
+// written); one member larger than this still goes alone.
+inline constexpr std::uint64_t kInFlightLimit = std::uint64_t{16} << 20;
+
+// Bytes in pages of their own, given back to the system as soon as they are freed or shrunk, so
+// that what the pool holds is what the process holds.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  explicit PageBuffer(std::size_t size);  // empty (valid() false) when no memory was had
+  PageBuffer(PageBuffer&& other) noexcept;
+  PageBuffer& operator=(PageBuffer&& other) noexcept;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer();
+
+  bool valid() const { return data_ != nullptr || mapped_ == 0; }
+  unsigned char* data() { return data_; }
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  void shrink(std::size_t size);  // keeps the first `size` bytes
+
+ private:
+  void free();
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;
+};
+
+// A member's file as first opened: nothing past `size` is read, and a different size or time
+// after the read means the file changed while it was read.
+struct MemberFile {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  timespec mtime{};
+};
+
+// True when the open file no longer has the size and time it had when first opened.
+bool changed_since_opened(int fd, const MemberFile& file);
+
+// Reads until `buffer` is full or the file ends; the number of bytes read.
+Result<std::size_t> read_up_to(int fd, std::span<unsigned char> buffer);
+
+// One member's deflated bytes, or why it could not be read.
+struct DeflatedMember {
+  Status status;
+  PageBuffer data;  // a raw deflate stream
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;  // bytes read
+  bool changed = false;
+};
+
+// Threads worth starting: the cores this process may run on.
+unsigned available_cores();
+
+// Deflates its files in order on `threads` threads. The writer takes them in the same order:
+// wait(i), then release(i) once the bytes are written. The output depends only on the files,
+// never on the number of threads or on timing.
+class DeflatePool {
+ public:
+  DeflatePool(std::vector<MemberFile> files, unsigned threads);
+  DeflatePool(const DeflatePool&) = delete;
+  DeflatePool& operator=(const DeflatePool&) = delete;
+  ~DeflatePool();  // stops the threads; files not yet begun are never read
+
+  const DeflatedMember& wait(std::size_t index);
+  void release(std::size_t index);
+
+ private:
+  void work();
+  bool may_begin() const;  // with mutex_ held
+  std::uint64_t cost_of(std::size_t index) const;
+
+  std::vector<MemberFile> files_;
+  std::vector<DeflatedMember> results_;
+  std::vector<std::uint64_t> held_;  // bytes each begun file holds until released
+  std::vector<char> done_;
+  std::mutex mutex_;
+  std::condition_variable progress_;
+  std::size_t next_ = 0;    // the next file to begin
+  std::size_t wanted_ = 0;  // the file the writer waits for: begun whatever the limit
+  std::uint64_t in_flight_ = 0;
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;  // last, so that they are joined first
+};
+
+}  // namespace qvb::dos

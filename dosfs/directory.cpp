@@ -1,0 +1,335 @@
+#include "dosfs/directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <numeric>
+
+#include "dosfs/fd.h"
+
+namespace qvb::dos {
+namespace {
+
+// What an entry is once links are followed; nullopt for what DOS cannot show.
+std::optional<DirEntry> examine(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  EntryKind kind = EntryKind::File;
+  if (S_ISLNK(st.st_mode)) {
+    if (::fstatat(dir_fd, name, &st, 0) != 0) {
+      return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      kind = EntryKind::DirectoryLink;
+    } else if (!S_ISREG(st.st_mode)) {
+      return std::nullopt;
+    }
+  } else if (S_ISDIR(st.st_mode)) {
+    kind = EntryKind::Directory;
+  } else if (!S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  DirEntry entry;
+  entry.host_name = name;
+  entry.kind = kind;
+  entry.size = static_cast<std::int64_t>(st.st_size);
+  entry.mtime_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return entry;
+}
+
+// What the directory itself tells of an entry's kind. Only a file or a directory is taken on
+// trust (whatever is mounted over one is of its kind); links, unknown types and the rest, which
+// are rare, are looked at.
+enum class TypeHint { File, Directory, Examine };
+
+TypeHint hint_of(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return TypeHint::File;
+    case DT_DIR:
+      return TypeHint::Directory;
+    default:
+      return TypeHint::Examine;
+  }
+}
+
+bool same_without_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper_char(a[i]) != upper_char(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+UniqueFd open_path(const std::filesystem::path& dir, Status& failure) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    failure = Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
+  }
+  return fd;
+}
+
+// Calls `each(dir_fd, name, d_type)` for every visible entry, reading the directory from its
+// start straight into one buffer (no stream, no second descriptor: a listing reads thousands).
+template <typename Each>
+Status scan_directory(int dir_fd, Each&& each) {
+  if (::lseek(dir_fd, 0, SEEK_SET) != 0) {
+    return Status::failure(Error::Io, errno);
+  }
+  alignas(dirent64) std::array<char, std::size_t{32} * 1024> buffer;
+  for (;;) {
+    const ssize_t got = ::getdents64(dir_fd, buffer.data(), buffer.size());
+    if (got == 0) {
+      return Status::success();
+    }
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return Status::failure(Error::Io, errno);
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
+      if (!is_hidden(d->d_name)) {
+        each(dir_fd, d->d_name, d->d_type);
+      }
+      at += d->d_reclen;
+    }
+  }
+}
+
+// DOS names for the entries, which are then sorted by them.
+void name_and_sort(std::vector<DirEntry>& entries) {
+  std::vector<std::string_view> host_names;
+  host_names.reserve(entries.size());
+  for (const DirEntry& entry : entries) {
+    host_names.emplace_back(entry.host_name);
+  }
+  std::vector<std::string> dos_names = assign_dos_names(host_names);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].dos_name = std::move(dos_names[i]);
+  }
+  // Sorting positions and moving each entry once is cheaper than swapping whole entries.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].dos_name < entries[b].dos_name;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const std::size_t i : order) {
+    sorted.push_back(std::move(entries[i]));
+  }
+  entries = std::move(sorted);
+}
+
+// Most directories hold a few dozen entries; growing from one would move them many times.
+constexpr std::size_t kTypicalEntries = 64;
+
+}  // namespace
+
+Result<std::vector<DirEntry>> read_directory(int dir_fd) {
+  std::vector<DirEntry> entries;
+  entries.reserve(kTypicalEntries);
+  const Status status =
+      scan_directory(dir_fd, [&](int fd, const char* name, unsigned char /*type*/) {
+        if (auto entry = examine(fd, name)) {
+          entries.push_back(std::move(*entry));
+        }
+      });
+  if (!status.ok()) {
+    return status;
+  }
+  name_and_sort(entries);
+  return entries;
+}
+
+Result<std::vector<DirEntry>> read_directory_names(int dir_fd) {
+  std::vector<DirEntry> entries;
+  entries.reserve(kTypicalEntries);
+  // The kind a directory records is the kind a look at the entry gives, as long as entries can be
+  // looked at at all (a directory without search permission hides every one): the first entry
+  // taken on trust is examined to make sure.
+  bool checked = false;
+  bool trusted = true;
+  const Status status = scan_directory(dir_fd, [&](int fd, const char* name, unsigned char type) {
+    const TypeHint hint = hint_of(type);
+    if (hint != TypeHint::Examine && !checked) {
+      checked = true;
+      trusted = examine(fd, name).has_value();
+    }
+    if (hint == TypeHint::Examine || !trusted) {
+      if (auto entry = examine(fd, name)) {
+        entry->size = 0;
+        entry->mtime_s = 0;
+        entries.push_back(std::move(*entry));
+      }
+      return;
+    }
+    DirEntry& entry = entries.emplace_back();
+    entry.host_name = name;
+    entry.kind = hint == TypeHint::Directory ? EntryKind::Directory : EntryKind::File;
+  });
+  if (!status.ok()) {
+    return status;
+  }
+  name_and_sort(entries);
+  return entries;
+}
+
+const DirEntry* NameLookup::exact(std::string_view host_name) const {
+  for (const DirEntry& twin : twins) {
+    if (twin.host_name == host_name) {
+      return &twin;
+    }
+  }
+  return nullptr;
+}
+
+Result<NameLookup> look_up_name(int dir_fd, std::string_view name) {
+  NameLookup lookup;
+  const Status status =
+      scan_directory(dir_fd, [&](int fd, const char* host_name, unsigned char /*type*/) {
+        if (same_without_case(host_name, name)) {
+          lookup.spelt = true;
+          if (auto entry = examine(fd, host_name)) {
+            lookup.twins.push_back(std::move(*entry));
+          }
+        }
+      });
+  if (!status.ok()) {
+    return status;
+  }
+  const std::string wanted = ascii_upper(name);
+  if (wanted.find('~') == std::string::npos) {
+    // Every alias holds a '~'; any other name is kept by an entry only when it spells the name
+    // (in any case) and no other entry does.
+    if (lookup.twins.size() == 1 && is_valid_83(lookup.twins.front().host_name)) {
+      lookup.dos_entry = lookup.twins.front();
+      lookup.dos_entry->dos_name = wanted;
+    }
+    return lookup;
+  }
+  auto entries = read_directory_names(dir_fd);
+  if (!entries.ok()) {
+    return entries.status();
+  }
+  if (const DirEntry* named = find_entry(entries.value(), wanted)) {
+    lookup.dos_entry = examine(dir_fd, named->host_name.c_str());
+    if (lookup.dos_entry) {
+      lookup.dos_entry->dos_name = named->dos_name;
+    }
+  }
+  return lookup;
+}
+
+Result<std::optional<DirEntry>> find_in_directory(int dir_fd, std::string_view dos_name) {
+  auto lookup = look_up_name(dir_fd, dos_name);
+  if (!lookup.ok()) {
+    return lookup.status();
+  }
+  return std::move(lookup.value().dos_entry);
+}
+
+Result<bool> name_taken(int dir_fd, std::string_view dos_name) {
+  auto lookup = look_up_name(dir_fd, dos_name);
+  if (!lookup.ok()) {
+    return lookup.status();
+  }
+  return lookup.value().dos_entry.has_value() || lookup.value().spelt;
+}
+
+Result<bool> name_taken(const std::filesystem::path& dir, std::string_view dos_name) {
+  Status failure = Status::success();
+  const UniqueFd fd = open_path(dir, failure);
+  if (!fd.valid()) {
+    return failure;
+  }
+  return name_taken(fd.get(), dos_name);
+}
+
+Result<std::optional<DirEntry>> entry_for_host_name(int dir_fd, std::string_view host_name) {
+  auto lookup = look_up_name(dir_fd, host_name);
+  if (!lookup.ok()) {
+    return lookup.status();
+  }
+  if (const DirEntry* exact = lookup.value().exact(host_name)) {
+    return std::optional<DirEntry>(*exact);
+  }
+  return std::move(lookup.value().dos_entry);
+}
+
+Result<std::optional<DirEntry>> find_in_directory(const std::filesystem::path& dir,
+                                                  std::string_view dos_name) {
+  Status failure = Status::success();
+  const UniqueFd fd = open_path(dir, failure);
+  if (!fd.valid()) {
+    return failure;
+  }
+  return find_in_directory(fd.get(), dos_name);
+}
+
+Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir) {
+  Status failure = Status::success();
+  const UniqueFd fd = open_path(dir, failure);
+  if (!fd.valid()) {
+    return failure;
+  }
+  return read_directory(fd.get());
+}
+
+const DirEntry* find_entry(const std::vector<DirEntry>& entries, std::string_view dos_name) {
+  const std::string wanted = ascii_upper(dos_name);
+  const auto it = std::lower_bound(
+      entries.begin(), entries.end(), wanted,
+      [](const DirEntry& entry, const std::string& name) { return entry.dos_name < name; });
+  return (it != entries.end() && it->dos_name == wanted) ? &*it : nullptr;
+}
+
+std::vector<const DirEntry*> match_entries(const std::vector<DirEntry>& entries,
+                                           const NamePattern& pattern,
+                                           bool files_only) {
+  std::vector<const DirEntry*> matches;
+  for (const DirEntry& entry : entries) {
+    if ((!files_only || !entry.is_directory()) && pattern.matches(entry.dos_name)) {
+      matches.push_back(&entry);
+    }
+  }
+  return matches;
+}
+
+Result<FileSlot> file_slot(const std::filesystem::path& dir, const std::string& dos_name) {
+  Status failure = Status::success();
+  const UniqueFd fd = open_path(dir, failure);
+  if (!fd.valid()) {
+    return failure;
+  }
+  auto lookup = look_up_name(fd.get(), dos_name);
+  if (!lookup.ok()) {
+    return lookup.status();
+  }
+  if (const std::optional<DirEntry>& entry = lookup.value().dos_entry) {
+    if (entry->is_directory()) {
+      return Status::failure(Error::Exists);
+    }
+    return FileSlot{entry->host_name, true};
+  }
+  if (lookup.value().spelt) {
+    return Status::failure(Error::Exists);
+  }
+  return FileSlot{dos_name, false};
+}
+
+}  // namespace qvb::dos

@@ -1,0 +1,95 @@
+// One host directory as DOS sees it: its visible entries with their DOS names, kinds, sizes and
+// times. Links to directories are entries of their own kind, never entered; links to files are
+// files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dosfs/names.h"
+#include "dosfs/status.h"
+
+namespace qvb::dos {
+
+enum class EntryKind { File, Directory, DirectoryLink };
+
+struct DirEntry {
+  std::string host_name;
+  std::string dos_name;
+  EntryKind kind = EntryKind::File;
+  std::int64_t size = 0;
+  std::int64_t mtime_s = 0;
+  bool is_directory() const { return kind != EntryKind::File; }
+};
+
+// Visible entries sorted by DOS name. Entries that cannot be examined (dangling links, no
+// permission) and anything that is neither a regular file nor a directory are left out.
+// Reading by descriptor starts at the directory's beginning and moves the descriptor's position.
+Result<std::vector<DirEntry>> read_directory(int dir_fd);
+Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir);
+
+// The same entries under the same DOS names, but sizes and times are not read (left 0): an entry
+// is examined only where the directory itself does not tell its kind (links, unknown types).
+Result<std::vector<DirEntry>> read_directory_names(int dir_fd);
+
+// ---- The one lookup of a name in a directory ----------------------------------------------
+// Every command that looks for a name, or makes one, asks look_up_name; the functions below it
+// are the policies built on it:
+//   find_in_directory   the entry a DOS name stands for (reading, erasing, entering)
+//   name_taken          a name DOS creates (md, rename) must be neither a DOS name nor spelt by
+//                       any entry in another case
+//   file_slot           where a file written under a DOS name goes (redirection, pkzip, copy
+//                       onto a named file)
+//   entry_for_host_name a host name kept from elsewhere (copy into a directory, restore): the
+//                       entry of exactly that name, else the one whose DOS name it is
+struct NameLookup {
+  // The visible entries whose host names equal the name without regard to case, each examined;
+  // their DOS names are left empty.
+  std::vector<DirEntry> twins;
+  // Some entry spells the name in some case: a twin, or one DOS does not show (a dangling link,
+  // a device, one that cannot be examined).
+  bool spelt = false;
+  // The entry whose DOS name the name is (case-insensitive), examined, with its DOS name.
+  std::optional<DirEntry> dos_entry;
+  // The twin of exactly this host name, or nullptr.
+  const DirEntry* exact(std::string_view host_name) const;
+};
+
+// Only the names of the directory's entries are read, and for a name without '~' (never an
+// alias) only those that spell it are looked at.
+Result<NameLookup> look_up_name(int dir_fd, std::string_view name);
+
+// The entry with this DOS name (case-insensitive), examined alone; nullopt when there is none.
+Result<std::optional<DirEntry>> find_in_directory(int dir_fd, std::string_view dos_name);
+Result<std::optional<DirEntry>> find_in_directory(const std::filesystem::path& dir,
+                                                  std::string_view dos_name);
+
+// True when a new entry of this DOS name would stand beside one that has it, or one that spells
+// it in another case.
+Result<bool> name_taken(int dir_fd, std::string_view dos_name);
+Result<bool> name_taken(const std::filesystem::path& dir, std::string_view dos_name);
+
+// Where a file written under a DOS name goes in `dir`: the file that has the name, or a new entry
+// of the name itself. Exists when a directory has it, or an entry that only differs in case.
+struct FileSlot {
+  std::string host_name;
+  bool exists = false;
+};
+Result<FileSlot> file_slot(const std::filesystem::path& dir, const std::string& dos_name);
+
+// The entry of exactly this host name when there is one, else the entry whose DOS name it is
+// (so "QVBACKUP" finds "qvbackup"); nullopt when neither exists.
+Result<std::optional<DirEntry>> entry_for_host_name(int dir_fd, std::string_view host_name);
+
+// The entry with this DOS name (case-insensitive), if any.
+const DirEntry* find_entry(const std::vector<DirEntry>& entries, std::string_view dos_name);
+// Entries whose DOS name the pattern matches, files only or every kind.
+std::vector<const DirEntry*> match_entries(const std::vector<DirEntry>& entries,
+                                           const NamePattern& pattern,
+                                           bool files_only);
+
+}  // namespace qvb::dos

@@ -1,0 +1,72 @@
+// The drive table: which host directory is the root of each drive letter, the current drive, and
+// each drive's current directory (kept as host names below the root, with their DOS names).
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dosfs/status.h"
+
+namespace qvb::dos {
+
+// What the table is built from, so tests need not touch the process environment.
+struct DriveEnvironment {
+  std::array<std::string, 26> mapped{};  // QVB_DRIVE_<L>, empty when unset
+  std::string xdg_data_home;             // XDG_DATA_HOME, may be empty
+  std::string home;                      // HOME, may be empty
+  std::filesystem::path cwd;             // the process's current directory
+
+  static DriveEnvironment from_process();
+};
+
+// Why a QVB_DRIVE_<L> value cannot be the root of drive `letter`, as one line for the user
+// ("QVB_DRIVE_C=docs is a relative path; ..."); "" when it can.
+std::string mapping_problem(char letter, const std::string& value);
+// The line for the first mapped letter whose value cannot be a root; "" when every one can.
+std::string first_mapping_problem(const DriveEnvironment& env);
+
+struct Drive {
+  char letter = 'C';
+  std::filesystem::path root;         // canonical host directory
+  bool create_on_use = false;         // the default A:, made on first use
+  std::vector<std::string> host_dir;  // current directory below the root, host names
+  std::vector<std::string> dos_dir;   // the same as DOS names
+};
+
+class DriveTable {
+ public:
+  // Fails with Error::InvalidDrive when a QVB_DRIVE_<L> value is no absolute path of an existing
+  // directory (first_mapping_problem says which and why), and with Error::InvalidPath when the
+  // current directory lies on no drive while C: is mapped.
+  static Result<DriveTable> create(const DriveEnvironment& env);
+
+  char current_letter() const { return current_; }
+  // Makes a ready drive the current one.
+  Status set_current(char letter);
+
+  // The ready drive of this letter (any case), or nullptr when it is not ready. The default A:
+  // is created here the first time it is used.
+  Drive* drive(char letter);
+  const Drive* drive(char letter) const;
+  // The current drive, ready or not (its root may have gone since it was made current).
+  Drive& current();
+  const Drive& current() const;
+
+ private:
+  std::array<std::optional<Drive>, 26> drives_{};
+  char current_ = 'C';
+};
+
+// True when a backup target whose root is host directory `target_root` is no other place than the
+// source: the source drive's root itself, a directory the drive shows inside it (none below a
+// hidden one), or one that holds the source root or `staging` (the staging directory, which may be
+// a link elsewhere, or missing). Host directories are compared by device and inode while walking up
+// from each, not by letters or spelling.
+bool target_overlaps_source(const std::filesystem::path& target_root,
+                            const std::filesystem::path& source_root,
+                            const std::filesystem::path& staging);
+
+}  // namespace qvb::dos

@@ -1,0 +1,57 @@
+#include "dosfs/file_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+
+#include "dosfs/file_io.h"
+
+namespace qvb::dos {
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+Result<CopyOutcome> copy_file_at(int source_dir,
+                                 const std::string& source_name,
+                                 int target_dir,
+                                 const std::string& target_name) {
+  const UniqueFd source(::openat(source_dir, source_name.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat before {};
+  if (!source.valid() || ::fstat(source.get(), &before) != 0) {
+    return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
+  }
+  if (!S_ISREG(before.st_mode)) {
+    return Status::failure(Error::InvalidPath);
+  }
+  auto target = AtomicFile::create(target_dir, target_name, {.mode = before.st_mode & 0777});
+  if (!target.ok()) {
+    return target.status();
+  }
+  // Only what the file held when it was opened: a file that keeps growing still ends.
+  const Result<std::int64_t> copied =
+      copy_data(source.get(), target.value().fd(), static_cast<std::int64_t>(before.st_size));
+  if (!copied.ok()) {
+    return copied.status();
+  }
+  const std::array<timespec, 2> times = {before.st_atim, before.st_mtim};
+  if (::futimens(target.value().fd(), times.data()) != 0) {
+    return Status::failure(Error::Io, errno);
+  }
+  struct stat after {};
+  CopyOutcome outcome;
+  outcome.source_changed = ::fstat(source.get(), &after) != 0 || after.st_size != before.st_size ||
+                           copied.value() != static_cast<std::int64_t>(before.st_size) ||
+                           !same_time(after.st_mtim, before.st_mtim);
+  if (const Status status = target.value().commit(); !status.ok()) {
+    return status;
+  }
+  return outcome;
+}
+
+}  // namespace qvb::dos

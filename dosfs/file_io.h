@@ -1,0 +1,113 @@
+// The one file layer: whole writes and reads, a copy loop, and files that replace their target
+// only once written whole, through hidden temporaries that a later run removes when their owner
+// is gone. Descriptors and directory streams are owned through dosfs/fd.h.
+//
+//   write_all(fd, bytes)          every byte or the failure (EINTR retried, a full disk an error)
+//   read_chunks(fd, limit, take)  the one read loop: each chunk to `take`, at most `limit` bytes
+//   read_all(fd) / read_file(p)   a whole file into memory
+//   copy_data(from, to, limit)    the bytes copied, at most `limit`
+//   AtomicFile::create(dir, name) write through fd()/write(), then commit(): fsync, rename over
+//                                 `name`; dropped uncommitted, the temporary is removed
+//   remove_stale_temporaries(dir) call before writing into a directory: removes the temporaries
+//                                 (".qvb-tmp.<pid>.<random>") of processes that have ended
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dosfs/fd.h"
+#include "dosfs/status.h"
+
+namespace qvb::dos {
+
+inline constexpr std::int64_t kNoLimit = -1;
+
+// Writes every byte, going on after a signal; a write that takes nothing is a full disk.
+Status write_all(int fd, std::span<const char> bytes);
+
+// Reads from the descriptor's position to its end, or until `limit` bytes were read, handing each
+// chunk to `take`; stops at the first failure of a read or of `take`.
+Status read_chunks(int fd,
+                   std::int64_t limit,
+                   const std::function<Status(std::span<const char>)>& take);
+
+Result<std::string> read_all(int fd, std::int64_t limit = kNoLimit);
+// A whole file; a link to a file is followed. NotFound when it is missing.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// A host directory opened for the *at() calls. NotFound when it is missing.
+Result<UniqueFd> open_directory(const std::filesystem::path& path);
+
+// Copies from `from`'s position to `to`; the number of bytes copied.
+Result<std::int64_t> copy_data(int from, int to, std::int64_t limit = kNoLimit);
+
+// Temporary files are named ".qvb-tmp.<pid>.<random>": hidden (no listing shows them, no wildcard
+// matches them, no archive takes them), this system's, and their owner's.
+inline constexpr std::string_view kTemporaryPrefix = ".qvb-tmp.";
+std::string temporary_name();
+// The owner of a temporary name, or nullopt for any other name.
+std::optional<pid_t> temporary_owner(std::string_view host_name);
+// Removes the temporaries in `dir_fd` whose owner process has ended; how many were removed.
+int remove_stale_temporaries(int dir_fd);
+
+// remove_stale_temporaries once per directory for one program run: debris can only be older
+// than the run, so a directory written into again and again is looked through once.
+class TemporarySweep {
+ public:
+  void sweep(int dir_fd);
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> swept_;
+};
+
+struct AtomicOptions {
+  // Permission bits of the committed file; nullopt: those of a new file (0666 less the umask).
+  std::optional<mode_t> mode;
+  // When the target is missing, an empty file of its name is made at once (so that a listing
+  // written into it shows it) and removed again when the file is dropped uncommitted.
+  bool reserve_name = false;
+  // False: commit() does not fsync, for a writer of many files that syncs once when all are in.
+  bool sync = true;
+};
+
+// A file that takes the place of `name` in a directory only when written whole. The data goes to
+// a temporary beside it (created O_EXCL | O_NOFOLLOW, mode 0600 while written); commit() sets the
+// mode, syncs, closes and renames it over `name` (replacing a link, never writing through it).
+class AtomicFile {
+ public:
+  static Result<AtomicFile> create(int dir_fd, std::string name, AtomicOptions options = {});
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  int fd() const { return fd_.get(); }
+  const std::string& temporary() const { return temporary_; }
+  Status write(std::span<const char> bytes) { return write_all(fd_.get(), bytes); }
+  Status commit();
+
+ private:
+  AtomicFile() = default;
+  void discard();
+
+  UniqueFd dir_;
+  UniqueFd fd_;
+  std::string name_;
+  std::string temporary_;
+  mode_t mode_ = 0;
+  bool sync_ = true;
+  std::optional<std::pair<dev_t, ino_t>> reserved_;  // the empty file made for the name
+  bool done_ = false;
+};
+
+}  // namespace qvb::dos

@@ -1,0 +1,327 @@
+// ZIP archives checked with Info-ZIP's unzip and zipinfo in temporary directories.
+#include "archive/zip_archive.h"
+#include "archive/zip_archive_deflate.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/archive/archive_files.h"
+
+namespace qvb::dos {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace archive_files;  // NOLINT(google-build-using-namespace): the fixture's helpers
+
+// Runs a command line of the test's own making; returns its exit status and output.
+struct Run {
+  int status = -1;
+  std::string output;
+};
+Run run(const std::string& command) {
+  Run result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) {
+    return result;
+  }
+  std::array<char, 4096> buffer{};
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+    result.output.append(buffer.data(), got);
+  }
+  result.status = ::pclose(pipe);
+  return result;
+}
+
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+// Names of the members as `unzip -Z1` lists them.
+std::vector<std::string> listed_names(const fs::path& archive) {
+  std::istringstream lines(run("unzip -Z1 " + quoted(archive)).output);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) {
+    names.push_back(line);
+  }
+  return names;
+}
+
+// A time as zipinfo shows it: "1994 Jan 30 12:00:02", the day without padding.
+std::string zipinfo_time(time_t t) {
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  return local_text(t, "%Y %b ") + std::to_string(local.tm_mday) + local_text(t, " %H:%M:%S");
+}
+
+// ---- ZIP -------------------------------------------------------------------------------------
+
+TEST(ZipAdd, MakesAnArchiveThatUnzipAcceptsWithNamesAndTimes) {
+  TempDir dir;
+  write_file(dir.path() / "Report.txt", mixed_contents(1, 200000), kOddSecond1994);
+  write_file(dir.path() / "DATA.BIN", mixed_contents(2, 70000),
+             kOddSecond1994 + time_t{86400} * 30);
+  write_file(dir.path() / "empty.dat", "", kOddSecond1994 + 7);
+  const fs::path archive = dir.path() / "01-30-94.ZIP";
+  std::vector<std::string> progressed;
+  const Status status = zip_add(archive,
+                                {{dir.path() / "Report.txt", "Report.txt"},
+                                 {dir.path() / "DATA.BIN", "DATA.BIN"},
+                                 {dir.path() / "empty.dat", "SUB\\empty.dat"}},
+                                [&](const std::string& name) { progressed.push_back(name); })
+                            .status();
+  ASSERT_TRUE(status.ok()) << static_cast<int>(status.error) << " " << status.sys_errno;
+
+  EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0)
+      << run("unzip -t " + quoted(archive)).output;
+  EXPECT_EQ(listed_names(archive),
+            (std::vector<std::string>{"Report.txt", "DATA.BIN", "SUB/empty.dat"}));
+  EXPECT_EQ(progressed, (std::vector<std::string>{"Report.txt", "DATA.BIN", "SUB\\empty.dat"}));
+
+  // zipinfo shows the DOS time (even seconds) and the extended timestamp (exact) apart.
+  const std::string verbose = run("unzip -Zv " + quoted(archive)).output;
+  EXPECT_NE(verbose.find("(DOS date/time):          " + zipinfo_time(kOddSecond1994 - 1) + "\n"),
+            std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("(UT extra field modtime): " + zipinfo_time(kOddSecond1994) + " local\n"),
+            std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("compression method:                             deflated"),
+            std::string::npos);
+
+  TempDir out;
+  ASSERT_EQ(run("unzip -qo " + quoted(archive) + " -d " + quoted(out.path())).status, 0);
+  EXPECT_EQ(read_file(out.path() / "Report.txt"), read_file(dir.path() / "Report.txt"));
+  EXPECT_EQ(read_file(out.path() / "DATA.BIN"), read_file(dir.path() / "DATA.BIN"));
+  EXPECT_EQ(mtime_of(out.path() / "Report.txt").tv_sec, kOddSecond1994);
+  EXPECT_EQ(mtime_of(out.path() / "SUB" / "empty.dat").tv_sec, kOddSecond1994 + 7);
+}
+
+TEST(ZipAdd, AddsToAnExistingArchiveAndReplacesMembersOfTheSameName) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", "first a", kOddSecond1994);
+  write_file(dir.path() / "B.TXT", "first b", kOddSecond1994);
+  const fs::path archive = dir.path() / "SET.ZIP";
+  ASSERT_TRUE(zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
+                      kNoProgress)
+                  .ok());
+
+  write_file(dir.path() / "B.TXT", "second b, longer than the first", kOddSecond1994 + 3600);
+  write_file(dir.path() / "C.TXT", "c", kOddSecond1994);
+  ASSERT_TRUE(zip_add(archive, {{dir.path() / "B.TXT", "B.TXT"}, {dir.path() / "C.TXT", "C.TXT"}},
+                      kNoProgress)
+                  .ok());
+
+  EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+  EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+  // The replaced member carries one timestamp, the new one.
+  const std::string verbose = run("unzip -Zv " + quoted(archive) + " B.TXT").output;
+  EXPECT_NE(verbose.find(zipinfo_time(kOddSecond1994 + 3600) + " local\n"), std::string::npos)
+      << verbose;
+  EXPECT_NE(verbose.find("length of extra field:                          9 bytes"),
+            std::string::npos)
+      << verbose;
+  EXPECT_EQ(run("unzip -p " + quoted(archive) + " B.TXT").output,
+            "second b, longer than the first");
+  EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, "first a");
+}
+
+TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {
+  struct Case {
+    const char* what;
+    std::string member_name;
+  };
+  const std::vector<Case> cases{
+      {"name leaving the directory", "..\\NEW.TXT"},
+      {"absolute name", "/etc/NEW.TXT"},
+      {"name with a drive", "C:NEW.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.path() / "OLD.TXT", "old", kOddSecond1994);
+    write_file(dir.path() / "NEW.TXT", "new", kOddSecond1994);
+    const fs::path archive = dir.path() / "SET.ZIP";
+    ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
+    const std::string before = read_file(archive);
+    const std::vector<std::string> entries_before = entries_of(dir.path());
+
+    const Status status =
+        zip_add(archive,
+                {{dir.path() / "OLD.TXT", "OLD.TXT"}, {dir.path() / "NEW.TXT", c.member_name}},
+                kNoProgress)
+            .status();
+    EXPECT_EQ(status.error, Error::InvalidPath);
+    EXPECT_EQ(read_file(archive), before);
+    auto entries_after = entries_of(dir.path());
+    std::sort(entries_after.begin(), entries_after.end());
+    auto expected_entries = entries_before;
+    std::sort(expected_entries.begin(), expected_entries.end());
+    EXPECT_EQ(entries_after, expected_entries);
+  }
+}
+
+// A file that cannot be opened is reported by name; the others go into the archive all the same.
+TEST(ZipAdd, AFileThatCannotBeReadIsLeftOutAndReportedAndTheRestArchived) {
+  struct Case {
+    const char* what;
+    std::string member_source;
+    Error expected = Error::Io;
+  };
+  const std::vector<Case> cases{
+      {"missing source", "GONE.TXT", Error::NotFound},
+      {"directory as source", "SUBDIR"},
+      {"named pipe", "PIPE"},
+      {"unreadable source", "LOCKED.TXT"},
+  };
+  for (const Case& c : cases) {
+    if (c.member_source == "LOCKED.TXT" && ::geteuid() == 0) {
+      continue;  // root reads everything
+    }
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.path() / "A.TXT", mixed_contents(7, 5000), kOddSecond1994);
+    write_file(dir.path() / "B.TXT", "b", kOddSecond1994);
+    write_file(dir.path() / "LOCKED.TXT", "locked", kOddSecond1994);
+    fs::permissions(dir.path() / "LOCKED.TXT", fs::perms::none);
+    fs::create_directory(dir.path() / "SUBDIR");
+    ASSERT_EQ(::mkfifo((dir.path() / "PIPE").c_str(), 0600), 0);
+    const fs::path archive = dir.path() / "SET.ZIP";
+    const Result<ZipReport> report = zip_add(archive,
+                                             {{dir.path() / "A.TXT", "A.TXT"},
+                                              {dir.path() / c.member_source, c.member_source},
+                                              {dir.path() / "B.TXT", "B.TXT"}},
+                                             kNoProgress);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report.value().added, 2);
+    ASSERT_EQ(report.value().skipped.size(), 1U);
+    EXPECT_EQ(report.value().skipped[0].name, c.member_source);
+    EXPECT_EQ(report.value().skipped[0].status.error, c.expected);
+    EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+    EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  }
+}
+
+// Members larger than the pool deflates whole are streamed; the rest are deflated ahead on
+// several threads. Either way the bytes are the same.
+TEST(ZipAdd, AnArchiveMadeOnManyThreadsEqualsTheOneMadeOnOne) {
+  TempDir dir;
+  std::vector<ArchiveMember> members;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "FILE" + std::to_string(i) + ".DAT";
+    write_file(dir.path() / name, mixed_contents(i, static_cast<std::size_t>(i) * 7919 % 150000),
+               kOddSecond1994 + i);
+    members.push_back({dir.path() / name, name});
+  }
+  write_file(dir.path() / "LARGE.BIN", mixed_contents(99, kWholeMemberLimit + 1000),
+             kOddSecond1994);
+  members.insert(members.begin() + 5, {dir.path() / "LARGE.BIN", "LARGE.BIN"});
+  const fs::path one = dir.path() / "ONE.ZIP";
+  const fs::path many = dir.path() / "MANY.ZIP";
+  ASSERT_TRUE(zip_add(one, members, kNoProgress, {.threads = 1}).ok());
+  ASSERT_TRUE(zip_add(many, members, kNoProgress, {.threads = 8}).ok());
+  EXPECT_EQ(read_file(one), read_file(many));
+  for (const fs::path& archive : {one, many}) {
+    EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0) << archive;
+  }
+  EXPECT_EQ(listed_names(many).size(), members.size());
+  EXPECT_EQ(run("unzip -p " + quoted(many) + " LARGE.BIN").output,
+            read_file(dir.path() / "LARGE.BIN"));
+}
+
+// A file that grows while it is read is archived with the size it had when opened, and said so.
+TEST(ZipAdd, AFileThatGrowsWhileReadIsArchivedAsItWasWhenOpened) {
+  TempDir dir;
+  const std::string first = mixed_contents(11, kWholeMemberLimit + 4096);
+  write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
+  write_file(dir.path() / "GROWING.LOG", first, kOddSecond1994);
+  const fs::path archive = dir.path() / "SET.ZIP";
+  const Result<ZipReport> report = zip_add(
+      archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "GROWING.LOG", "GROWING.LOG"}},
+      [&](const std::string& name) {
+        if (name == "A.TXT") {
+          std::ofstream(dir.path() / "GROWING.LOG", std::ios::binary | std::ios::app)
+              << mixed_contents(12, 100000);
+        }
+      });
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.value().changed, std::vector<std::string>{"GROWING.LOG"});
+  EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+  EXPECT_EQ(run("unzip -p " + quoted(archive) + " GROWING.LOG").output, first);
+}
+
+// The second member is too large for the pool, so it is opened only when the writer reaches it,
+// after the first member's progress has taken it away: the failure comes mid-archive.
+TEST(ZipAdd, ASourceThatVanishesWhileWritingLeavesTheArchiveAsItWasOrNone) {
+  for (const bool had_archive : {true, false}) {
+    SCOPED_TRACE(had_archive ? "an archive was there" : "no archive was there");
+    TempDir dir;
+    write_file(dir.path() / "OLD.TXT", "old", kOddSecond1994);
+    write_file(dir.path() / "A.TXT", mixed_contents(5, kWholeMemberLimit + 1), kOddSecond1994);
+    write_file(dir.path() / "B.TXT", mixed_contents(6, kWholeMemberLimit + 1), kOddSecond1994);
+    const fs::path archive = dir.path() / "SET.ZIP";
+    if (had_archive) {
+      ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
+    }
+    const std::string before = had_archive ? read_file(archive) : "";
+
+    const Status status =
+        zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
+                [&](const std::string& name) {
+                  if (name == "A.TXT") {
+                    fs::remove(dir.path() / "B.TXT");
+                  }
+                })
+            .status();
+    EXPECT_EQ(status.error, Error::Io);
+    EXPECT_EQ(status.sys_errno, ENOENT);
+    auto names = entries_of(dir.path());
+    std::sort(names.begin(), names.end());
+    if (had_archive) {
+      EXPECT_EQ(read_file(archive), before);
+      EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "OLD.TXT", "SET.ZIP"}));
+    } else {
+      EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "OLD.TXT"}));
+    }
+  }
+}
+
+TEST(ZipAdd, AnEmptyFileBecomesTheArchive) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
+  write_file(dir.path() / "NEW.ZIP", "", kOddSecond1994);
+  ASSERT_TRUE(zip_add(dir.path() / "NEW.ZIP", {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress).ok());
+  EXPECT_EQ(run("unzip -tq " + quoted(dir.path() / "NEW.ZIP")).status, 0);
+  EXPECT_EQ(listed_names(dir.path() / "NEW.ZIP"), std::vector<std::string>{"A.TXT"});
+}
+
+TEST(ZipAdd, RefusesToAddToAFileThatIsNoArchive) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
+  write_file(dir.path() / "NOTES.ZIP", "this is a letter, not an archive\r\n", kOddSecond1994);
+  const Status status =
+      zip_add(dir.path() / "NOTES.ZIP", {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress).status();
+  EXPECT_EQ(status.error, Error::Damaged);
+  EXPECT_EQ(read_file(dir.path() / "NOTES.ZIP"), "this is a letter, not an archive\r\n");
+}
+
+}  // namespace
+}  // namespace qvb::dos

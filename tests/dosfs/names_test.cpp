@@ -1,0 +1,71 @@
+// The DOS names a directory's host entries show under: kept 8.3 names and aliases that depend on
+// their own host name only.
+#include "dosfs/names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qvb::dos {
+namespace {
+
+TEST(DosAlias, IsTwoCharactersOfTheBaseAHashOfTheNameAndTheCutExtension) {
+  struct Case {
+    const char* host_name;
+    const char* alias;
+  };
+  for (const Case& c : std::vector<Case>{{"My Long File.text", "MYB8A8~1.TEX"},
+                                         {"Long name.txt", "LO9E60~1.TXT"},
+                                         {"x.tar.gz", "XT0879~1.GZ"},
+                                         {"a+b", "A_D6BD~1"},
+                                         {"name.", "NAD83D~1"},
+                                         {"\xc3\x9c"
+                                          "n\xc3\xaf"
+                                          "code file.txt",
+                                          "_N2AD7~1.TXT"},
+                                         {"  .txt", "_2CCC~1.TXT"}}) {
+    EXPECT_EQ(dos_alias(c.host_name), c.alias) << c.host_name;
+    EXPECT_EQ(assign_dos_names({c.host_name}), std::vector<std::string>{c.alias}) << c.host_name;
+  }
+  // The hash reads the host name as it is, so names that differ in case only differ in alias.
+  EXPECT_NE(dos_alias("Report.txt"), dos_alias("REPORT.txt"));
+}
+
+TEST(DosNames, AnAliasDoesNotDependOnTheOtherEntries) {
+  const std::vector<std::vector<std::string_view>> neighbours = {
+      {},
+      {"report a.txt", "report c.txt"},
+      {"report.txt", "REPORT.TXT", "Report b.txt"},
+      {"report bb.txt", "report b.text", "aaa", "zzz.txt"},
+  };
+  for (const auto& others : neighbours) {
+    std::vector<std::string_view> names = others;
+    const std::size_t at = names.size() / 2;
+    names.insert(names.begin() + static_cast<std::ptrdiff_t>(at), "report b.txt");
+    EXPECT_EQ(assign_dos_names(names)[at], dos_alias("report b.txt")) << others.size();
+  }
+}
+
+TEST(DosNames, KeptNamesStayAndOnlyARealCollisionCountsUp) {
+  // A valid 8.3 name unique without regard to case keeps itself; twins in case both get aliases.
+  EXPECT_EQ(assign_dos_names({"Report.TXT", "case.txt", "CASE.TXT"}),
+            (std::vector<std::string>{"REPORT.TXT", dos_alias("case.txt"), dos_alias("CASE.TXT")}));
+  // A kept name that spells an alias holds it; the aliased entry counts up, in any order given.
+  EXPECT_EQ(assign_dos_names({"Long name.txt", "lo9e60~1.txt"}),
+            (std::vector<std::string>{"LO9E60~2.TXT", "LO9E60~1.TXT"}));
+  EXPECT_EQ(assign_dos_names({"LO9E60~1.TXT", "Long name.txt"}),
+            (std::vector<std::string>{"LO9E60~1.TXT", "LO9E60~2.TXT"}));
+  // A two-digit number shortens the base so that it stays eight characters.
+  std::vector<std::string> kept;
+  for (int n = 1; n <= 9; ++n) {
+    kept.push_back("LO9E60~" + std::to_string(n) + ".TXT");
+  }
+  std::vector<std::string_view> names(kept.begin(), kept.end());
+  names.emplace_back("Long name.txt");
+  EXPECT_EQ(assign_dos_names(names).back(), "LO9E6~10.TXT");
+}
+
+}  // namespace
+}  // namespace qvb::dos
