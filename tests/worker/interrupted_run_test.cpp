@@ -40,7 +40,8 @@ using testing::TempDir;
 constexpr auto kPatience = std::chrono::seconds(60);  // only a hung program waits this long
 // Large enough that each stage spends a while on it, so a kill lands inside the stage.
 constexpr std::size_t kBigSize = std::size_t{40} << 20;
-constexpr int kOldFiles = 2000;  // before the start date: they only lengthen the listing
+// Before the start date: they only lengthen the listing (to some 70 ms), so that its kill lands.
+constexpr int kOldFiles = 20000;
 const std::vector<std::string> kSelected = {"BIG.DAT", "DOCS/REPORT.TXT", "DOCS/LETTER.TXT"};
 
 // What the run is told to do at the ready screen: quit, copy or back up to drive A:.
@@ -200,6 +201,8 @@ class WorkerRun {
   }
 
   bool ended() const { return tmux_.format("#{pane_dead}") == "1"; }
+  // Gone, not only dead: a process not yet reaped still owns its temporary files.
+  bool gone() const { return ::kill(pid_, 0) != 0 && errno == ESRCH; }
   std::string screen() const { return tmux_.capture(); }
 
   bool wait_for(std::string_view text) const { return tmux_.wait_for(text, kPatience); }
@@ -239,20 +242,19 @@ class WorkerRun {
     return test::Tmux::wait_until([&] { return ended(); }, kPatience);
   }
 
-  // Kills the worker once `seen` holds, polling the files every millisecond. False when the run
-  // ended first or `seen` never held.
+  // Kills the worker once `seen` holds, polling the files without pause (the stages it waits for
+  // are near, and some last only milliseconds). False when the run ended first or `seen` never
+  // held.
   bool kill_when(const std::function<bool()>& seen) const {
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    for (int polls = 0; !seen(); ++polls) {
-      if (std::chrono::steady_clock::now() > give_up || (polls % 256 == 255 && ended())) {
+    while (!seen()) {
+      if (std::chrono::steady_clock::now() > give_up || gone()) {
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::yield();
     }
     ::kill(pid_, SIGKILL);
-    // Gone, not only dead: a process not yet reaped still owns its temporary files.
-    return test::Tmux::wait_until([&] { return ::kill(pid_, 0) != 0 && errno == ESRCH; },
-                                  kPatience);
+    return test::Tmux::wait_until([&] { return gone(); }, kPatience);
   }
 
  private:
@@ -283,7 +285,10 @@ const std::vector<KillPoint>& kill_points() {
   static const std::vector<KillPoint> kPoints = {
       {"listing", Finish::Quit,
        [](const Drives& drives, const DirState&) {
-         return holds_name(dir_state(drives.c.path()), "SHZLWPKV.XQW");
+         const DirState root = dir_state(drives.c.path());
+         return holds_name(root, "SHZLWPKV.XQW") ||
+                std::any_of(root.begin(), root.end(),
+                            [](const auto& entry) { return entry.first.starts_with('.'); });
        }},
       {"staging", Finish::Quit,
        [](const Drives& drives, const DirState& before) {
