@@ -268,12 +268,19 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
       !status.ok()) {
     return status;
   }
-  // Between the two renames the old catalogue no longer matches: the set reads as damaged, never
-  // as a mix of old and new files.
+  // Both files are whole and synced before either takes its name, so a failure up to here keeps
+  // the older set. Only a kill between the two renames leaves new data with the old catalogue; the
+  // set then reads as damaged, never as a mix of old and new files.
+  for (AtomicFile* file : {&backup.value(), &control.value()}) {
+    if (const Status status = file->prepare(); !status.ok()) {
+      return status;
+    }
+  }
   if (const Status status = backup.value().commit(); !status.ok()) {
     return status;
   }
   if (const Status status = control.value().commit(); !status.ok()) {
+    // The older set's data is already replaced: this is a failure, never a success.
     return status;
   }
   remove_other_spellings(root_fd, kBackupFileName);

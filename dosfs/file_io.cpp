@@ -220,6 +220,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       mode_(other.mode_),
       sync_(other.sync_),
       reserved_(std::exchange(other.reserved_, std::nullopt)),
+      prepared_(other.prepared_),
       done_(std::exchange(other.done_, true)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
@@ -232,6 +233,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     mode_ = other.mode_;
     sync_ = other.sync_;
     reserved_ = std::exchange(other.reserved_, std::nullopt);
+    prepared_ = other.prepared_;
     done_ = std::exchange(other.done_, true);
   }
   return *this;
@@ -241,19 +243,33 @@ AtomicFile::~AtomicFile() {
   discard();
 }
 
+Status AtomicFile::prepare() {
+  assert(!done_ && !prepared_ && "an atomic file is prepared once");
+  if (::fchmod(fd_.get(), mode_) != 0 || (sync_ && ::fsync(fd_.get()) != 0) ||
+      ::close(fd_.release()) != 0) {
+    const Status status = Status::failure(Error::Io, errno);
+    discard();
+    return status;
+  }
+  prepared_ = true;
+  return Status::success();
+}
+
 Status AtomicFile::commit() {
   assert(!done_ && "an atomic file is committed once");
-  Status status = Status::success();
-  if (::fchmod(fd_.get(), mode_) != 0 || (sync_ && ::fsync(fd_.get()) != 0) ||
-      ::close(fd_.release()) != 0 ||
-      ::renameat(dir_.get(), temporary_.c_str(), dir_.get(), name_.c_str()) != 0) {
-    status = Status::failure(Error::Io, errno);
+  if (!prepared_) {
+    if (const Status status = prepare(); !status.ok()) {
+      return status;
+    }
+  }
+  if (::renameat(dir_.get(), temporary_.c_str(), dir_.get(), name_.c_str()) != 0) {
+    const Status status = Status::failure(Error::Io, errno);
     discard();
     return status;
   }
   done_ = true;
   reserved_.reset();
-  return status;
+  return Status::success();
 }
 
 void AtomicFile::discard() {

@@ -7,7 +7,8 @@
 //   read_all(fd) / read_file(p)   a whole file into memory
 //   copy_data(from, to, limit)    the bytes copied, at most `limit`
 //   AtomicFile::create(dir, name) write through fd()/write(), then commit(): fsync, rename over
-//                                 `name`; dropped uncommitted, the temporary is removed
+//                                 `name`; dropped uncommitted, the temporary is removed; prepare()
+//                                 does the sync alone, so that several files rename back to back
 //   remove_stale_temporaries(dir) call before writing into a directory: removes the temporaries
 //                                 (".qvb-tmp.<pid>.<random>") of processes that have ended
 #pragma once
@@ -94,6 +95,9 @@ class AtomicFile {
   int fd() const { return fd_.get(); }
   const std::string& temporary() const { return temporary_; }
   Status write(std::span<const char> bytes) { return write_all(fd_.get(), bytes); }
+  // Sets the mode, syncs and closes the temporary (no more writes); the rename is left to commit().
+  Status prepare();
+  // prepare() unless done, then renames the temporary over the name.
   Status commit();
 
  private:
@@ -107,6 +111,7 @@ class AtomicFile {
   mode_t mode_ = 0;
   bool sync_ = true;
   std::optional<std::pair<dev_t, ino_t>> reserved_;  // the empty file made for the name
+  bool prepared_ = false;
   bool done_ = false;
 };
 

@@ -192,6 +192,20 @@ TEST_F(BackupSet, AFailedWriteLeavesTheOlderSetInPlace) {
   EXPECT_TRUE(restore(true).ok());
 }
 
+// When the catalogue cannot take its name after the data took its own, the run is a failure, never
+// a success, and no temporary is left behind.
+TEST_F(BackupSet, ACatalogueThatCannotTakeItsNameFailsTheSet) {
+  TempDir drive;
+  write_file(drive.path() / "CONTROL.001" / "KEEP.TXT", "keep", kOddSecond1994);
+  const Result<BackupReport> report = write_backup_set(drive.path(), entries_, 'C');
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.status().error, Error::Io);
+  auto names = entries_of(drive.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"BACKUP.001", "CONTROL.001"}));
+  EXPECT_EQ(read_file(drive.path() / "CONTROL.001" / "KEEP.TXT"), "keep");
+}
+
 // Files deleted since they were chosen, or no regular file, are left out and named; the rest is
 // backed up.
 TEST_F(BackupSet, FilesThatCannotBeReadAreLeftOutAndNamed) {
