@@ -36,6 +36,7 @@ constexpr std::uint8_t kTimestampHasMtime = 0x01;
 struct MemberSource {
   MemberFile file;
   std::string name;
+  std::size_t member = 0;  // index among the members asked for
   mode_t mode = 0;
   const std::function<void(const std::string&)>* progress = nullptr;
   DeflatePool* pool = nullptr;  // null: streamed
@@ -48,7 +49,8 @@ struct MemberSource {
   UniqueFd fd;
   std::uint64_t remaining = 0;
   bool changed = false;
-  bool reported = false;
+  char* reported = nullptr;    // shared by the passes, so that each name is reported once
+  std::optional<Status> gone;  // the file could no longer be opened
   zip_error_t error{};
 
   MemberSource() { zip_error_init(&error); }
@@ -92,22 +94,33 @@ const DeflatedMember& deflated_of(MemberSource& source) {
   return *source.deflated;
 }
 
+// A file gone since it was first looked at fails this pass; the next one leaves it out.
+zip_int64_t pooled_failure(MemberSource& source) {
+  const DeflatedMember& deflated = *source.deflated;
+  if (deflated.unopened) {
+    source.gone = deflated.status;
+  }
+  return fail(source, ZIP_ER_OPEN, deflated.status.sys_errno);
+}
+
 zip_int64_t open_member(MemberSource& source) {
   if (source.pool != nullptr) {
     if (!deflated_of(source).status.ok()) {
-      return fail(source, ZIP_ER_OPEN, source.deflated->status.sys_errno);
+      return pooled_failure(source);
     }
     source.offset = 0;
     source.changed = source.deflated->changed;
   } else {
     source.fd.reset(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!source.fd.valid()) {
-      return fail(source, ZIP_ER_OPEN, errno);
+      const int err = errno;
+      source.gone = Status::failure(err == ENOENT ? Error::NotFound : Error::Io, err);
+      return fail(source, ZIP_ER_OPEN, err);
     }
     source.remaining = source.file.size;
   }
-  if (!source.reported && source.progress != nullptr && *source.progress) {
-    source.reported = true;
+  if (*source.reported == 0 && source.progress != nullptr && *source.progress) {
+    *source.reported = 1;
     (*source.progress)(source.name);
   }
   return 0;
@@ -165,7 +178,7 @@ zip_int64_t stat_member(MemberSource& source, void* data, zip_uint64_t length) {
   }
   const DeflatedMember& deflated = deflated_of(source);
   if (!deflated.status.ok()) {
-    return fail(source, ZIP_ER_OPEN, deflated.status.sys_errno);
+    return pooled_failure(source);
   }
   // Already deflated: libzip copies the bytes without deflating them again.
   st->size = deflated.size;
@@ -366,18 +379,33 @@ struct Sources {
   std::vector<std::string> stored_names;
 };
 
+// What the passes over the members share: those found gone by an earlier pass, and the names
+// already reported to the progress callback.
+struct Passes {
+  std::vector<std::optional<Status>> gone;
+  std::vector<char> reported;
+};
+
 Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
                                 const std::function<void(const std::string&)>& progress,
+                                Passes& passes,
                                 ZipReport& report) {
   Sources sources;
-  for (const ArchiveMember& member : members) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const ArchiveMember& member = members[i];
     auto stored = stored_name(member.name);
     if (!stored) {
       return Status::failure(Error::InvalidPath);
     }
+    if (passes.gone[i]) {
+      report.skipped.push_back({member.name, *passes.gone[i]});
+      continue;
+    }
     auto source = std::make_unique<MemberSource>();
     source->file.path = member.source;
     source->name = member.name;
+    source->member = i;
+    source->reported = &passes.reported[i];
     source->progress = &progress;
     if (const Status status = inspect_member(*source); !status.ok()) {
       report.skipped.push_back({member.name, status});
@@ -414,13 +442,19 @@ std::unique_ptr<DeflatePool> start_pool(Sources& sources, unsigned threads) {
 
 }  // namespace
 
-Result<ZipReport> zip_add(const std::filesystem::path& archive,
-                          const std::vector<ArchiveMember>& members,
-                          const std::function<void(const std::string&)>& progress,
-                          ZipOptions options) {
+namespace {
+
+// One pass: every member not known to be gone. Sets `again` when libzip found a file gone while
+// writing; the archive is then as it was, and the next pass leaves that member out.
+Result<ZipReport> write_pass(const std::filesystem::path& archive,
+                             const std::vector<ArchiveMember>& members,
+                             const std::function<void(const std::string&)>& progress,
+                             ZipOptions options,
+                             Passes& passes,
+                             bool& again) {
   ZipReport report;
   // The sources must outlive the handle: libzip reads them while closing.
-  Result<Sources> inspected = inspect_members(members, progress, report);
+  Result<Sources> inspected = inspect_members(members, progress, passes, report);
   if (!inspected.ok()) {
     return inspected.status();
   }
@@ -444,6 +478,12 @@ Result<ZipReport> zip_add(const std::filesystem::path& archive,
   }
   if (zip_close(handle.get()) != 0) {
     // Nothing was renamed into place; the handle still owns the unchanged archive.
+    for (const auto& source : sources.members) {
+      if (source->gone) {
+        passes.gone[source->member] = source->gone;
+        again = true;
+      }
+    }
     return archive_status(handle.get());
   }
   static_cast<void>(handle.release());  // zip_close freed it
@@ -454,6 +494,24 @@ Result<ZipReport> zip_add(const std::filesystem::path& archive,
   }
   report.added = static_cast<int>(sources.members.size());
   return report;
+}
+
+}  // namespace
+
+Result<ZipReport> zip_add(const std::filesystem::path& archive,
+                          const std::vector<ArchiveMember>& members,
+                          const std::function<void(const std::string&)>& progress,
+                          ZipOptions options) {
+  Passes passes{std::vector<std::optional<Status>>(members.size()),
+                std::vector<char>(members.size(), 0)};
+  // Each pass that fails this way finds at least one more member gone, so this ends.
+  for (;;) {
+    bool again = false;
+    Result<ZipReport> report = write_pass(archive, members, progress, options, passes, again);
+    if (report.ok() || !again) {
+      return report;
+    }
+  }
 }
 
 }  // namespace qvb::dos

@@ -58,6 +58,7 @@ DeflatedMember deflate_file(const MemberFile& file, libdeflate_compressor* compr
   const UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     out.status = open_failure(errno);
+    out.unopened = true;
     return out;
   }
   const Result<std::size_t> got = read_up_to(fd.get(), {input.data(), input.size()});

@@ -72,6 +72,7 @@ struct DeflatedMember {
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;  // bytes read
   bool changed = false;
+  bool unopened = false;  // the file could not be opened (gone since it was first looked at)
 };
 
 // Threads worth starting: the cores this process may run on.

@@ -269,38 +269,42 @@ TEST(ZipAdd, AFileThatGrowsWhileReadIsArchivedAsItWasWhenOpened) {
 }
 
 // The second member is too large for the pool, so it is opened only when the writer reaches it,
-// after the first member's progress has taken it away: the failure comes mid-archive.
-TEST(ZipAdd, ASourceThatVanishesWhileWritingLeavesTheArchiveAsItWasOrNone) {
+// after the first member's progress has taken it away: it is left out and named, the rest is
+// archived and the older members stay.
+TEST(ZipAdd, ASourceThatVanishesWhileWritingIsLeftOutAndTheRestArchived) {
   for (const bool had_archive : {true, false}) {
     SCOPED_TRACE(had_archive ? "an archive was there" : "no archive was there");
     TempDir dir;
     write_file(dir.path() / "OLD.TXT", "old", kOddSecond1994);
-    write_file(dir.path() / "A.TXT", mixed_contents(5, kWholeMemberLimit + 1), kOddSecond1994);
+    const std::string a = mixed_contents(5, kWholeMemberLimit + 1);
+    write_file(dir.path() / "A.TXT", a, kOddSecond1994);
     write_file(dir.path() / "B.TXT", mixed_contents(6, kWholeMemberLimit + 1), kOddSecond1994);
     const fs::path archive = dir.path() / "SET.ZIP";
     if (had_archive) {
       ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
     }
-    const std::string before = had_archive ? read_file(archive) : "";
-
-    const Status status =
+    std::vector<std::string> progressed;
+    const Result<ZipReport> report =
         zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
                 [&](const std::string& name) {
+                  progressed.push_back(name);
                   if (name == "A.TXT") {
                     fs::remove(dir.path() / "B.TXT");
                   }
-                })
-            .status();
-    EXPECT_EQ(status.error, Error::Io);
-    EXPECT_EQ(status.sys_errno, ENOENT);
+                });
+    ASSERT_TRUE(report.ok()) << static_cast<int>(report.status().error);
+    EXPECT_EQ(report.value().added, 1);
+    ASSERT_EQ(report.value().skipped.size(), 1U);
+    EXPECT_EQ(report.value().skipped[0].name, "B.TXT");
+    EXPECT_EQ(report.value().skipped[0].status.error, Error::NotFound);
+    EXPECT_EQ(progressed, std::vector<std::string>{"A.TXT"});  // once, though written twice
+    EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+    EXPECT_EQ(listed_names(archive), had_archive ? (std::vector<std::string>{"OLD.TXT", "A.TXT"})
+                                                 : std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, a);
     auto names = entries_of(dir.path());
     std::sort(names.begin(), names.end());
-    if (had_archive) {
-      EXPECT_EQ(read_file(archive), before);
-      EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "OLD.TXT", "SET.ZIP"}));
-    } else {
-      EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "OLD.TXT"}));
-    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A.TXT", "OLD.TXT", "SET.ZIP"}));
   }
 }
 
