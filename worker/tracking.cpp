@@ -33,13 +33,13 @@ bool is_regular_file_at(const std::filesystem::path& path) {
 // A copy's time as its drive can keep it: exact, or on a drive that keeps whole seconds at best
 // (FAT keeps two-second steps, and a USB stick is often FAT) within the two seconds it may round.
 bool same_time_as_kept(const timespec& original, const timespec& copy) {
-  constexpr time_t kCoarsestStep_s = 2;
+  constexpr time_t kCoarsestStepSeconds = 2;
   if (same_time(original, copy)) {
     return true;
   }
-  const time_t apart_s =
+  const time_t seconds_apart =
       copy.tv_sec > original.tv_sec ? copy.tv_sec - original.tv_sec : original.tv_sec - copy.tv_sec;
-  return copy.tv_nsec == 0 && apart_s <= kCoarsestStep_s;
+  return copy.tv_nsec == 0 && seconds_apart <= kCoarsestStepSeconds;
 }
 
 // True when `copy` has the size, time (as its drive keeps it) and CRC-32 of `original`.
