@@ -30,11 +30,23 @@ bool is_regular_file_at(const std::filesystem::path& path) {
   return stat_of(path).has_value();
 }
 
-// True when `copy` has the size, time and CRC-32 of `original`.
+// A copy's time as its drive can keep it: exact, or on a drive that keeps whole seconds at best
+// (FAT keeps two-second steps, and a USB stick is often FAT) within the two seconds it may round.
+bool same_time_as_kept(const timespec& original, const timespec& copy) {
+  constexpr time_t kCoarsestStepSeconds = 2;
+  if (same_time(original, copy)) {
+    return true;
+  }
+  const time_t seconds_apart =
+      copy.tv_sec > original.tv_sec ? copy.tv_sec - original.tv_sec : original.tv_sec - copy.tv_sec;
+  return copy.tv_nsec == 0 && seconds_apart <= kCoarsestStepSeconds;
+}
+
+// True when `copy` has the size, time (as its drive keeps it) and CRC-32 of `original`.
 bool same_file_contents(const std::filesystem::path& original, const std::filesystem::path& copy) {
   const std::optional<struct stat> a = stat_of(original);
   const std::optional<struct stat> b = stat_of(copy);
-  if (!a || !b || a->st_size != b->st_size || !same_time(a->st_mtim, b->st_mtim)) {
+  if (!a || !b || a->st_size != b->st_size || !same_time_as_kept(a->st_mtim, b->st_mtim)) {
     return false;
   }
   const dos::Result<ZipMember> first = describe_file(original);
@@ -109,6 +121,8 @@ void mark_archived(std::vector<TrackedFile>& files,
                    const std::filesystem::path& staging,
                    const std::filesystem::path& archive,
                    const std::vector<ZipMember>& members) {
+  std::vector<std::filesystem::path> copies;
+  std::vector<TrackedFile*> checked;  // the copies' files, in the same order
   for (TrackedFile& file : files) {
     if (!file.staged) {
       continue;
@@ -117,8 +131,12 @@ void mark_archived(std::vector<TrackedFile>& files,
       file.archived = true;
       continue;
     }
-    const dos::Result<ZipMember> copy = describe_file(staging / file.host_name);
-    file.archived = copy.ok() && holds_member(members, copy.value());
+    copies.push_back(staging / file.host_name);
+    checked.push_back(&file);
+  }
+  const std::vector<dos::Result<ZipMember>> described = describe_each(copies);
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    checked[i]->archived = described[i].ok() && holds_member(members, described[i].value());
   }
 }
 
