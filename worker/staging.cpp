@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "dosfs/names.h"
@@ -129,6 +130,7 @@ bool archive_holds_directory(const std::filesystem::path& archive,
   // Incremented with an error code: a read error ends the walk as "not held" instead of throwing.
   std::error_code error;
   std::filesystem::directory_iterator it(archive.parent_path(), error);
+  std::vector<std::filesystem::path> files;
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
@@ -136,12 +138,15 @@ bool archive_holds_directory(const std::filesystem::path& archive,
     if (dos::is_hidden(name) || entry.path() == archive || !entry.is_regular_file(kind_error)) {
       continue;  // hidden entries have no DOS name; directories are never erased
     }
-    const dos::Result<ZipMember> file = describe_file(entry.path());
-    if (!file.ok() || !holds_member(members, file.value())) {
-      return false;
-    }
+    files.push_back(entry.path());
   }
-  return !error;
+  if (error) {
+    return false;
+  }
+  const std::vector<dos::Result<ZipMember>> described = describe_each(files);
+  return std::ranges::all_of(described, [&](const dos::Result<ZipMember>& file) {
+    return file.ok() && holds_member(members, file.value());
+  });
 }
 
 // Archives the staging directory, then erases only the copies the archive is known to hold.

@@ -109,6 +109,8 @@ void mark_archived(std::vector<TrackedFile>& files,
                    const std::filesystem::path& staging,
                    const std::filesystem::path& archive,
                    const std::vector<ZipMember>& members) {
+  std::vector<std::filesystem::path> copies;
+  std::vector<TrackedFile*> checked;  // the copies' files, in the same order
   for (TrackedFile& file : files) {
     if (!file.staged) {
       continue;
@@ -117,8 +119,12 @@ void mark_archived(std::vector<TrackedFile>& files,
       file.archived = true;
       continue;
     }
-    const dos::Result<ZipMember> copy = describe_file(staging / file.host_name);
-    file.archived = copy.ok() && holds_member(members, copy.value());
+    copies.push_back(staging / file.host_name);
+    checked.push_back(&file);
+  }
+  const std::vector<dos::Result<ZipMember>> described = describe_each(copies);
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    checked[i]->archived = described[i].ok() && holds_member(members, described[i].value());
   }
 }
 

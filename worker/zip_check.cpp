@@ -5,9 +5,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "dosfs/file_io.h"
@@ -27,6 +30,12 @@ struct MemberCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using MemberFile = std::unique_ptr<zip_file_t, MemberCloser>;
+
+// The archive handle one thread reads through, closed with the thread's work when its own.
+struct Reader {
+  Archive own;
+  zip_t* archive = nullptr;
+};
 
 Status damaged() {
   return Status::failure(Error::Damaged);
@@ -78,6 +87,36 @@ dos::Result<ZipMember> read_back(zip_t* archive, zip_uint64_t index) {
   return member;
 }
 
+// Most threads a check uses: reading back is bound by memory and the disk well before this.
+constexpr unsigned kMostThreads = 8;
+
+unsigned threads_for(std::size_t tasks) {
+  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({hardware, kMostThreads, tasks}));
+}
+
+// Runs `task(state, index)` for every index below `count`, each once, on up to `threads`
+// threads. `setup(thread)` gives the state a thread's tasks share (thread 0 is the caller's);
+// a thread whose setup gives nothing takes no tasks, and the caller's always takes the rest.
+template <typename Setup, typename Task>
+void for_each_index(std::size_t count, unsigned threads, Setup setup, Task task) {
+  std::atomic<std::size_t> next = 0;
+  const auto work = [&](unsigned thread) {
+    auto state = setup(thread);
+    if (!state) {
+      return;
+    }
+    for (std::size_t i = next++; i < count; i = next++) {
+      task(*state, i);
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (unsigned thread = 1; thread < threads; ++thread) {
+    pool.emplace_back(work, thread);
+  }
+  work(0);
+}
+
 }  // namespace
 
 std::uint32_t crc32(std::span<const unsigned char> bytes, std::uint32_t crc) {
@@ -100,12 +139,30 @@ dos::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path
   if (count < 0) {
     return damaged();
   }
+  // A libzip handle serves one thread: every thread but the caller's opens its own (the archive
+  // was found consistent above).
+  const auto total = static_cast<std::size_t>(count);
+  std::vector<dos::Result<ZipMember>> read(total, damaged());
+  for_each_index(
+      total, threads_for(total),
+      [&](unsigned thread) -> std::optional<Reader> {
+        if (thread == 0) {
+          return Reader{Archive(), handle.get()};
+        }
+        int reopen_error = 0;
+        Archive own(zip_open(archive.c_str(), ZIP_RDONLY, &reopen_error));
+        if (!own) {
+          return std::nullopt;
+        }
+        zip_t* const reader = own.get();
+        return Reader{std::move(own), reader};
+      },
+      [&](const Reader& reader, std::size_t i) { read[i] = read_back(reader.archive, i); });
   std::vector<ZipMember> members;
-  members.reserve(static_cast<std::size_t>(count));
-  for (zip_int64_t i = 0; i < count; ++i) {
-    dos::Result<ZipMember> member = read_back(handle.get(), static_cast<zip_uint64_t>(i));
+  members.reserve(total);
+  for (dos::Result<ZipMember>& member : read) {
     if (!member.ok()) {
-      return member.status();
+      return member.status();  // the first failing member, as reading one by one would find
     }
     members.push_back(std::move(member.value()));
   }
@@ -130,6 +187,14 @@ dos::Result<ZipMember> describe_file(const std::filesystem::path& file) {
     return status;
   }
   return member;
+}
+
+std::vector<dos::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files) {
+  std::vector<dos::Result<ZipMember>> described(files.size(), Status::failure(Error::Io));
+  for_each_index(
+      files.size(), threads_for(files.size()), [](unsigned) { return std::optional(true); },
+      [&](bool, std::size_t i) { described[i] = describe_file(files[i]); });
+  return described;
 }
 
 bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file) {

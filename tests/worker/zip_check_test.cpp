@@ -100,5 +100,43 @@ TEST_F(ZipCheckArchive, RefusesTruncatedForeignAndMissingArchives) {
   EXPECT_FALSE(describe_file(dir_.path() / "NONE.TXT").ok());
 }
 
+// Members are read back on several threads: many members come back in archive order, each one's
+// result matching the file read on its own, and damage to any one of them fails the whole read.
+TEST(ZipCheckMany, ReadsBackInOrderAndFailsOnAnyDamagedMember) {
+  TempDir dir;
+  std::vector<std::string> command{"zip", "-q", "-j", "-0", (dir.path() / "MANY.ZIP").string()};
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back(dir.path() / ("F" + std::to_string(i) + ".DAT"));
+    write_file(files.back(), std::string(1000 + static_cast<std::size_t>(i) * 37,
+                                         static_cast<char>('a' + i % 26)));
+    command.push_back(files.back().string());
+  }
+  ASSERT_EQ(run_process(command).status, 0);
+  const auto members = read_zip_members(dir.path() / "MANY.ZIP");
+  ASSERT_TRUE(members.ok());
+  files.push_back(dir.path() / "MISSING.DAT");
+  const auto described = describe_each(files);
+  ASSERT_EQ(described.size(), files.size());
+  ASSERT_EQ(members.value().size(), files.size() - 1);
+  for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+    ASSERT_TRUE(described[i].ok()) << i;
+    EXPECT_EQ(members.value()[i], described[i].value()) << i;
+    EXPECT_EQ(described[i].value(), describe_file(files[i]).value()) << i;
+  }
+  EXPECT_FALSE(described.back().ok());
+
+  const std::string whole = testing::read_file(dir.path() / "MANY.ZIP");
+  for (const int damaged : {0, 17, 39}) {
+    std::string flipped = whole;
+    const std::string name = "F" + std::to_string(damaged) + ".DAT";
+    const std::size_t data = flipped.find(name) + name.size() + 500;  // stored: its bytes as is
+    flipped[data] = static_cast<char>(flipped[data] ^ 0x55);
+    write_file(dir.path() / "BAD.ZIP", flipped);
+    EXPECT_EQ(read_zip_members(dir.path() / "BAD.ZIP").status().error, dos::Error::Damaged)
+        << damaged;
+  }
+}
+
 }  // namespace
 }  // namespace qvb::worker

@@ -1,109 +1,23 @@
-// The forms facility driven by scripted keys and clicks, checked on the form's state and the cells.
+// The forms facility's drawing: the appearance settings, the form and its frames, drop-down
+// menus, the window states and message boxes, checked on the cells; and the text helpers.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "console/backend.h"
-#include "forms/forms.h"
+#include "tests/forms/harness.h"
 
 namespace qvb::forms {
 namespace {
 
 using console::KeyCode;
-using console::KeyEvent;
-
-// A form like the ones the front end builds: a hidden frame with a label, a text box and two
-// buttons, one button on the client area itself, and two menus with a separator.
-FormSpec demo_spec() {
-  FormSpec spec;
-  spec.name = "Demo";
-  spec.caption = "Demo form";
-  spec.top = 2;
-  spec.left = 10;
-  spec.height = 16;
-  spec.width = 50;
-  spec.controls = {
-      {"FrameA", ControlKind::Frame, "", 1, 2, 9, 30, 0, "", 7, 1, false},
-      {"LabelA", ControlKind::Label, "FrameA", 0, 1, 1, 10, 1, "Name:", 7, 0, true},
-      {"TextA", ControlKind::TextBox, "FrameA", 1, 1, 3, 8, 2, "", 7, 0, true},
-      {"ButtonA", ControlKind::Button, "FrameA", 4, 1, 3, 10, 3, "OK", 7, 0, true},
-      {"ButtonB", ControlKind::Button, "FrameA", 4, 14, 3, 10, 4, "Cancel", 7, 0, true},
-      {"ButtonC", ControlKind::Button, "", 10, 2, 3, 10, 5, "&Go", 7, 0, true},
-      {"FrameB", ControlKind::Frame, "", 2, 6, 6, 30, 6, "", 7, 1, false},
-  };
-  spec.menu = {
-      {"file", "", "&File"},     {"open", "file", "&Open"}, {"sep", "file", "-"},
-      {"exit", "file", "E&xit"}, {"help", "", "&Help"},     {"about", "help", "About"},
-  };
-  return spec;
-}
-
-KeyEvent key(KeyCode code) {
-  KeyEvent event;
-  event.code = code;
-  return event;
-}
-KeyEvent ch(char c) {
-  KeyEvent event = key(KeyCode::Char);
-  event.ch = static_cast<std::uint8_t>(c);
-  return event;
-}
-KeyEvent alt(char c) {
-  KeyEvent event = ch(c);
-  event.alt = true;
-  return event;
-}
-KeyEvent fn(int number, bool with_alt = false) {
-  KeyEvent event = key(KeyCode::Function);
-  event.function_number = number;
-  event.alt = with_alt;
-  return event;
-}
-KeyEvent click(int y, int x) {
-  KeyEvent event = key(KeyCode::MousePress);
-  event.mouse_y = y;
-  event.mouse_x = x;
-  return event;
-}
-
-// Raw code page 437 bytes of `width` cells from (y, x).
-std::string cells(const console::Screen& screen, int y, int x, int width) {
-  std::string text;
-  for (int i = 0; i < width; ++i) {
-    text += static_cast<char>(screen.cell(y, x + i).ch);
-  }
-  return text;
-}
-
-// Runs the event loop over a script; the script running dry ends the run.
-struct Harness {
-  console::ScriptedBackend backend;
-  Appearance appearance;
-  Application app{backend, appearance};
-  Form form{demo_spec()};
-  std::vector<std::string> log;  // commands, "close" for the control box's Close
-  std::function<void(std::string_view)> on_command = [](std::string_view) {};
-
-  void run(const std::vector<KeyEvent>& script) {
-    for (const KeyEvent& event : script) {
-      backend.push(event);
-    }
-    backend.idle_limit = 1;
-    const std::function<void(std::string_view)> command = [this](std::string_view name) {
-      log.emplace_back(name);
-      on_command(name);
-    };
-    const std::function<void()> close = [this] { log.emplace_back("close"); };
-    try {
-      app.run(form, command, close);
-    } catch (const console::ScriptExhausted&) {
-      // the script is over; the screen shows what was drawn before the last read
-    }
-  }
-  const console::Screen& screen() const { return app.screen(); }
-};
+using testing::alt;
+using testing::cells;
+using testing::ch;
+using testing::click;
+using testing::fn;
+using testing::Harness;
+using testing::key;
 
 TEST(Appearance, DefaultsAreTheFacilitysOwn) {
   const Appearance appearance;
@@ -179,44 +93,6 @@ TEST(Drawing, ShownFrameDrawsItsControlsInsideItsBorder) {
   EXPECT_EQ(s.cell(15, 17).attr.fg, 15) << "access letter of a button";
 }
 
-TEST(Menus, KeyboardChoosesItems) {
-  struct Case {
-    const char* name;
-    std::vector<KeyEvent> script;
-    std::vector<std::string> log;
-  };
-  const std::vector<Case> cases = {
-      {"Alt+letter opens on the first item", {alt('f'), key(KeyCode::Enter)}, {"open"}},
-      {"upper-case Alt letter", {alt('F'), key(KeyCode::Enter)}, {"open"}},
-      {"Down skips the separator", {alt('f'), key(KeyCode::Down), key(KeyCode::Enter)}, {"exit"}},
-      {"Up wraps to the last item", {alt('f'), key(KeyCode::Up), key(KeyCode::Enter)}, {"exit"}},
-      {"access letter in the open menu", {alt('f'), ch('x')}, {"exit"}},
-      {"Right moves to the next menu",
-       {alt('f'), key(KeyCode::Right), key(KeyCode::Enter)},
-       {"about"}},
-      {"F10 then a letter", {fn(10), ch('h'), key(KeyCode::Enter)}, {"about"}},
-      {"F10, Right, Enter opens",
-       {fn(10), key(KeyCode::Right), key(KeyCode::Enter), key(KeyCode::Enter)},
-       {"about"}},
-      {"an item without access key is not chosen by a letter",
-       {alt('h'), ch('a'), key(KeyCode::Escape)},
-       {}},
-      {"Esc closes without choosing", {alt('f'), key(KeyCode::Escape), key(KeyCode::Enter)}, {}},
-      {"a letter that is no access key does nothing", {alt('q'), key(KeyCode::Enter)}, {}},
-      {"Alt+Space opens the window menu, C closes", {alt(' '), ch('c')}, {"close"}},
-      {"window menu: Up from the first item skips the separator to Close",
-       {alt(' '), key(KeyCode::Up), key(KeyCode::Enter)},
-       {"close"}},
-      {"Alt+F4 closes", {fn(4, true)}, {"close"}},
-  };
-  for (const Case& c : cases) {
-    Harness h;
-    h.run(c.script);
-    EXPECT_EQ(h.log, c.log) << c.name;
-    EXPECT_EQ(h.app.open_menu(), "") << c.name;
-  }
-}
-
 TEST(Menus, OpenDropDownIsDrawnWithSeparatorAndSelection) {
   Harness h;
   h.run({alt('f'), key(KeyCode::Down)});
@@ -237,49 +113,6 @@ TEST(Menus, OpenDropDownIsDrawnWithSeparatorAndSelection) {
   EXPECT_EQ(s.cell(5, 13).attr, (console::Attr{.fg = 15, .bg = 7}));
   EXPECT_EQ(cells(s, 3, 11, 6), " File ");
   EXPECT_EQ(s.cell(3, 11).attr, (console::Attr{.fg = 7, .bg = 0})) << "open menu title";
-}
-
-TEST(Mouse, ClicksReachMenusButtonsAndTheControlBox) {
-  struct Case {
-    const char* name;
-    std::vector<KeyEvent> script;
-    std::vector<std::string> log;
-    std::string open_menu;
-  };
-  // Menu bar row 3: File at columns 11-16, Help at 17-22. Drop-down rows from 5.
-  const std::vector<Case> cases = {
-      {"menu title opens its menu", {click(3, 12)}, {}, "file"},
-      {"a second click on it closes it", {click(3, 12), click(3, 12)}, {}, ""},
-      {"an item is chosen", {click(3, 12), click(5, 14)}, {"open"}, ""},
-      {"the separator is not chosen", {click(3, 12), click(6, 14)}, {}, "file"},
-      {"a click elsewhere closes the menu", {click(3, 12), click(15, 40)}, {}, ""},
-      {"another title switches menus", {click(3, 12), click(3, 19)}, {}, "help"},
-      {"a button is clicked", {click(15, 15)}, {"ButtonC"}, ""},
-      {"the client area takes no click", {click(10, 40)}, {}, ""},
-      {"a hidden frame's button takes no click", {click(11, 18)}, {}, ""},
-      {"the control box opens the window menu", {click(2, 12), click(8, 12)}, {"close"}, ""},
-  };
-  for (const Case& c : cases) {
-    Harness h;
-    h.run(c.script);
-    EXPECT_EQ(h.log, c.log) << c.name;
-    EXPECT_EQ(h.app.open_menu(), c.open_menu) << c.name;
-  }
-}
-
-TEST(Mouse, TopmostFrameTakesTheClickAndTextBoxTakesTheFocus) {
-  Harness h;
-  h.form.set_visible("FrameA", true);
-  h.form.set_text("TextA", "abc");
-  // TextA's text line at row 8, columns 16-21.
-  h.run({click(8, 17)});
-  EXPECT_EQ(h.form.focus(), "TextA");
-  EXPECT_EQ(h.form.state(h.form.index_of("TextA")).cursor, 1);
-  h.form.set_visible("FrameB", true);  // covers TextA and ButtonA
-  h.run({click(11, 18)});
-  EXPECT_TRUE(h.log.empty());
-  EXPECT_EQ(h.form.focus(), "TextA");
-  EXPECT_FALSE(h.screen().cursor_visible) << "no cursor through a covering frame";
 }
 
 TEST(Window, MaximiseFillsTheScreenAndRestoreBringsTheLayoutBack) {
@@ -341,67 +174,6 @@ TEST(Window, WindowMenuDisablesWhatWouldChangeNothing) {
   h.run({alt(' '), ch('x'), ch('r')});
   EXPECT_EQ(h.form.window_state(), WindowState::Normal);
   EXPECT_TRUE(h.log.empty());
-}
-
-TEST(Focus, TabMovesThroughShownStopsByTabIndex) {
-  Harness h;
-  h.run({key(KeyCode::Tab)});
-  EXPECT_EQ(h.form.focus(), "ButtonC") << "hidden frame: its controls are no stops";
-  h.form.set_visible("FrameA", true);
-  const std::vector<std::string> forward = {"TextA", "ButtonA", "ButtonB", "ButtonC", "TextA"};
-  for (const std::string& expected : forward) {
-    h.run({key(KeyCode::Tab)});
-    EXPECT_EQ(h.form.focus(), expected);
-  }
-  h.run({key(KeyCode::BackTab)});
-  EXPECT_EQ(h.form.focus(), "ButtonC");
-  h.form.set_visible("FrameA", false);
-  EXPECT_EQ(h.form.focus(), "ButtonC");
-  h.form.set_focus("TextA");
-  EXPECT_EQ(h.form.focus(), "") << "a hidden control shows no focus";
-}
-
-TEST(Buttons, EnterClicksTheDefaultAndSpaceTheFocusedOne) {
-  Harness h;
-  h.form.set_visible("FrameA", true);
-  h.run({key(KeyCode::Enter)});
-  EXPECT_TRUE(h.log.empty()) << "no default button at start";
-  h.form.set_default_button("ButtonA");
-  h.form.set_default_button("ButtonB");  // takes the role from ButtonA
-  EXPECT_EQ(h.form.default_button(), "ButtonB");
-  h.form.set_focus("ButtonC");
-  h.run({key(KeyCode::Enter), ch(' ')});
-  EXPECT_EQ(h.log, (std::vector<std::string>{"ButtonB", "ButtonC"}));
-  EXPECT_EQ(h.screen().cell(10, 15).ch, 218) << "ButtonA lost its double border";
-  EXPECT_EQ(h.screen().cell(10, 28).ch, 201);
-  h.log.clear();
-  h.form.set_visible("FrameA", false);
-  h.run({key(KeyCode::Enter)});
-  EXPECT_TRUE(h.log.empty()) << "a hidden default button is not clicked";
-}
-
-TEST(TextBox, EditsAndScrollsHorizontally) {
-  Harness h;
-  h.form.set_visible("FrameA", true);
-  h.form.set_focus("TextA");
-  // Inside its border TextA shows 6 characters at row 8, columns 16-21.
-  h.run({ch(' '), ch('a'), ch('b'), ch('c'), ch('d'), ch('e'), ch('f'), ch('g'), ch('h')});
-  EXPECT_EQ(h.form.text("TextA"), " abcdefgh");
-  EXPECT_EQ(cells(h.screen(), 8, 16, 6), "defgh ") << "the end in view, cursor after it";
-  EXPECT_TRUE(h.screen().cursor_visible);
-  EXPECT_EQ(h.screen().cursor_row(), 9);
-  EXPECT_EQ(h.screen().cursor_column(), 22);
-  h.run({key(KeyCode::Home)});
-  EXPECT_EQ(cells(h.screen(), 8, 16, 6), " abcde");
-  EXPECT_EQ(h.screen().cursor_column(), 17);
-  h.run({key(KeyCode::Delete), key(KeyCode::Right), key(KeyCode::Backspace), key(KeyCode::End),
-         key(KeyCode::Backspace), key(KeyCode::Left), ch('X')});
-  EXPECT_EQ(h.form.text("TextA"), "bcdefXg");
-  h.run({key(KeyCode::Home), key(KeyCode::Backspace), key(KeyCode::Left)});
-  EXPECT_EQ(h.form.text("TextA"), "bcdefXg") << "nothing before the start";
-  h.form.set_text("TextA", "");
-  h.run({});
-  EXPECT_EQ(cells(h.screen(), 8, 16, 6), "      ");
 }
 
 TEST(MessageBox, IsModalCentredWrappedWithOneOkButton) {
