@@ -30,11 +30,23 @@ bool is_regular_file_at(const std::filesystem::path& path) {
   return stat_of(path).has_value();
 }
 
-// True when `copy` has the size, time and CRC-32 of `original`.
+// A copy's time as its drive can keep it: exact, or on a drive that keeps whole seconds at best
+// (FAT keeps two-second steps, and a USB stick is often FAT) within the two seconds it may round.
+bool same_time_as_kept(const timespec& original, const timespec& copy) {
+  constexpr time_t kCoarsestStepSeconds = 2;
+  if (same_time(original, copy)) {
+    return true;
+  }
+  const time_t seconds_apart =
+      copy.tv_sec > original.tv_sec ? copy.tv_sec - original.tv_sec : original.tv_sec - copy.tv_sec;
+  return copy.tv_nsec == 0 && seconds_apart <= kCoarsestStepSeconds;
+}
+
+// True when `copy` has the size, time (as its drive keeps it) and CRC-32 of `original`.
 bool same_file_contents(const std::filesystem::path& original, const std::filesystem::path& copy) {
   const std::optional<struct stat> a = stat_of(original);
   const std::optional<struct stat> b = stat_of(copy);
-  if (!a || !b || a->st_size != b->st_size || !same_time(a->st_mtim, b->st_mtim)) {
+  if (!a || !b || a->st_size != b->st_size || !same_time_as_kept(a->st_mtim, b->st_mtim)) {
     return false;
   }
   const dos::Result<ZipMember> first = describe_file(original);
