@@ -31,8 +31,8 @@ struct TimedCommand {
   std::vector<std::string> args;       // a program found on PATH and its arguments; no shell
   std::filesystem::path directory;     // where it runs; empty: here
   std::vector<std::string> extra_env;  // "NAME=value" added to ours
-  std::filesystem::path input;         // standard input; empty: /dev/null
-  std::filesystem::path output;        // standard output, made anew; empty: /dev/null
+  std::filesystem::path input = {};    // standard input; empty: /dev/null
+  std::filesystem::path output = {};   // standard output, made anew; empty: /dev/null
   bool only_extra_env = false;         // run with `extra_env` alone instead of ours added to
 };
 
