@@ -56,39 +56,6 @@ class BackupCommands : public DriveTest {
     return child;
   }
 
-  static std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
-    std::vector<std::string> found;
-    for (const std::string& name : names_in(dir)) {
-      if (name.starts_with(kTemporaryPrefix)) {
-        found.push_back(name);
-      }
-    }
-    return found;
-  }
-
-  // Waits (30 s at most) until a temporary in `dir` holds some bytes while `child` runs.
-  static bool wait_for_partial_file(const std::filesystem::path& dir, pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : temporaries_in(dir)) {
-        struct stat st {};
-        if (::lstat((dir / name).c_str(), &st) == 0 && st.st_size > 0) {
-          return true;
-        }
-      }
-      std::this_thread::yield();
-    }
-    return false;
-  }
-
-  static void make_large_file(const std::filesystem::path& path, off_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: quick to make, slow to read whole
-    ::close(fd);
-  }
-
   // Runs a line in a child process whose files may not grow beyond `max_bytes`, as on a full
   // disk; returns what it printed.
   std::string run_on_full_disk(std::string_view line, rlim_t max_bytes) {

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -16,11 +18,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/interpreter.h"
 #include "dos/io.h"
 #include "dosfs/drives.h"
+#include "dosfs/fd.h"
+#include "dosfs/file_io.h"
 #include "tests/support/files.h"
 #include "tests/support/text.h"
 
@@ -122,6 +127,40 @@ class DriveTest : public ::testing::Test {
     }
     std::sort(names.begin(), names.end());
     return names;
+  }
+  // The file layer's temporaries in `dir`.
+  static std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : names_in(dir)) {
+      if (name.starts_with(kTemporaryPrefix)) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
+  // Waits (30 s at most, and only while `child` runs when one is given) until a temporary in
+  // `dir` holds some bytes: a write is under way.
+  static bool wait_for_partial_file(const std::filesystem::path& dir, pid_t child = -1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while ((child < 0 || ::waitpid(child, &status, WNOHANG) == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : temporaries_in(dir)) {
+        struct stat st {};
+        if (::lstat((dir / name).c_str(), &st) == 0 && st.st_size > 0) {
+          return true;
+        }
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  }
+  // A sparse file: large, quick to make, slow enough to read whole that a test can catch a
+  // command mid-way.
+  static void make_large_file(const std::filesystem::path& path, off_t size) {
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::ftruncate(fd.get(), size), 0);
   }
 
   std::filesystem::path base_;

@@ -30,38 +30,6 @@ class FileLayer : public DriveTest {
     return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
 
-  static std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
-    std::vector<std::string> found;
-    for (const std::string& name : names_in(dir)) {
-      if (name.starts_with(kTemporaryPrefix)) {
-        found.push_back(name);
-      }
-    }
-    return found;
-  }
-
-  // Waits (10 s at most) until a temporary in `dir` holds some bytes: a copy is under way.
-  static bool wait_for_partial_copy(const std::filesystem::path& dir) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : temporaries_in(dir)) {
-        struct stat st {};
-        if (::lstat((dir / name).c_str(), &st) == 0 && st.st_size > 0) {
-          return true;
-        }
-      }
-      std::this_thread::yield();
-    }
-    return false;
-  }
-
-  // A sparse file: large, quick to make, slow enough to copy that a test can catch it mid-way.
-  void make_large_file(const std::filesystem::path& path, off_t size) {
-    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    ASSERT_TRUE(fd.valid());
-    ASSERT_EQ(::ftruncate(fd.get(), size), 0);
-  }
-
   // Runs `line` in a child process; the child exits 0 when it printed exactly `expected`.
   pid_t start(const std::string& line, const std::string& expected) {
     const pid_t child = ::fork();
@@ -168,7 +136,7 @@ TEST_F(FileLayer, AKilledCopyLeavesATemporaryThatTheNextRunRemoves) {
   std::filesystem::create_directory(c_ / "dst");
   const pid_t child = start("copy big.dat \\dst", "");
   ASSERT_GT(child, 0);
-  const bool caught = wait_for_partial_copy(c_ / "dst");
+  const bool caught = wait_for_partial_file(c_ / "dst");
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_TRUE(caught);
@@ -190,7 +158,7 @@ TEST_F(FileLayer, ACopyReadsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
       start("copy grow.dat \\dst", line(std::string(msg::kCopySourceChanged) + "GROW.DAT") +
                                        line("        1 file(s) copied"));
   ASSERT_GT(child, 0);
-  const bool caught = wait_for_partial_copy(c_ / "dst");
+  const bool caught = wait_for_partial_file(c_ / "dst");
   ::kill(child, SIGSTOP);
   {
     const UniqueFd fd(::open((c_ / "grow.dat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
