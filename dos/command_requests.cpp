@@ -132,6 +132,35 @@ Parsed<DirRequest> parse_dir(const CommandLine& command) {
   return accepted(std::move(request));
 }
 
+// The destination may be a directory ("\\DST", "A:", "DST\\*.*") or a plain name, which may still
+// turn out to be a directory; any other wildcard would join files into one, which copy never does.
+Parsed<CopyRequest> parse_copy(const CommandLine& command) {
+  auto source = parse_target(command.args.at(0));
+  if (!source) {
+    return refused_after<CopyRequest>(messages::kFileNotFound, command.args[0]);
+  }
+  CopyRequest request{std::move(*source), {}, {}};
+  if (command.args.size() < 2) {
+    return accepted(std::move(request));
+  }
+  auto split = split_dos_path(command.args[1]);
+  if (!split) {
+    return refused<CopyRequest>(messages::kFileCreationError);
+  }
+  request.destination_dir = std::move(split->dir);
+  if (split->leaf.empty()) {
+    return accepted(std::move(request));
+  }
+  const auto pattern = parse_pattern(split->leaf);
+  if (!pattern || (pattern->wildcard && !pattern->matches_everything())) {
+    return refused_after<CopyRequest>(messages::kFileCreationError, command.args[1]);
+  }
+  if (!pattern->wildcard) {
+    request.destination_name = *canonical_dos_name(split->leaf);
+  }
+  return accepted(std::move(request));
+}
+
 Parsed<BackupRequest> parse_backup(const CommandLine& command) {
   auto source = parse_target(command.args.at(0));
   if (!source) {

@@ -1,6 +1,6 @@
-// What md, cd, erase, rename, dir, backup and restore are asked to do, read from the command line
-// alone: a plain request, or the message that ends the command before any file or drive is looked
-// at.
+// What md, cd, erase, rename, dir, copy, backup and restore are asked to do, read from the command
+// line alone: a plain request, or the message that ends the command before any file or drive is
+// looked at.
 #pragma once
 
 #include <optional>
@@ -60,6 +60,14 @@ struct DirRequest {
   bool subdirectories = false;
 };
 
+// `copy SOURCE [DESTINATION]`: the files a name or wildcard stands for, into a directory or onto
+// one file.
+struct CopyRequest {
+  TargetRequest source;
+  DosPath destination_dir;       // the current directory when no destination was given
+  std::string destination_name;  // canonical 8.3 when the destination ends in a plain name, else ""
+};
+
 // `backup SOURCE TARGET:`: the files of a directory (or those a name or wildcard in it stands
 // for), and the drive the set goes to.
 struct BackupRequest {
@@ -79,6 +87,7 @@ Parsed<CdRequest> parse_cd(const CommandLine& command);
 Parsed<TargetRequest> parse_erase(const CommandLine& command);
 Parsed<RenameRequest> parse_rename(const CommandLine& command);
 Parsed<DirRequest> parse_dir(const CommandLine& command);
+Parsed<CopyRequest> parse_copy(const CommandLine& command);
 Parsed<BackupRequest> parse_backup(const CommandLine& command);
 Parsed<RestoreRequest> parse_restore(const CommandLine& command);
 

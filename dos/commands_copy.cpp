@@ -25,27 +25,17 @@ Result<Destination> into_directory(Location dir) {
   return destination;
 }
 
-Result<Destination> read_destination(Session& session, const CommandLine& command) {
-  if (command.args.size() < 2) {
-    return into_directory(current_location(session.drives.current()));
-  }
-  auto resolved = resolve_path(session.drives, command.args[1]);
+// Where the parsed destination lies on the drives: a plain name that is a directory stands for it.
+Result<Destination> read_destination(Session& session, const CopyRequest& request) {
+  auto resolved = resolve_directory(session.drives, request.destination_dir);
   if (!resolved.ok()) {
     return resolved.status();
   }
-  Location dir = std::move(resolved.value().dir);
-  const std::string& leaf = resolved.value().leaf;
-  if (leaf.empty()) {
+  Location dir = std::move(resolved.value());
+  const std::string& name = request.destination_name;
+  if (name.empty()) {
     return into_directory(std::move(dir));
   }
-  const auto pattern = parse_pattern(leaf);
-  if (!pattern || (pattern->wildcard && !pattern->matches_everything())) {
-    return Status::failure(Error::InvalidPath);
-  }
-  if (pattern->wildcard) {
-    return into_directory(std::move(dir));
-  }
-  const std::string name = *canonical_dos_name(leaf);
   auto slot = look_up_name(open_directory(dir).get(), name);
   if (!slot.ok()) {
     return slot.status();
@@ -122,7 +112,13 @@ void say_copied(Session& session, int count) {
 }  // namespace
 
 void run_copy(Session& session, const CommandLine& command) {
-  auto source = read_target(session.drives, command.args[0]);
+  const Parsed<CopyRequest> parsed = parse_copy(command);
+  if (!parsed.ok()) {
+    report_refusal(session, parsed);
+    say_copied(session, 0);
+    return;
+  }
+  auto source = read_target(session.drives, parsed.request.source);
   if (!source.ok()) {
     say(session.screen, path_error(source.status(), messages::kFileNotFound));
     say_copied(session, 0);
@@ -135,7 +131,7 @@ void run_copy(Session& session, const CommandLine& command) {
     say_copied(session, 0);
     return;
   }
-  auto destination = read_destination(session, command);
+  auto destination = read_destination(session, parsed.request);
   if (destination.ok() && !destination.value().file_host_name.empty() && files.size() > 1) {
     destination = Status::failure(Error::InvalidPath);  // no joining of files into one
   }

@@ -21,7 +21,10 @@ Result<CopyOutcome> copy_file_at(int source_dir,
                                  const std::string& source_name,
                                  int target_dir,
                                  const std::string& target_name) {
-  const UniqueFd source(::openat(source_dir, source_name.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a named pipe put in the file's place must not hold the copy up at its open. It
+  // changes nothing for a regular file, the only kind read below.
+  const UniqueFd source(
+      ::openat(source_dir, source_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat before {};
   if (!source.valid() || ::fstat(source.get(), &before) != 0) {
     return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);

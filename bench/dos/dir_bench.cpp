@@ -3,75 +3,35 @@
 // %p\n'` writing to /dev/null, TZ set for every side (without it find re-reads /etc/localtime for
 // each entry). Runs are interleaved; the medians, their ratios, the cores each side used
 // ((user + sys) / wall) and qvbcmd's peak memory are printed. Usage: dir_bench [ROUNDS]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/timing.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using qvb::test::Timing;
 
 constexpr std::size_t kTopDirectories = 50;
 constexpr int kDefaultRounds = 9;
-
-struct Timing {
-  bool ok = false;
-  double wall_s = 0;
-  double cpu_s = 0;  // user + sys of the child
-  long peak_kb = 0;
-};
-
-double seconds(const timeval& tv) {
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-}
 
 // Runs `args` (a path, then its arguments) in `cwd` with only `env`, standard output to `out`.
 Timing run(const std::vector<std::string>& args,
            const fs::path& cwd,
            const std::vector<std::string>& env,
-           const std::string& out = "/dev/null") {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& var : env) {
-    envp.push_back(const_cast<char*>(var.c_str()));
-  }
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  Timing timing;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return timing;
-  }
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-  }
-  timing.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  timing.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  timing.peak_kb = usage.ru_maxrss;
-  timing.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return timing;
+           const fs::path& out = {}) {
+  qvb::test::TimedCommand command;
+  command.args = args;
+  command.directory = cwd;
+  command.extra_env = env;
+  command.output = out;
+  command.only_extra_env = true;
+  return qvb::test::run_timed(command);
 }
 
 fs::path tree() {
@@ -101,11 +61,6 @@ struct Side {
   std::vector<Timing> runs;
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,7 +85,7 @@ int main(int argc, char** argv) {
   };
   // dir/s >NUL prints nothing at all when it works; anything else would be timed as an error.
   const fs::path said = data.parent_path() / "dir-bench-output.txt";
-  if (!run(sides[0].args, data, sides[0].env, said.string()).ok || fs::file_size(said) != 0) {
+  if (!run(sides[0].args, data, sides[0].env, said).ok || fs::file_size(said) != 0) {
     std::fprintf(stderr, "%s printed something: see %s\n", sides[0].name, said.c_str());
     return 1;
   }
@@ -155,12 +110,12 @@ int main(int argc, char** argv) {
       wall.push_back(t.wall_s);
       cpu.push_back(t.cpu_s);
     }
-    walls.push_back(median(wall));
+    walls.push_back(qvb::test::median(wall));
     std::printf("%-20s median %8.1f ms, %.2f cores\n", side.name, walls.back() * 1e3,
-                median(cpu) / walls.back());
+                qvb::test::median(cpu) / walls.back());
     if (&side == &sides.front()) {
       for (const Timing& t : side.runs) {
-        peak_kb = std::max(peak_kb, t.peak_kb);
+        peak_kb = std::max(peak_kb, t.peak_kib);
       }
     }
   }

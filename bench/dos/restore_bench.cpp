@@ -3,79 +3,38 @@
 // cores each used (CPU time over wall time) as counters of the same run. The data is made on
 // first use by make_restore_data.sh.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qvb::test::median;
+using qvb::test::Timing;
 
 constexpr std::size_t kFileCount = 10000;
 
-struct Timing {
-  double wall_s = 0;
-  double cpu_s = 0;
-  bool ok = false;
-};
-
 // Runs a program by its path in `cwd` with `env` added, standard input from `input` and output
-// discarded; the wall and CPU time it took.
+// discarded.
 Timing run(const std::string& program,
            const std::vector<std::string>& args,
            const fs::path& cwd,
            const std::vector<std::string>& env,
            const fs::path& input) {
-  std::vector<std::string> all{program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : all) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    environment.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : environment) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  Timing timing;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return timing;
-  }
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-  }
-  timing.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  timing.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  timing.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return timing;
+  qvb::test::TimedCommand command;
+  command.args = {program};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.directory = cwd;
+  command.extra_env = env;
+  command.input = input;
+  return qvb::test::run_timed(command);
 }
 
 struct Data {
@@ -118,12 +77,6 @@ const Data& data() {
     return d;
   }();
   return kData;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void restore_against_cp(benchmark::State& state) {

@@ -30,13 +30,10 @@ std::string line(std::string_view text) {
   return std::string(text) + "\n";
 }
 
+// False as well when unzip is missing: scripts/setup.sh installs it, and a check never skips.
 bool unzip_accepts(const std::filesystem::path& archive) {
   const std::string command = "unzip -tqq '" + archive.string() + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;  // NOLINT(cert-env33-c): the test's own checker
-}
-
-bool have_unzip() {
-  return std::system("command -v unzip >/dev/null 2>&1") == 0;  // NOLINT(cert-env33-c)
 }
 
 class ArchiveCommands : public DriveTest {
@@ -56,9 +53,7 @@ TEST_F(ArchiveCommands, PkzipAddsEveryFileButItselfAndReplacesOnUpdate) {
                                            line("  Adding: REPORT.TXT"));
   const std::filesystem::path archive = c_ / "QVBACKUP" / "12-22-26.ZIP";
   ASSERT_TRUE(exists(archive));
-  if (have_unzip()) {
-    EXPECT_TRUE(unzip_accepts(archive));
-  }
+  EXPECT_TRUE(unzip_accepts(archive));
   EXPECT_EQ(run("pkzip 12-22-26.zip"), line("Updating ZIP: 12-22-26.ZIP") +
                                            line("  Adding: " + dos_alias("My Notes.text")) +
                                            line("  Adding: REPORT.TXT"));
@@ -150,9 +145,7 @@ TEST_F(UnreadableFile, PkzipNamesItAndArchivesTheRest) {
                 line("        1" + std::string(msg::kFilesNotAdded)));
   const std::filesystem::path archive = c_ / "QVBACKUP" / "NEW.ZIP";
   ASSERT_TRUE(exists(archive));
-  if (have_unzip()) {
-    EXPECT_TRUE(unzip_accepts(archive));
-  }
+  EXPECT_TRUE(unzip_accepts(archive));
 }
 
 TEST_F(UnreadableFile, BackupNamesItAndBacksUpTheRest) {
@@ -211,9 +204,7 @@ TEST_F(ArchiveCommands, AKilledPkzipLeavesTheEarlierArchiveAsItWas) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(read_file(dir / "SET.ZIP"), before);
-  if (have_unzip()) {
-    EXPECT_TRUE(unzip_accepts(dir / "SET.ZIP"));
-  }
+  EXPECT_TRUE(unzip_accepts(dir / "SET.ZIP"));
   // What it left is hidden, its owner's, and gone after the next run, which does not take it in.
   std::vector<std::string> debris;
   for (const std::string& name : names_in(dir)) {
@@ -229,9 +220,7 @@ TEST_F(ArchiveCommands, AKilledPkzipLeavesTheEarlierArchiveAsItWas) {
   const std::string again = run("pkzip SET");
   EXPECT_EQ(again.find("TMP"), std::string::npos) << again;
   EXPECT_EQ(names_in(dir), known);
-  if (have_unzip()) {
-    EXPECT_TRUE(unzip_accepts(dir / "SET.ZIP"));
-  }
+  EXPECT_TRUE(unzip_accepts(dir / "SET.ZIP"));
 }
 
 TEST_F(ArchiveCommands, BackupAsksForTheDisketteAndRestoreBringsTheFilesBack) {

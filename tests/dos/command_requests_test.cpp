@@ -60,6 +60,12 @@ std::string parse(std::string_view line) {
       return ren.old_name + " to " + ren.new_name + " in [" + text_of(ren.dir) + "]";
     });
   }
+  if (command.name == "COPY") {
+    return outcome(parse_copy(command), [](const CopyRequest& copy) {
+      return "copy " + text_of(copy.source) + " to [" + text_of(copy.destination_dir) + "] " +
+             copy.destination_name;
+    });
+  }
   if (command.name == "BACKUP") {
     return outcome(parse_backup(command), [](const BackupRequest& backup) {
       return "back up " + text_of(backup.source) + " to " + std::string(1, backup.target);
@@ -121,6 +127,17 @@ TEST(CommandRequests, ReadEachLineIntoARequestOrItsMessageWithoutAnyDrive) {
       {"dir *.txt", "in [] wildcard "},
       {"dir c:", "in [C:] all "},
       {"dir a*x", "error: File not found [drive first: current]"},
+
+      {"copy a.txt", "copy in [] name A.TXT to [] "},
+      {"copy \\src\\*.* \\dst\\", "copy in [\\src] all  to [\\dst\\.] "},
+      {"copy \\src\\*.* \\dst", "copy in [\\src] all  to [\\] DST"},
+      {"copy a.txt Q:", "copy in [] name A.TXT to [Q:] "},
+      {"copy *.txt b:\\out\\*.*", "copy in [] wildcard  to [B:\\out] "},
+      {"copy a.txt sub\\new.txt", "copy in [] name A.TXT to [sub] NEW.TXT"},
+      {"copy q:a*x \\", "error: File not found [drive first: Q]"},
+      {"copy a.txt q:b*.txt", "error: File creation error [drive first: Q]"},
+      {"copy a.txt toolongname", "error: File creation error [drive first: current]"},
+      {"copy a.txt a\\\\b", "error: File creation error"},
 
       {"backup C: A:", "back up in [C:] all  to A"},
       {"backup c:\\qvbackup\\*.* a:\\", "back up in [C:\\qvbackup] all  to A"},

@@ -1,6 +1,7 @@
 // The file layer on real files: atomic replacement, temporaries and their clean-up after a killed
 // run, redirection onto a full disk and onto devices, a source that grows while it is copied.
 #include "dosfs/file_io.h"
+#include "dosfs/file_copy.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -168,6 +169,35 @@ TEST_F(FileLayer, ACopyReadsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
   ASSERT_TRUE(caught);
   EXPECT_EQ(std::filesystem::file_size(c_ / "dst" / "grow.dat"),
             static_cast<std::uintmax_t>(kSize));
+}
+
+// A named pipe in a listed file's place (no writer ever comes) ends the copy with a failure,
+// leaving nothing behind, instead of waiting at its open.
+TEST_F(FileLayer, ACopyOfANamedPipeEndsAndFails) {
+  ASSERT_EQ(::mkfifo((c_ / "pipe.txt").c_str(), 0644), 0);
+  std::filesystem::create_directory(c_ / "dst");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const UniqueFd from = open_dir(c_);
+    const UniqueFd to = open_dir(c_ / "dst");
+    const Result<CopyOutcome> copied = copy_file_at(from.get(), "pipe.txt", to.get(), "pipe.txt");
+    ::_exit(!copied.ok() && copied.status().error == Error::InvalidPath ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    std::this_thread::yield();
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_EQ(ended, child) << "the copy waited at the pipe";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(names_in(c_ / "dst").empty());
 }
 
 // Output that cannot be written whole (a file-size limit stands in for a full disk) leaves no

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,16 +31,19 @@ struct TimedCommand {
   std::vector<std::string> args;       // a program found on PATH and its arguments; no shell
   std::filesystem::path directory;     // where it runs; empty: here
   std::vector<std::string> extra_env;  // "NAME=value" added to ours
+  std::filesystem::path input = {};    // standard input; empty: /dev/null
+  std::filesystem::path output = {};   // standard output, made anew; empty: /dev/null
+  bool only_extra_env = false;         // run with `extra_env` alone instead of ours added to
 };
 
 inline double seconds_of(const timeval& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-// Runs the command with its output thrown away and waits for it.
+// Runs the command (its output thrown away unless it names a file) and waits for it.
 inline Timing run_timed(const TimedCommand& command) {
   std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
+  for (char** e = environ; *e != nullptr && !command.only_extra_env; ++e) {
     env_text.emplace_back(*e);
   }
   env_text.insert(env_text.end(), command.extra_env.begin(), command.extra_env.end());
@@ -57,8 +61,11 @@ inline Timing run_timed(const TimedCommand& command) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string input = command.input.empty() ? "/dev/null" : command.input.string();
+  const std::string output = command.output.empty() ? "/dev/null" : command.output.string();
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (!command.directory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, command.directory.c_str());
@@ -73,7 +80,12 @@ inline Timing run_timed(const TimedCommand& command) {
   }
   int status = 0;
   rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
+  pid_t waited = -1;
+  do {
+    waited = wait4(pid, &status, 0, &usage);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) {
+    return timing;  // not ours to wait for (ECHILD): no figures, and not ok
   }
   timing.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   timing.cpu_s = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
