@@ -21,7 +21,9 @@
 #include "archive/zip_archive.h"
 #include "archive/zip_archive_deflate.h"
 #include "archive/zip_archive_file.h"
+#include "dosfs/cores.h"
 #include "dosfs/fd.h"
+#include "dosfs/file_io.h"
 
 namespace qvb::dos {
 namespace {
@@ -139,7 +141,7 @@ zip_int64_t read_pooled(MemberSource& source, void* data, zip_uint64_t length) {
 zip_int64_t read_streamed(MemberSource& source, void* data, zip_uint64_t length) {
   const auto wanted = static_cast<std::size_t>(std::min<zip_uint64_t>(length, source.remaining));
   const Result<std::size_t> got =
-      read_up_to(source.fd.get(), {static_cast<unsigned char*>(data), wanted});
+      read_up_to(source.fd.get(), {static_cast<std::byte*>(data), wanted});
   if (!got.ok()) {
     return fail(source, ZIP_ER_READ, got.status().sys_errno);
   }

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "dosfs/fd.h"
+#include "dosfs/file_io.h"
 
 namespace qvb::dos {
 namespace {
@@ -61,7 +61,8 @@ DeflatedMember deflate_file(const MemberFile& file, libdeflate_compressor* compr
     out.unopened = true;
     return out;
   }
-  const Result<std::size_t> got = read_up_to(fd.get(), {input.data(), input.size()});
+  const Result<std::size_t> got =
+      read_up_to(fd.get(), std::as_writable_bytes(std::span(input.data(), input.size())));
   if (!got.ok()) {
     out.status = got.status();
     return out;
@@ -142,34 +143,6 @@ bool changed_since_opened(int fd, const MemberFile& file) {
   }
   return static_cast<std::uint64_t>(st.st_size) != file.size ||
          st.st_mtim.tv_sec != file.mtime.tv_sec || st.st_mtim.tv_nsec != file.mtime.tv_nsec;
-}
-
-Result<std::size_t> read_up_to(int fd, std::span<unsigned char> buffer) {
-  std::size_t got = 0;
-  while (got < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-    if (n == 0) {
-      break;
-    }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Status::failure(Error::Io, errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
-unsigned available_cores() {
-  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) != 0) {
-    return hardware;
-  }
-  return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1U, hardware);
 }
 
 DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads)

@@ -62,9 +62,6 @@ struct MemberFile {
 // True when the open file no longer has the size and time it had when first opened.
 bool changed_since_opened(int fd, const MemberFile& file);
 
-// Reads until `buffer` is full or the file ends; the number of bytes read.
-Result<std::size_t> read_up_to(int fd, std::span<unsigned char> buffer);
-
 // One member's deflated bytes, or why it could not be read.
 struct DeflatedMember {
   Status status;
@@ -74,9 +71,6 @@ struct DeflatedMember {
   bool changed = false;
   bool unopened = false;  // the file could not be opened (gone since it was first looked at)
 };
-
-// Threads worth starting: the cores this process may run on.
-unsigned available_cores();
 
 // Deflates its files in order on `threads` threads. The writer takes them in the same order:
 // wait(i), then release(i) once the bytes are written. The output depends only on the files,

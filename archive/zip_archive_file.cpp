@@ -56,15 +56,10 @@ zip_int64_t stat_old(FileState& state, void* data, zip_uint64_t length) {
 }
 
 zip_int64_t read_old(FileState& state, void* data, zip_uint64_t length) {
-  for (;;) {
-    const ssize_t got = ::read(state.old.get(), data, length);
-    if (got >= 0) {
-      return got;
-    }
-    if (errno != EINTR) {
-      return fail(state, ZIP_ER_READ, errno);
-    }
-  }
+  const Result<std::size_t> got =
+      read_some(state.old.get(), {static_cast<std::byte*>(data), static_cast<std::size_t>(length)});
+  return got.ok() ? static_cast<zip_int64_t>(got.value())
+                  : fail(state, ZIP_ER_READ, got.status().sys_errno);
 }
 
 zip_int64_t seek(FileState& state, int fd, void* data, zip_uint64_t length, int code) {
@@ -165,10 +160,11 @@ zip_int64_t file_callback(void* opaque, void* data, zip_uint64_t length, zip_sou
 Result<ArchiveFile> open_archive_file(const std::filesystem::path& path) {
   auto state = std::make_unique<FileState>();
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  state->dir.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!state->dir.valid()) {
-    return Status::failure(Error::Io, errno);
+  Result<UniqueFd> opened = open_directory(dir);
+  if (!opened.ok()) {
+    return Status::failure(Error::Io, opened.status().sys_errno);
   }
+  state->dir = std::move(opened.value());
   state->name = path.filename().string();
   state->old.reset(::openat(state->dir.get(), state->name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!state->old.valid() && errno != ENOENT) {

@@ -125,7 +125,8 @@ Result<Target> read_target(DriveTable& drives, std::string_view text) {
 }
 
 UniqueFd open_directory(const Location& dir) {
-  return UniqueFd(::open(dir.host_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Result<UniqueFd> fd = open_directory(dir.host_path());
+  return fd.ok() ? std::move(fd.value()) : UniqueFd();
 }
 
 }  // namespace qvb::dos

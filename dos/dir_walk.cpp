@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/dir_listing.h"
+#include "dosfs/cores.h"
 #include "dosfs/directory.h"
 #include "dosfs/fd.h"
 
@@ -341,7 +342,7 @@ ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& li
 }
 
 std::size_t listing_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
+  return std::clamp<std::size_t>(available_cores(), 1, kMostThreads);
 }
 
 }  // namespace qvb::dos

@@ -165,10 +165,11 @@ void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
 // The file a redirection writes: never through a link, never over anything but a regular file;
 // an existing file keeps its permission bits.
 Result<AtomicFile> Interpreter::open_redirection(const std::filesystem::path& target) {
-  const UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) {
-    return Status::failure(Error::Io, errno);
+  const Result<UniqueFd> opened = open_directory(target.parent_path());
+  if (!opened.ok()) {
+    return Status::failure(Error::Io, opened.status().sys_errno);
   }
+  const UniqueFd& dir = opened.value();
   temporaries_.sweep(dir.get());
   const std::string name = target.filename().string();
   AtomicOptions options{.mode = std::nullopt, .reserve_name = true};

@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "dosfs/fd.h"
+#include "dosfs/file_io.h"
 
 namespace qvb::dos {
 namespace {
@@ -71,14 +72,6 @@ bool same_without_case(std::string_view a, std::string_view b) {
     }
   }
   return true;
-}
-
-UniqueFd open_path(const std::filesystem::path& dir, Status& failure) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) {
-    failure = Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
-  }
-  return fd;
 }
 
 // Calls `each(dir_fd, name, d_type)` for every visible entry, reading the directory from its
@@ -252,12 +245,11 @@ Result<bool> name_taken(int dir_fd, std::string_view dos_name) {
 }
 
 Result<bool> name_taken(const std::filesystem::path& dir, std::string_view dos_name) {
-  Status failure = Status::success();
-  const UniqueFd fd = open_path(dir, failure);
-  if (!fd.valid()) {
-    return failure;
+  const Result<UniqueFd> fd = open_directory(dir);
+  if (!fd.ok()) {
+    return fd.status();
   }
-  return name_taken(fd.get(), dos_name);
+  return name_taken(fd.value().get(), dos_name);
 }
 
 Result<std::optional<DirEntry>> entry_for_host_name(int dir_fd, std::string_view host_name) {
@@ -273,21 +265,19 @@ Result<std::optional<DirEntry>> entry_for_host_name(int dir_fd, std::string_view
 
 Result<std::optional<DirEntry>> find_in_directory(const std::filesystem::path& dir,
                                                   std::string_view dos_name) {
-  Status failure = Status::success();
-  const UniqueFd fd = open_path(dir, failure);
-  if (!fd.valid()) {
-    return failure;
+  const Result<UniqueFd> fd = open_directory(dir);
+  if (!fd.ok()) {
+    return fd.status();
   }
-  return find_in_directory(fd.get(), dos_name);
+  return find_in_directory(fd.value().get(), dos_name);
 }
 
 Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir) {
-  Status failure = Status::success();
-  const UniqueFd fd = open_path(dir, failure);
-  if (!fd.valid()) {
-    return failure;
+  const Result<UniqueFd> fd = open_directory(dir);
+  if (!fd.ok()) {
+    return fd.status();
   }
-  return read_directory(fd.get());
+  return read_directory(fd.value().get());
 }
 
 const DirEntry* find_entry(const std::vector<DirEntry>& entries, std::string_view dos_name) {
@@ -311,12 +301,11 @@ std::vector<const DirEntry*> match_entries(const std::vector<DirEntry>& entries,
 }
 
 Result<FileSlot> file_slot(const std::filesystem::path& dir, const std::string& dos_name) {
-  Status failure = Status::success();
-  const UniqueFd fd = open_path(dir, failure);
-  if (!fd.valid()) {
-    return failure;
+  const Result<UniqueFd> fd = open_directory(dir);
+  if (!fd.ok()) {
+    return fd.status();
   }
-  auto lookup = look_up_name(fd.get(), dos_name);
+  auto lookup = look_up_name(fd.value().get(), dos_name);
   if (!lookup.ok()) {
     return lookup.status();
   }

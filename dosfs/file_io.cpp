@@ -60,6 +60,33 @@ Status write_all(int fd, std::span<const char> bytes) {
   return Status::success();
 }
 
+Result<std::size_t> read_some(int fd, std::span<std::byte> bytes) {
+  for (;;) {
+    const ssize_t got = ::read(fd, bytes.data(), bytes.size());
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      return Status::failure(Error::Io, errno);
+    }
+  }
+}
+
+Result<std::size_t> read_up_to(int fd, std::span<std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const Result<std::size_t> got = read_some(fd, bytes.subspan(done));
+    if (!got.ok()) {
+      return got.status();
+    }
+    if (got.value() == 0) {
+      break;
+    }
+    done += got.value();
+  }
+  return done;
+}
+
 Status read_chunks(int fd,
                    std::int64_t limit,
                    const std::function<Status(std::span<const char>)>& take) {
@@ -68,21 +95,18 @@ Status read_chunks(int fd,
       limit < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(limit);
   while (left > 0) {
     const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
-    const ssize_t got = ::read(fd, buffer.data(), want);
-    if (got == 0) {
+    const Result<std::size_t> got =
+        read_some(fd, std::as_writable_bytes(std::span(buffer).first(want)));
+    if (!got.ok()) {
+      return got.status();
+    }
+    if (got.value() == 0) {
       return Status::success();
     }
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Status::failure(Error::Io, errno);
-    }
-    if (const Status status = take(std::span(buffer).first(static_cast<std::size_t>(got)));
-        !status.ok()) {
+    if (const Status status = take(std::span(buffer).first(got.value())); !status.ok()) {
       return status;
     }
-    left -= static_cast<std::uint64_t>(got);
+    left -= got.value();
   }
   return Status::success();
 }

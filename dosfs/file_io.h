@@ -3,7 +3,9 @@
 // is gone. Descriptors and directory streams are owned through dosfs/fd.h.
 //
 //   write_all(fd, bytes)          every byte or the failure (EINTR retried, a full disk an error)
+//   read_some(fd, bytes)          one read (EINTR retried): what every read below goes through
 //   read_chunks(fd, limit, take)  the one read loop: each chunk to `take`, at most `limit` bytes
+//   read_up_to(fd, bytes)         fills `bytes` unless the file ends first
 //   read_all(fd) / read_file(p)   a whole file into memory
 //   copy_data(from, to, limit)    the bytes copied, at most `limit`
 //   AtomicFile::create(dir, name) write through fd()/write(), then commit(): fsync, rename over
@@ -34,6 +36,12 @@ inline constexpr std::int64_t kNoLimit = -1;
 
 // Writes every byte, going on after a signal; a write that takes nothing is a full disk.
 Status write_all(int fd, std::span<const char> bytes);
+
+// One read of at most `bytes.size()`, going on after a signal; 0 at the end of the file.
+Result<std::size_t> read_some(int fd, std::span<std::byte> bytes);
+
+// Reads until `bytes` is full or the file ends; the number of bytes read.
+Result<std::size_t> read_up_to(int fd, std::span<std::byte> bytes);
 
 // Reads from the descriptor's position to its end, or until `limit` bytes were read, handing each
 // chunk to `take`; stops at the first failure of a read or of `take`.

@@ -1,9 +1,14 @@
 // dir and dir/s against real trees, read back the way the worker's listing parser reads them.
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <map>
 
 #include "dos/command_requests.h"
 #include "dos/dir_walk.h"
+#include "dosfs/cores.h"
 #include "dosfs/fd.h"
 #include "dosfs/messages.h"
 #include "tests/dos/drive_fixture.h"
@@ -246,6 +251,34 @@ TEST_F(Dir, ListingOnSeveralThreadsIsByteForByteTheOneThreadListing) {
     EXPECT_EQ(many.second, one.second) << threads << " threads";
   }
   std::filesystem::permissions(c_ / "LOCKED", std::filesystem::perms::owner_all);
+}
+
+// A process held to one core (as taskset does) lists on one thread and deflates on one.
+TEST(ListingThreads, FollowTheCoresTheProcessMayUse) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+      ::_exit(2);
+    }
+    int first = 0;
+    while (CPU_ISSET(first, &allowed) == 0) {
+      ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof(one), &one) != 0) {
+      ::_exit(3);
+    }
+    ::_exit(available_cores() == 1 && listing_threads() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
