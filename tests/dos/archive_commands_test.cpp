@@ -36,16 +36,7 @@ bool unzip_accepts(const std::filesystem::path& archive) {
   return std::system(command.c_str()) == 0;  // NOLINT(cert-env33-c): the test's own checker
 }
 
-class ArchiveCommands : public DriveTest {
- protected:
-  void SetUp() override {
-    DriveTest::SetUp();
-    write_file(c_ / "QVBACKUP" / "report.txt", "report");
-    write_file(c_ / "QVBACKUP" / "My Notes.text", "notes");
-    std::filesystem::create_directory(c_ / "QVBACKUP" / "SUB");
-    rebuild(c_ / "QVBACKUP");
-  }
-};
+using ArchiveCommands = StagedDriveTest;
 
 TEST_F(ArchiveCommands, PkzipAddsEveryFileButItselfAndReplacesOnUpdate) {
   EXPECT_EQ(run("pkzip 12-22-26.ZIP"), line("Creating ZIP: 12-22-26.ZIP") +

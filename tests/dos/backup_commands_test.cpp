@@ -25,16 +25,8 @@ namespace {
 
 namespace msg = messages;
 
-class BackupCommands : public DriveTest {
+class BackupCommands : public StagedDriveTest {
  protected:
-  void SetUp() override {
-    DriveTest::SetUp();
-    write_file(c_ / "QVBACKUP" / "report.txt", "report");
-    write_file(c_ / "QVBACKUP" / "My Notes.text", "notes");
-    std::filesystem::create_directory(c_ / "QVBACKUP" / "SUB");
-    rebuild(c_ / "QVBACKUP");
-  }
-
   // A fresh interpreter with A: mapped to `a_root` and C:'s current directory `cwd`.
   void map_a(const std::filesystem::path& a_root, const std::filesystem::path& cwd) {
     DriveEnvironment env;

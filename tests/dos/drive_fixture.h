@@ -169,4 +169,17 @@ class DriveTest : public ::testing::Test {
   std::unique_ptr<Interpreter> interpreter_;
 };
 
+// A drive whose staging directory holds what the archive and backup commands take: two files,
+// one with a long host name, and a subdirectory they leave alone.
+class StagedDriveTest : public DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    write_file(c_ / "QVBACKUP" / "report.txt", "report");
+    write_file(c_ / "QVBACKUP" / "My Notes.text", "notes");
+    std::filesystem::create_directory(c_ / "QVBACKUP" / "SUB");
+    rebuild(c_ / "QVBACKUP");
+  }
+};
+
 }  // namespace qvb::dos::testing
