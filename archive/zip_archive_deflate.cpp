@@ -47,11 +47,55 @@ Status open_failure(int err) {
   return Status::failure(err == ENOENT ? Error::NotFound : Error::Io, err);
 }
 
-DeflatedMember deflate_file(const MemberFile& file, libdeflate_compressor* compressor) {
+// Each thread's buffers for members up to kScratchLimit, kept from one member to the next: most
+// members are small, and mapping and unmapping fresh pages for each one makes the threads wait on
+// each other in the kernel. Larger members get pages of their own, given back when done.
+constexpr std::size_t kScratchLimit = std::size_t{256} << 10;
+
+struct Scratch {
+  std::vector<unsigned char> input;
+  std::vector<unsigned char> output;
+};
+
+// The input and output buffers for one member: the thread's own, or pages for a large one.
+class Buffers {
+ public:
+  Buffers(Scratch& scratch, std::size_t input_size, std::size_t output_size) {
+    if (input_size <= kScratchLimit) {
+      scratch.input.resize(std::max(scratch.input.size(), input_size));
+      scratch.output.resize(std::max(scratch.output.size(), output_size));
+      input_ = {scratch.input.data(), input_size};
+      output_ = {scratch.output.data(), output_size};
+      return;
+    }
+    input_pages_ = PageBuffer(input_size);
+    output_pages_ = PageBuffer(output_size);
+    if (input_pages_.valid() && output_pages_.valid()) {
+      input_ = {input_pages_.data(), input_pages_.size()};
+      output_ = {output_pages_.data(), output_pages_.size()};
+    } else {
+      failed_ = true;
+    }
+  }
+  bool valid() const { return !failed_; }
+  std::span<unsigned char> input() const { return input_; }
+  std::span<unsigned char> output() const { return output_; }
+
+ private:
+  PageBuffer input_pages_;
+  PageBuffer output_pages_;
+  std::span<unsigned char> input_;
+  std::span<unsigned char> output_;
+  bool failed_ = false;
+};
+
+DeflatedMember deflate_file(const MemberFile& file,
+                            libdeflate_compressor* compressor,
+                            Scratch& scratch) {
   DeflatedMember out;
-  PageBuffer input(static_cast<std::size_t>(file.size));
-  out.data = PageBuffer(libdeflate_deflate_compress_bound(compressor, input.size()));
-  if (compressor == nullptr || !input.valid() || !out.data.valid()) {
+  const auto size = static_cast<std::size_t>(file.size);
+  const Buffers buffers(scratch, size, libdeflate_deflate_compress_bound(compressor, size));
+  if (compressor == nullptr || !buffers.valid()) {
     out.status = Status::failure(Error::Io, ENOMEM);
     return out;
   }
@@ -61,19 +105,20 @@ DeflatedMember deflate_file(const MemberFile& file, libdeflate_compressor* compr
     out.unopened = true;
     return out;
   }
-  const Result<std::size_t> got =
-      read_up_to(fd.get(), std::as_writable_bytes(std::span(input.data(), input.size())));
+  const std::span<unsigned char> input = buffers.input();
+  const Result<std::size_t> got = read_up_to(fd.get(), std::as_writable_bytes(input));
   if (!got.ok()) {
     out.status = got.status();
     return out;
   }
   out.size = got.value();
   out.changed = out.size != file.size || changed_since_opened(fd.get(), file);
-  out.crc32 = crc32_of({input.data(), got.value()});
+  out.crc32 = crc32_of(input.first(got.value()));
+  const std::span<unsigned char> output = buffers.output();
   const std::size_t written = libdeflate_deflate_compress(compressor, input.data(), got.value(),
-                                                          out.data.data(), out.data.size());
+                                                          output.data(), output.size());
   assert(written > 0);  // the bound always fits
-  out.data.shrink(written);
+  out.data.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(written));
   return out;
 }
 
@@ -119,21 +164,6 @@ void PageBuffer::free() {
   data_ = nullptr;
   size_ = 0;
   mapped_ = 0;
-}
-
-void PageBuffer::shrink(std::size_t size) {
-  assert(size <= size_);
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t keep = (size + page - 1) / page * page;
-  if (data_ != nullptr && keep < mapped_) {
-    if (keep == 0) {
-      free();
-      return;
-    }
-    ::munmap(data_ + keep, mapped_ - keep);
-    mapped_ = keep;
-  }
-  size_ = size;
 }
 
 bool changed_since_opened(int fd, const MemberFile& file) {
@@ -196,6 +226,7 @@ void DeflatePool::release(std::size_t index) {
 
 void DeflatePool::work() {
   const Compressor compressor(libdeflate_alloc_compressor(kCompressionLevel));
+  Scratch scratch;
   for (;;) {
     std::size_t index = 0;
     {
@@ -208,7 +239,7 @@ void DeflatePool::work() {
       held_[index] = cost_of(index);
       in_flight_ += held_[index];
     }
-    DeflatedMember result = deflate_file(files_[index], compressor.get());
+    DeflatedMember result = deflate_file(files_[index], compressor.get(), scratch);
     {
       const std::lock_guard lock(mutex_);
       // From here on the file holds only its output.

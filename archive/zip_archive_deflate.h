@@ -23,7 +23,8 @@ namespace qvb::dos {
 inline constexpr std::uint64_t kWholeMemberLimit = std::uint64_t{4} << 20;
 
 // What the pool may hold at once for the writer (input being deflated and output not yet
-// written); one member larger than this still goes alone.
+// written); one member larger than this still goes alone. Each thread also keeps buffers of its
+// own for small members, a little over half a megabyte at most.
 inline constexpr std::uint64_t kInFlightLimit = std::uint64_t{16} << 20;
 
 // Bytes in pages of their own, given back to the system as soon as they are freed or shrunk, so
@@ -42,7 +43,6 @@ class PageBuffer {
   unsigned char* data() { return data_; }
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
-  void shrink(std::size_t size);  // keeps the first `size` bytes
 
  private:
   void free();
@@ -65,7 +65,7 @@ bool changed_since_opened(int fd, const MemberFile& file);
 // One member's deflated bytes, or why it could not be read.
 struct DeflatedMember {
   Status status;
-  PageBuffer data;  // a raw deflate stream
+  std::vector<unsigned char> data;  // a raw deflate stream
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;  // bytes read
   bool changed = false;
