@@ -88,7 +88,7 @@ Result<Target> locate_target(DriveTable& drives, const TargetRequest& request) {
   if (request.name.empty()) {
     return target;
   }
-  auto found = find_in_directory(target.dir.host_path(), request.name);
+  auto found = find_in_directory(target.dir.host_path(), request.name, &drives.names());
   if (!found.ok()) {
     return found.status();
   }

@@ -36,7 +36,7 @@ Result<Destination> read_destination(Session& session, const CopyRequest& reques
   if (name.empty()) {
     return into_directory(std::move(dir));
   }
-  auto slot = look_up_name(open_directory(dir).get(), name);
+  auto slot = look_up_name(open_directory(dir).get(), name, &session.drives.names());
   if (!slot.ok()) {
     return slot.status();
   }

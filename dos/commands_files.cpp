@@ -29,7 +29,7 @@ void run_md(Session& session, const CommandLine& command) {
     return;
   }
   const std::filesystem::path dir = at.value().host_path();
-  const auto taken = name_taken(dir, md.name);
+  const auto taken = name_taken(dir, md.name, &session.drives.names());
   if (!taken.ok() || taken.value() || ::mkdir((dir / md.name).c_str(), 0777) != 0) {
     say(session.screen, messages::kUnableToCreateDirectory);
   }
@@ -102,8 +102,8 @@ void run_rename(Session& session, const CommandLine& command) {
     return;
   }
   const UniqueFd dir = open_directory(at.value());
-  const auto old_entry = find_in_directory(dir.get(), rename.old_name);
-  const auto new_taken = name_taken(dir.get(), rename.new_name);
+  const auto old_entry = find_in_directory(dir.get(), rename.old_name, &session.drives.names());
+  const auto new_taken = name_taken(dir.get(), rename.new_name, &session.drives.names());
   const DirEntry* entry = old_entry.ok() && old_entry.value() ? &*old_entry.value() : nullptr;
   if (entry == nullptr || entry->is_directory() || !new_taken.ok() || new_taken.value() ||
       ::renameat2(dir.get(), entry->host_name.c_str(), dir.get(), rename.new_name.c_str(),

@@ -64,7 +64,7 @@ ArchiveTarget find_archive(DriveTable& drives, const PkzipRequest& request) {
                                                       : messages::kInvalidDirectory};
   }
   const std::filesystem::path host_dir = dir.value().host_path();
-  const Result<FileSlot> slot = file_slot(host_dir, request.name);
+  const Result<FileSlot> slot = file_slot(host_dir, request.name, &drives.names());
   if (!slot.ok()) {
     // A directory of that name, or a file spelt with other case, is there and stays.
     return {{},
@@ -87,7 +87,7 @@ Result<Members> members_here(Session& session, const std::filesystem::path& arch
   if (!here_fd.valid()) {
     return Status::failure(Error::Io);
   }
-  auto entries = read_directory_names(here_fd.get());
+  auto entries = read_directory_names(here_fd.get(), &session.drives.names());
   if (!entries.ok()) {
     return entries.status();
   }

@@ -208,7 +208,7 @@ Result<std::filesystem::path> Interpreter::find(std::string_view dos_path) const
   if (!name) {
     return Status::failure(Error::InvalidPath);
   }
-  auto found = find_in_directory(dir.host_path(), *name);
+  auto found = find_in_directory(dir.host_path(), *name, &drives_->names());
   if (!found.ok()) {
     return found.status();
   }
@@ -228,7 +228,7 @@ Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_p
     return Status::failure(Error::InvalidPath);
   }
   const std::filesystem::path dir = resolved.value().dir.host_path();
-  auto slot = file_slot(dir, *name);
+  auto slot = file_slot(dir, *name, &drives_->names());
   if (!slot.ok()) {
     return slot.status();
   }

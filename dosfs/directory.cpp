@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <numeric>
 
+#include "dosfs/directory_scan.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
@@ -74,33 +72,23 @@ bool same_without_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Calls `each(dir_fd, name, d_type)` for every visible entry, reading the directory from its
-// start straight into one buffer (no stream, no second descriptor: a listing reads thousands).
+// Calls `each(dir_fd, name, d_type)` for every visible entry, from the names kept for the
+// directory when there are any, else from a read of it.
 template <typename Each>
-Status scan_directory(int dir_fd, Each&& each) {
-  if (::lseek(dir_fd, 0, SEEK_SET) != 0) {
-    return Status::failure(Error::Io, errno);
-  }
-  alignas(dirent64) std::array<char, std::size_t{32} * 1024> buffer;
-  for (;;) {
-    const ssize_t got = ::getdents64(dir_fd, buffer.data(), buffer.size());
-    if (got == 0) {
+Status for_each_name(int dir_fd, NameCache* cache, Each&& each) {
+  if (cache != nullptr) {
+    const Result<const NameCache::Names*> kept = cache->names(dir_fd);
+    if (!kept.ok()) {
+      return kept.status();
+    }
+    if (const NameCache::Names* names = kept.value()) {
+      for (const auto& [name, type] : *names) {
+        each(dir_fd, name.c_str(), type);
+      }
       return Status::success();
     }
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return Status::failure(Error::Io, errno);
-    }
-    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-      const auto* d = reinterpret_cast<const dirent64*>(buffer.data() + at);
-      if (!is_hidden(d->d_name)) {
-        each(dir_fd, d->d_name, d->d_type);
-      }
-      at += d->d_reclen;
-    }
   }
+  return scan_directory(dir_fd, each);
 }
 
 // DOS names for the entries, which are then sorted by them.
@@ -149,7 +137,7 @@ Result<std::vector<DirEntry>> read_directory(int dir_fd) {
   return entries;
 }
 
-Result<std::vector<DirEntry>> read_directory_names(int dir_fd) {
+Result<std::vector<DirEntry>> read_directory_names(int dir_fd, NameCache* cache) {
   std::vector<DirEntry> entries;
   entries.reserve(kTypicalEntries);
   // The kind a directory records is the kind a look at the entry gives, as long as entries can be
@@ -157,7 +145,7 @@ Result<std::vector<DirEntry>> read_directory_names(int dir_fd) {
   // taken on trust is examined to make sure.
   bool checked = false;
   bool trusted = true;
-  const Status status = scan_directory(dir_fd, [&](int fd, const char* name, unsigned char type) {
+  const Status status = for_each_name(dir_fd, cache, [&](int fd, const char* name, unsigned char type) {
     const TypeHint hint = hint_of(type);
     if (hint != TypeHint::Examine && !checked) {
       checked = true;
@@ -191,10 +179,10 @@ const DirEntry* NameLookup::exact(std::string_view host_name) const {
   return nullptr;
 }
 
-Result<NameLookup> look_up_name(int dir_fd, std::string_view name) {
+Result<NameLookup> look_up_name(int dir_fd, std::string_view name, NameCache* cache) {
   NameLookup lookup;
   const Status status =
-      scan_directory(dir_fd, [&](int fd, const char* host_name, unsigned char /*type*/) {
+      for_each_name(dir_fd, cache, [&](int fd, const char* host_name, unsigned char /*type*/) {
         if (same_without_case(host_name, name)) {
           lookup.spelt = true;
           if (auto entry = examine(fd, host_name)) {
@@ -215,7 +203,7 @@ Result<NameLookup> look_up_name(int dir_fd, std::string_view name) {
     }
     return lookup;
   }
-  auto entries = read_directory_names(dir_fd);
+  auto entries = read_directory_names(dir_fd, cache);
   if (!entries.ok()) {
     return entries.status();
   }
@@ -228,32 +216,38 @@ Result<NameLookup> look_up_name(int dir_fd, std::string_view name) {
   return lookup;
 }
 
-Result<std::optional<DirEntry>> find_in_directory(int dir_fd, std::string_view dos_name) {
-  auto lookup = look_up_name(dir_fd, dos_name);
+Result<std::optional<DirEntry>> find_in_directory(int dir_fd,
+                                                  std::string_view dos_name,
+                                                  NameCache* cache) {
+  auto lookup = look_up_name(dir_fd, dos_name, cache);
   if (!lookup.ok()) {
     return lookup.status();
   }
   return std::move(lookup.value().dos_entry);
 }
 
-Result<bool> name_taken(int dir_fd, std::string_view dos_name) {
-  auto lookup = look_up_name(dir_fd, dos_name);
+Result<bool> name_taken(int dir_fd, std::string_view dos_name, NameCache* cache) {
+  auto lookup = look_up_name(dir_fd, dos_name, cache);
   if (!lookup.ok()) {
     return lookup.status();
   }
   return lookup.value().dos_entry.has_value() || lookup.value().spelt;
 }
 
-Result<bool> name_taken(const std::filesystem::path& dir, std::string_view dos_name) {
+Result<bool> name_taken(const std::filesystem::path& dir,
+                        std::string_view dos_name,
+                        NameCache* cache) {
   const Result<UniqueFd> fd = open_directory(dir);
   if (!fd.ok()) {
     return fd.status();
   }
-  return name_taken(fd.value().get(), dos_name);
+  return name_taken(fd.value().get(), dos_name, cache);
 }
 
-Result<std::optional<DirEntry>> entry_for_host_name(int dir_fd, std::string_view host_name) {
-  auto lookup = look_up_name(dir_fd, host_name);
+Result<std::optional<DirEntry>> entry_for_host_name(int dir_fd,
+                                                    std::string_view host_name,
+                                                    NameCache* cache) {
+  auto lookup = look_up_name(dir_fd, host_name, cache);
   if (!lookup.ok()) {
     return lookup.status();
   }
@@ -264,12 +258,13 @@ Result<std::optional<DirEntry>> entry_for_host_name(int dir_fd, std::string_view
 }
 
 Result<std::optional<DirEntry>> find_in_directory(const std::filesystem::path& dir,
-                                                  std::string_view dos_name) {
+                                                  std::string_view dos_name,
+                                                  NameCache* cache) {
   const Result<UniqueFd> fd = open_directory(dir);
   if (!fd.ok()) {
     return fd.status();
   }
-  return find_in_directory(fd.value().get(), dos_name);
+  return find_in_directory(fd.value().get(), dos_name, cache);
 }
 
 Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir) {
@@ -300,12 +295,14 @@ std::vector<const DirEntry*> match_entries(const std::vector<DirEntry>& entries,
   return matches;
 }
 
-Result<FileSlot> file_slot(const std::filesystem::path& dir, const std::string& dos_name) {
+Result<FileSlot> file_slot(const std::filesystem::path& dir,
+                           const std::string& dos_name,
+                           NameCache* cache) {
   const Result<UniqueFd> fd = open_directory(dir);
   if (!fd.ok()) {
     return fd.status();
   }
-  auto lookup = look_up_name(fd.value().get(), dos_name);
+  auto lookup = look_up_name(fd.value().get(), dos_name, cache);
   if (!lookup.ok()) {
     return lookup.status();
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dosfs/name_cache.h"
 #include "dosfs/names.h"
 #include "dosfs/status.h"
 
@@ -34,7 +35,7 @@ Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir);
 
 // The same entries under the same DOS names, but sizes and times are not read (left 0): an entry
 // is examined only where the directory itself does not tell its kind (links, unknown types).
-Result<std::vector<DirEntry>> read_directory_names(int dir_fd);
+Result<std::vector<DirEntry>> read_directory_names(int dir_fd, NameCache* cache = nullptr);
 
 // ---- The one lookup of a name in a directory ----------------------------------------------
 // Every command that looks for a name, or makes one, asks look_up_name; the functions below it
@@ -46,6 +47,8 @@ Result<std::vector<DirEntry>> read_directory_names(int dir_fd);
 //                       onto a named file)
 //   entry_for_host_name a host name kept from elsewhere (copy into a directory, restore): the
 //                       entry of exactly that name, else the one whose DOS name it is
+// Each takes the names kept for the directory from `cache` when one is given (the interpreter's,
+// see name_cache.h); without one, or where the cache keeps nothing, the directory is read.
 struct NameLookup {
   // The visible entries whose host names equal the name without regard to case, each examined;
   // their DOS names are left empty.
@@ -61,17 +64,22 @@ struct NameLookup {
 
 // Only the names of the directory's entries are read, and for a name without '~' (never an
 // alias) only those that spell it are looked at.
-Result<NameLookup> look_up_name(int dir_fd, std::string_view name);
+Result<NameLookup> look_up_name(int dir_fd, std::string_view name, NameCache* cache = nullptr);
 
 // The entry with this DOS name (case-insensitive), examined alone; nullopt when there is none.
-Result<std::optional<DirEntry>> find_in_directory(int dir_fd, std::string_view dos_name);
+Result<std::optional<DirEntry>> find_in_directory(int dir_fd,
+                                                  std::string_view dos_name,
+                                                  NameCache* cache = nullptr);
 Result<std::optional<DirEntry>> find_in_directory(const std::filesystem::path& dir,
-                                                  std::string_view dos_name);
+                                                  std::string_view dos_name,
+                                                  NameCache* cache = nullptr);
 
 // True when a new entry of this DOS name would stand beside one that has it, or one that spells
 // it in another case.
-Result<bool> name_taken(int dir_fd, std::string_view dos_name);
-Result<bool> name_taken(const std::filesystem::path& dir, std::string_view dos_name);
+Result<bool> name_taken(int dir_fd, std::string_view dos_name, NameCache* cache = nullptr);
+Result<bool> name_taken(const std::filesystem::path& dir,
+                        std::string_view dos_name,
+                        NameCache* cache = nullptr);
 
 // Where a file written under a DOS name goes in `dir`: the file that has the name, or a new entry
 // of the name itself. Exists when a directory has it, or an entry that only differs in case.
@@ -79,11 +87,15 @@ struct FileSlot {
   std::string host_name;
   bool exists = false;
 };
-Result<FileSlot> file_slot(const std::filesystem::path& dir, const std::string& dos_name);
+Result<FileSlot> file_slot(const std::filesystem::path& dir,
+                           const std::string& dos_name,
+                           NameCache* cache = nullptr);
 
 // The entry of exactly this host name when there is one, else the entry whose DOS name it is
 // (so "QVBACKUP" finds "qvbackup"); nullopt when neither exists.
-Result<std::optional<DirEntry>> entry_for_host_name(int dir_fd, std::string_view host_name);
+Result<std::optional<DirEntry>> entry_for_host_name(int dir_fd,
+                                                    std::string_view host_name,
+                                                    NameCache* cache = nullptr);
 
 // The entry with this DOS name (case-insensitive), if any.
 const DirEntry* find_entry(const std::vector<DirEntry>& entries, std::string_view dos_name);

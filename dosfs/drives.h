@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dosfs/name_cache.h"
 #include "dosfs/status.h"
 
 namespace qvb::dos {
@@ -55,9 +56,13 @@ class DriveTable {
   Drive& current();
   const Drive& current() const;
 
+  // The names of the drives' directories as last seen, for every lookup made through the table.
+  NameCache& names() { return names_; }
+
  private:
   std::array<std::optional<Drive>, 26> drives_{};
   char current_ = 'C';
+  NameCache names_;
 };
 
 // How a backup target whose root is host directory `target_root` fails to be another place than

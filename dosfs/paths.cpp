@@ -11,7 +11,7 @@ bool is_letter(char c) {
 }
 
 // Goes one part further from `at`; false when the part names no real directory there.
-Status step(Location& at, const std::string& part) {
+Status step(NameCache& names, Location& at, const std::string& part) {
   if (part == ".") {
     return Status::success();
   }
@@ -26,7 +26,7 @@ Status step(Location& at, const std::string& part) {
   if (!name) {
     return Status::failure(Error::NotFound);
   }
-  auto found = find_in_directory(at.host_path(), *name);
+  auto found = find_in_directory(at.host_path(), *name, &names);
   if (!found.ok()) {
     return Status::failure(Error::NotFound, found.status().sys_errno);
   }
@@ -52,9 +52,9 @@ Result<Location> start_of(DriveTable& drives, const DosPath& path) {
   return at;
 }
 
-Result<Location> walk(Location at, const std::vector<std::string>& parts) {
+Result<Location> walk(NameCache& names, Location at, const std::vector<std::string>& parts) {
   for (const std::string& part : parts) {
-    const Status status = step(at, part);
+    const Status status = step(names, at, part);
     if (!status.ok()) {
       return status;
     }
@@ -163,7 +163,7 @@ Result<Location> resolve_directory(DriveTable& drives, const DosPath& path) {
   if (!start.ok()) {
     return start.status();
   }
-  return walk(std::move(start.value()), path.parts);
+  return walk(drives.names(), std::move(start.value()), path.parts);
 }
 
 Result<Location> resolve_directory(DriveTable& drives, std::string_view text) {

@@ -1,0 +1,209 @@
+#include "dosfs/name_cache.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string_view>
+
+#include "dosfs/directory_scan.h"
+#include "dosfs/names.h"
+
+namespace qvb::dos {
+namespace {
+
+// What changes the list of names. Writes into entries, times and modes do not; a directory that
+// is moved keeps its names.
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+// Enough for the directories of the deepest path a command names and the source directories of
+// a selection walked in order; the least recently used go first.
+constexpr std::size_t kMaxDirectories = 64;
+constexpr std::size_t kMaxNames = 256 * 1024;
+
+constexpr std::uint32_t kZfsMagic = 0x2FC12FC1;  // not in linux/magic.h
+
+// File systems only this machine changes, so every change to them raises a notice here.
+bool changed_only_here(int dir_fd) {
+  struct statfs fs {};
+  if (::fstatfs(dir_fd, &fs) != 0) {
+    return false;
+  }
+  switch (static_cast<std::uint32_t>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case kZfsMagic:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool NameCache::start() {
+  if (!started_) {
+    started_ = true;
+    notices_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  }
+  return notices_.valid();
+}
+
+void NameCache::drain() {
+  alignas(inotify_event) std::array<char, std::size_t{64} * 1024> buffer;
+  for (;;) {
+    const ssize_t got = ::read(notices_.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      if (got < 0 && errno != EAGAIN) {
+        // The queue can no longer be read: nothing kept can be trusted any more.
+        for (auto& entry : dirs_) {
+          entry.second.current = false;
+        }
+      }
+      return;
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+      apply(event->wd, event->mask, event->len > 0 ? event->name : "");
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+}
+
+void NameCache::apply(int watch, std::uint32_t mask, const char* name) {
+  if ((mask & IN_Q_OVERFLOW) != 0) {
+    for (auto& entry : dirs_) {
+      entry.second.current = false;  // notices were lost: each is read whole on its next use
+    }
+    return;
+  }
+  const auto by = by_watch_.find(watch);
+  if (by == by_watch_.end()) {
+    return;  // a watch given up before its last notices were read
+  }
+  const auto it = dirs_.find(by->second);
+  if ((mask & IN_IGNORED) != 0) {
+    by_watch_.erase(by);
+    dirs_.erase(it);
+    return;
+  }
+  if ((mask & (IN_DELETE_SELF | IN_UNMOUNT)) != 0) {
+    forget(it);  // its inode number may be given to another directory
+    return;
+  }
+  Dir& dir = it->second;
+  if (!dir.current || is_hidden(name) || *name == '\0') {
+    return;
+  }
+  if ((mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+    dir.names[name] = (mask & IN_ISDIR) != 0 ? DT_DIR : DT_UNKNOWN;
+  } else if ((mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+    dir.names.erase(name);
+  }
+}
+
+NameCache::Dir* NameCache::watched(int dir_fd, const Key& key) {
+  if (const auto it = dirs_.find(key); it != dirs_.end()) {
+    return &it->second;
+  }
+  if (!changed_only_here(dir_fd)) {
+    return nullptr;
+  }
+  // The descriptor's own link names exactly the directory it has open, wherever it was reached.
+  const std::string self = "/proc/self/fd/" + std::to_string(dir_fd);
+  const int watch = ::inotify_add_watch(notices_.get(), self.c_str(), kWatchMask);
+  if (watch < 0) {
+    return nullptr;  // no watches left, or no /proc: read it each time
+  }
+  // The kernel gives an inode already watched its old descriptor: whatever was kept under it is
+  // dropped and read again.
+  if (const auto old = by_watch_.find(watch); old != by_watch_.end()) {
+    dirs_.erase(old->second);
+    by_watch_.erase(old);
+  }
+  Dir& dir = dirs_[key];
+  dir.watch = watch;
+  by_watch_[watch] = key;
+  return &dir;
+}
+
+void NameCache::forget(std::map<Key, Dir>::iterator it) {
+  ::inotify_rm_watch(notices_.get(), it->second.watch);
+  by_watch_.erase(it->second.watch);
+  dirs_.erase(it);
+}
+
+void NameCache::evict_beyond_limits() {
+  const auto names_kept = [&] {
+    std::size_t total = 0;
+    for (const auto& entry : dirs_) {
+      total += entry.second.names.size();
+    }
+    return total;
+  };
+  // The directory just used is the newest and is kept, whatever its size.
+  while (dirs_.size() > 1 && (dirs_.size() > kMaxDirectories || names_kept() > kMaxNames)) {
+    const auto oldest = std::min_element(dirs_.begin(), dirs_.end(), [](const auto& a, const auto& b) {
+      return a.second.last_use < b.second.last_use;
+    });
+    forget(oldest);
+  }
+}
+
+Result<const NameCache::Names*> NameCache::names(int dir_fd) {
+  if (!start()) {
+    return static_cast<const Names*>(nullptr);
+  }
+  drain();
+  struct stat st {};
+  if (::fstat(dir_fd, &st) != 0) {
+    return Status::failure(Error::Io, errno);
+  }
+  const Key key{st.st_dev, st.st_ino};
+  Dir* dir = watched(dir_fd, key);
+  if (dir == nullptr) {
+    return static_cast<const Names*>(nullptr);
+  }
+  dir->last_use = ++uses_;
+  if (!dir->current) {
+    // Changes already noticed are in what the read shows; those that come while it reads are
+    // applied to it after, and give the same list whether the read saw them or not.
+    drain();
+    const auto it = dirs_.find(key);
+    if (it == dirs_.end()) {
+      return static_cast<const Names*>(nullptr);  // removed meanwhile: the caller's read says so
+    }
+    dir = &it->second;
+    dir->names.clear();
+    const Status status = scan_directory(dir_fd, [&](int /*fd*/, const char* name, unsigned char type) {
+      dir->names.emplace(name, type);
+    });
+    if (!status.ok()) {
+      forget(dirs_.find(key));
+      return status;
+    }
+    dir->current = true;
+    evict_beyond_limits();
+  }
+  return static_cast<const Names*>(&dirs_.at(key).names);
+}
+
+}  // namespace qvb::dos

@@ -1,0 +1,70 @@
+// The visible names of directories looked at before, kept current from the kernel's change
+// notices (inotify) instead of read again for every DOS-name lookup: a command line that names
+// C:\DOCS\REPORT.TXT reads C:\ and C:\DOCS once per program run, not once per command.
+//
+// The kernel queues a notice before the change that caused it returns, so once the queue is
+// drained a kept list is what a read of the directory would give now, for every change any
+// process has completed. Notices come only for changes made on this machine: directories on file
+// systems that other machines may change (network and FUSE mounts, overlays) are read every time,
+// as are all directories when notices cannot be had. Used from one thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "dosfs/fd.h"
+#include "dosfs/status.h"
+
+namespace qvb::dos {
+
+class NameCache {
+ public:
+  // Host name -> d_type (DT_UNKNOWN for an entry only a notice told of, other than a directory).
+  using Names = std::unordered_map<std::string, unsigned char>;
+
+  NameCache() = default;
+  NameCache(NameCache&&) noexcept = default;
+  NameCache& operator=(NameCache&&) noexcept = default;
+  NameCache(const NameCache&) = delete;
+  NameCache& operator=(const NameCache&) = delete;
+  ~NameCache() = default;
+
+  // The visible names of the open directory, as a read from its start would give them now; nullptr
+  // when this directory is not kept, and the caller reads it itself. The list stays valid until
+  // the next call.
+  Result<const Names*> names(int dir_fd);
+
+  // How many directories are kept, for tests.
+  std::size_t kept() const { return dirs_.size(); }
+
+ private:
+  using Key = std::pair<dev_t, ino_t>;
+  struct Dir {
+    int watch = -1;
+    bool current = false;  // false until read whole after its watch began, or after a lost notice
+    std::uint64_t last_use = 0;
+    Names names;
+  };
+
+  bool start();
+  void drain();
+  void apply(int watch, std::uint32_t mask, const char* name);
+  Dir* watched(int dir_fd, const Key& key);
+  void forget(std::map<Key, Dir>::iterator it);
+  void evict_beyond_limits();
+
+  UniqueFd notices_;
+  bool started_ = false;  // notices_ was tried; it stays invalid when inotify cannot be had
+  std::map<Key, Dir> dirs_;
+  std::unordered_map<int, Key> by_watch_;
+  std::uint64_t uses_ = 0;
+  std::size_t total_names_ = 0;
+};
+
+}  // namespace qvb::dos
