@@ -48,6 +48,8 @@ bool changed_only_here(int dir_fd) {
     case MSDOS_SUPER_MAGIC:
     case EXFAT_SUPER_MAGIC:
     case kZfsMagic:
+    // Changes made through the overlay raise notices; its layers are not changed beneath it.
+    case OVERLAYFS_SUPER_MAGIC:
       return true;
     default:
       return false;

@@ -5,8 +5,8 @@
 // The kernel queues a notice before the change that caused it returns, so once the queue is
 // drained a kept list is what a read of the directory would give now, for every change any
 // process has completed. Notices come only for changes made on this machine: directories on file
-// systems that other machines may change (network and FUSE mounts, overlays) are read every time,
-// as are all directories when notices cannot be had. Used from one thread.
+// systems that other machines may change (network and FUSE mounts) are read every time, as are
+// all directories when notices cannot be had. Used from one thread.
 #pragma once
 
 #include <sys/types.h>

@@ -221,7 +221,8 @@ TEST(ZipAdd, AFileThatCannotBeReadIsLeftOutAndReportedAndTheRestArchived) {
 }
 
 // Members larger than the pool deflates whole are streamed; the rest are deflated ahead on
-// several threads. Either way the bytes are the same.
+// several threads, in each thread's own buffers or, past their size, in pages of their own.
+// Either way the bytes are the same.
 TEST(ZipAdd, AnArchiveMadeOnManyThreadsEqualsTheOneMadeOnOne) {
   TempDir dir;
   std::vector<ArchiveMember> members;
@@ -234,6 +235,9 @@ TEST(ZipAdd, AnArchiveMadeOnManyThreadsEqualsTheOneMadeOnOne) {
   write_file(dir.path() / "LARGE.BIN", mixed_contents(99, kWholeMemberLimit + 1000),
              kOddSecond1994);
   members.insert(members.begin() + 5, {dir.path() / "LARGE.BIN", "LARGE.BIN"});
+  // Between the threads' own buffers and the streamed members: pages of its own.
+  write_file(dir.path() / "MIDDLE.BIN", mixed_contents(98, std::size_t{1} << 20), kOddSecond1994);
+  members.insert(members.begin() + 9, {dir.path() / "MIDDLE.BIN", "MIDDLE.BIN"});
   const fs::path one = dir.path() / "ONE.ZIP";
   const fs::path many = dir.path() / "MANY.ZIP";
   ASSERT_TRUE(zip_add(one, members, kNoProgress, {.threads = 1}).ok());
@@ -243,8 +247,9 @@ TEST(ZipAdd, AnArchiveMadeOnManyThreadsEqualsTheOneMadeOnOne) {
     EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0) << archive;
   }
   EXPECT_EQ(listed_names(many).size(), members.size());
-  EXPECT_EQ(run("unzip -p " + quoted(many) + " LARGE.BIN").output,
-            read_file(dir.path() / "LARGE.BIN"));
+  for (const char* name : {"LARGE.BIN", "MIDDLE.BIN", "FILE39.DAT"}) {
+    EXPECT_EQ(run("unzip -p " + quoted(many) + " " + name).output, read_file(dir.path() / name));
+  }
 }
 
 // A file that grows while it is read is archived with the size it had when opened, and said so.

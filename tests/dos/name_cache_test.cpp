@@ -1,0 +1,209 @@
+// Lookups through the kept names must give exactly what a fresh read of the directory gives,
+// after any change made by this process or another one: new twins that take a plain name away,
+// aliases that shift when an entry goes, entries that change kind, lost notices, a directory
+// made again under the same path.
+#include "dosfs/name_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dosfs/directory.h"
+#include "dosfs/fd.h"
+#include "drive_fixture.h"
+#include "tests/support/process.h"
+
+namespace qvb::dos {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_temp_dir;
+
+UniqueFd open_dir(const fs::path& dir) {
+  return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::string describe(const Result<NameLookup>& lookup) {
+  if (!lookup.ok()) {
+    return "error";
+  }
+  std::vector<std::string> twins;
+  for (const DirEntry& twin : lookup.value().twins) {
+    twins.push_back(twin.host_name + ":" + std::to_string(static_cast<int>(twin.kind)));
+  }
+  std::sort(twins.begin(), twins.end());
+  std::string text = lookup.value().spelt ? "spelt" : "unspelt";
+  for (const std::string& twin : twins) {
+    text += " " + twin;
+  }
+  if (const auto& entry = lookup.value().dos_entry) {
+    text += " -> " + entry->dos_name + "=" + entry->host_name + ":" +
+            std::to_string(static_cast<int>(entry->kind));
+  }
+  return text;
+}
+
+std::string describe(const Result<std::vector<DirEntry>>& entries) {
+  if (!entries.ok()) {
+    return "error";
+  }
+  std::string text;
+  for (const DirEntry& entry : entries.value()) {
+    text += entry.dos_name + "=" + entry.host_name + ":" +
+            std::to_string(static_cast<int>(entry.kind)) + "\n";
+  }
+  return text;
+}
+
+// Every name the directory shows, each entry's host name, and names no entry has.
+std::vector<std::string> names_to_ask(int fd) {
+  std::vector<std::string> names = {"NEW.TXT", "new.txt", "SUB",      "LINKDIR",  "B.TXT",
+                                    "A.TXT",   "PIPE",    "DANGLING", "NOSUCH.X", "VISIBLE.TXT"};
+  const auto entries = read_directory_names(fd);
+  if (entries.ok()) {
+    for (const DirEntry& entry : entries.value()) {
+      names.push_back(entry.dos_name);
+      names.push_back(entry.host_name);
+    }
+  }
+  return names;
+}
+
+// The kept names and a fresh read agree on the whole directory and on every name asked.
+void expect_agreement(const fs::path& dir, NameCache& cache) {
+  const UniqueFd fd = open_dir(dir);
+  ASSERT_TRUE(fd.valid());
+  EXPECT_EQ(describe(read_directory_names(fd.get(), &cache)), describe(read_directory_names(fd.get())));
+  for (const std::string& name : names_to_ask(fd.get())) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(describe(look_up_name(fd.get(), name, &cache)), describe(look_up_name(fd.get(), name)));
+  }
+}
+
+class NameCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = make_temp_dir("namecache"); }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs a shell line in the directory, as another program changing it would.
+  void elsewhere(const std::string& line) const {
+    const auto result =
+        test::run_process({"sh", "-c", "cd '" + dir_.string() + "' && " + line}, false);
+    ASSERT_EQ(result.status, 0) << line;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(NameCacheTest, EveryChangeByAnotherProgramShowsInTheNextLookup) {
+  elsewhere("touch a.txt 'long file name.txt' README.TXT");
+  NameCache cache;
+  expect_agreement(dir_, cache);
+  ASSERT_EQ(cache.kept(), 1U) << "the temporary directory's file system gives no change notices";
+  const std::vector<std::string> changes = {
+      "touch new.txt",
+      "touch NEW.TXT",  // twins: neither keeps the plain name now
+      "rm new.txt",     // the one left takes it back
+      "mkdir sub",
+      "ln -s sub linkdir",
+      "touch 'long file name 2.txt' 'long file name 3.txt'",
+      "rm 'long file name 2.txt'",  // aliases after it count down
+      "mv a.txt b.txt",
+      "mv b.txt sub/",
+      "mv sub/b.txt .",
+      "mv -f b.txt README.TXT",  // a rename over an entry
+      "rm -r sub && touch sub",  // a directory becomes a file of the same name
+      "rm linkdir && mkdir linkdir",
+      "touch .hidden && mv .hidden visible.txt",
+      "mkfifo pipe && ln -s missing dangling",
+      "rm -rf ./*",
+  };
+  for (const std::string& change : changes) {
+    SCOPED_TRACE(change);
+    elsewhere(change);
+    expect_agreement(dir_, cache);
+  }
+}
+
+TEST_F(NameCacheTest, ChangesMadeHereShowAsWell) {
+  NameCache cache;
+  expect_agreement(dir_, cache);
+  for (int i = 0; i < 20; ++i) {
+    const fs::path file = dir_ / ("f" + std::to_string(i) + ".txt");
+    std::ofstream(file) << i;
+    expect_agreement(dir_, cache);
+    if (i % 3 == 0) {
+      fs::rename(file, dir_ / ("F" + std::to_string(i) + ".TXT"));
+      expect_agreement(dir_, cache);
+    }
+  }
+}
+
+// More changes than the kernel queues between two lookups: the notice of the loss makes the
+// next lookup read the directory again.
+TEST_F(NameCacheTest, MoreChangesThanTheQueueHoldsAreReadAgain) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  int limit = 0;
+  ASSERT_TRUE(limit_file >> limit);
+  NameCache cache;
+  expect_agreement(dir_, cache);
+  for (int i = 0; i <= limit + 16; ++i) {
+    const UniqueFd file(::open((dir_ / ("n" + std::to_string(i))).c_str(),
+                               O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file.valid());
+  }
+  const UniqueFd fd = open_dir(dir_);
+  const auto kept = read_directory_names(fd.get(), &cache);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept.value().size(), static_cast<std::size_t>(limit) + 17);
+}
+
+TEST_F(NameCacheTest, ADirectoryMadeAgainUnderItsPathIsReadAfresh) {
+  const fs::path sub = dir_ / "sub";
+  fs::create_directory(sub);
+  std::ofstream(sub / "old.txt") << "old";
+  NameCache cache;
+  expect_agreement(sub, cache);
+  fs::remove_all(sub);
+  fs::create_directory(sub);
+  std::ofstream(sub / "new.txt") << "new";
+  expect_agreement(sub, cache);
+  const UniqueFd fd = open_dir(sub);
+  EXPECT_FALSE(find_in_directory(fd.get(), "OLD.TXT", &cache).value().has_value());
+  EXPECT_TRUE(find_in_directory(fd.get(), "NEW.TXT", &cache).value().has_value());
+}
+
+TEST_F(NameCacheTest, KeepsAFewDozenDirectoriesAndReadsTheOthersAgain) {
+  NameCache cache;
+  for (int i = 0; i < 100; ++i) {
+    const fs::path sub = dir_ / ("d" + std::to_string(i));
+    fs::create_directory(sub);
+    std::ofstream(sub / "x.txt") << i;
+    expect_agreement(sub, cache);
+  }
+  EXPECT_LE(cache.kept(), 64U);
+  std::ofstream(dir_ / "d0" / "y.txt") << "y";  // d0 was let go long ago
+  expect_agreement(dir_ / "d0", cache);
+}
+
+// Notices come only for changes made on this machine; a file system outside the list of local
+// ones is read every time (here /proc, whose entries come and go with no notice at all).
+TEST_F(NameCacheTest, DirectoriesOfOtherFileSystemsAreReadEveryTime) {
+  NameCache cache;
+  const UniqueFd fd = open_dir("/proc/self");
+  ASSERT_TRUE(fd.valid());
+  EXPECT_EQ(describe(look_up_name(fd.get(), "STATUS", &cache)),
+            describe(look_up_name(fd.get(), "STATUS")));
+  EXPECT_EQ(cache.kept(), 0U);
+}
+
+}  // namespace
+}  // namespace qvb::dos
