@@ -129,7 +129,7 @@ zip_int64_t open_member(MemberSource& source) {
 }
 
 zip_int64_t read_pooled(MemberSource& source, void* data, zip_uint64_t length) {
-  const std::vector<unsigned char>& bytes = source.deflated->data;
+  const MemberBuffer& bytes = source.deflated->data;
   const std::size_t count =
       std::min<std::size_t>(static_cast<std::size_t>(length), bytes.size() - source.offset);
   std::memcpy(data, bytes.data() + source.offset, count);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -52,6 +54,9 @@ Status open_failure(int err) {
 // each other in the kernel. Larger members get pages of their own, given back when done.
 constexpr std::size_t kScratchLimit = std::size_t{256} << 10;
 
+// Below this a member's output comes from the heap: glibc's own default line for fresh pages.
+constexpr std::size_t kHeapLimit = std::size_t{128} << 10;
+
 struct Scratch {
   std::vector<unsigned char> input;
   std::vector<unsigned char> output;
@@ -68,8 +73,8 @@ class Buffers {
       output_ = {scratch.output.data(), output_size};
       return;
     }
-    input_pages_ = PageBuffer(input_size);
-    output_pages_ = PageBuffer(output_size);
+    input_pages_ = MemberBuffer(input_size);
+    output_pages_ = MemberBuffer(output_size);
     if (input_pages_.valid() && output_pages_.valid()) {
       input_ = {input_pages_.data(), input_pages_.size()};
       output_ = {output_pages_.data(), output_pages_.size()};
@@ -82,8 +87,8 @@ class Buffers {
   std::span<unsigned char> output() const { return output_; }
 
  private:
-  PageBuffer input_pages_;
-  PageBuffer output_pages_;
+  MemberBuffer input_pages_;
+  MemberBuffer output_pages_;
   std::span<unsigned char> input_;
   std::span<unsigned char> output_;
   bool failed_ = false;
@@ -118,52 +123,66 @@ DeflatedMember deflate_file(const MemberFile& file,
   const std::size_t written = libdeflate_deflate_compress(compressor, input.data(), got.value(),
                                                           output.data(), output.size());
   assert(written > 0);  // the bound always fits
-  out.data.assign(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(written));
+  out.data = MemberBuffer(written);
+  if (!out.data.valid()) {
+    out.status = Status::failure(Error::Io, ENOMEM);
+    return out;
+  }
+  std::memcpy(out.data.data(), output.data(), written);
   return out;
 }
 
 }  // namespace
 
-PageBuffer::PageBuffer(std::size_t size) : size_(size) {
+MemberBuffer::MemberBuffer(std::size_t size) : size_(size) {
   if (size == 0) {
     return;
   }
-  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) {
-    size_ = 0;
-    mapped_ = 1;  // marks the failure: valid() is false
-    return;
+  if (size <= kHeapLimit) {
+    data_ = static_cast<unsigned char*>(std::malloc(size));
+  } else {
+    void* pages =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data_ = pages == MAP_FAILED ? nullptr : static_cast<unsigned char*>(pages);
+    mapped_ = true;
   }
-  data_ = static_cast<unsigned char*>(pages);
-  mapped_ = size;
+  if (data_ == nullptr) {
+    size_ = 0;
+    mapped_ = false;
+    failed_ = true;
+  }
 }
 
-PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+MemberBuffer::MemberBuffer(MemberBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+      mapped_(std::exchange(other.mapped_, false)),
+      failed_(std::exchange(other.failed_, false)) {}
 
-PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+MemberBuffer& MemberBuffer::operator=(MemberBuffer&& other) noexcept {
   if (this != &other) {
     free();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+    failed_ = std::exchange(other.failed_, false);
   }
   return *this;
 }
 
-PageBuffer::~PageBuffer() {
+MemberBuffer::~MemberBuffer() {
   free();
 }
 
-void PageBuffer::free() {
-  if (data_ != nullptr) {
-    ::munmap(data_, mapped_);
+void MemberBuffer::free() {
+  if (mapped_) {
+    ::munmap(data_, size_);
+  } else {
+    std::free(data_);
   }
   data_ = nullptr;
   size_ = 0;
-  mapped_ = 0;
+  mapped_ = false;
 }
 
 bool changed_since_opened(int fd, const MemberFile& file) {

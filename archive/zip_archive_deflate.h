@@ -27,19 +27,20 @@ inline constexpr std::uint64_t kWholeMemberLimit = std::uint64_t{4} << 20;
 // own for small members, a little over half a megabyte at most.
 inline constexpr std::uint64_t kInFlightLimit = std::uint64_t{16} << 20;
 
-// Bytes in pages of their own, given back to the system as soon as they are freed or shrunk, so
-// that what the pool holds is what the process holds.
-class PageBuffer {
+// Bytes given back to the system as soon as they are freed, so that what the pool holds is what
+// the process holds: a large buffer in pages of its own, a small one from the heap, where the
+// next small one soon takes its place.
+class MemberBuffer {
  public:
-  PageBuffer() = default;
-  explicit PageBuffer(std::size_t size);  // empty (valid() false) when no memory was had
-  PageBuffer(PageBuffer&& other) noexcept;
-  PageBuffer& operator=(PageBuffer&& other) noexcept;
-  PageBuffer(const PageBuffer&) = delete;
-  PageBuffer& operator=(const PageBuffer&) = delete;
-  ~PageBuffer();
+  MemberBuffer() = default;
+  explicit MemberBuffer(std::size_t size);  // valid() false when no memory was had
+  MemberBuffer(MemberBuffer&& other) noexcept;
+  MemberBuffer& operator=(MemberBuffer&& other) noexcept;
+  MemberBuffer(const MemberBuffer&) = delete;
+  MemberBuffer& operator=(const MemberBuffer&) = delete;
+  ~MemberBuffer();
 
-  bool valid() const { return data_ != nullptr || mapped_ == 0; }
+  bool valid() const { return !failed_; }
   unsigned char* data() { return data_; }
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
@@ -48,7 +49,8 @@ class PageBuffer {
   void free();
   unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t mapped_ = 0;
+  bool mapped_ = false;
+  bool failed_ = false;
 };
 
 // A member's file as first opened: nothing past `size` is read, and a different size or time
@@ -65,7 +67,7 @@ bool changed_since_opened(int fd, const MemberFile& file);
 // One member's deflated bytes, or why it could not be read.
 struct DeflatedMember {
   Status status;
-  std::vector<unsigned char> data;  // a raw deflate stream
+  MemberBuffer data;  // a raw deflate stream
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;  // bytes read
   bool changed = false;
