@@ -141,8 +141,7 @@ MemberBuffer::MemberBuffer(std::size_t size) : size_(size) {
   if (size <= kHeapLimit) {
     data_ = static_cast<unsigned char*>(std::malloc(size));
   } else {
-    void* pages =
-        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     data_ = pages == MAP_FAILED ? nullptr : static_cast<unsigned char*>(pages);
     mapped_ = true;
   }

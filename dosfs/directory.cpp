@@ -145,24 +145,25 @@ Result<std::vector<DirEntry>> read_directory_names(int dir_fd, NameCache* cache)
   // taken on trust is examined to make sure.
   bool checked = false;
   bool trusted = true;
-  const Status status = for_each_name(dir_fd, cache, [&](int fd, const char* name, unsigned char type) {
-    const TypeHint hint = hint_of(type);
-    if (hint != TypeHint::Examine && !checked) {
-      checked = true;
-      trusted = examine(fd, name).has_value();
-    }
-    if (hint == TypeHint::Examine || !trusted) {
-      if (auto entry = examine(fd, name)) {
-        entry->size = 0;
-        entry->mtime_s = 0;
-        entries.push_back(std::move(*entry));
-      }
-      return;
-    }
-    DirEntry& entry = entries.emplace_back();
-    entry.host_name = name;
-    entry.kind = hint == TypeHint::Directory ? EntryKind::Directory : EntryKind::File;
-  });
+  const Status status =
+      for_each_name(dir_fd, cache, [&](int fd, const char* name, unsigned char type) {
+        const TypeHint hint = hint_of(type);
+        if (hint != TypeHint::Examine && !checked) {
+          checked = true;
+          trusted = examine(fd, name).has_value();
+        }
+        if (hint == TypeHint::Examine || !trusted) {
+          if (auto entry = examine(fd, name)) {
+            entry->size = 0;
+            entry->mtime_s = 0;
+            entries.push_back(std::move(*entry));
+          }
+          return;
+        }
+        DirEntry& entry = entries.emplace_back();
+        entry.host_name = name;
+        entry.kind = hint == TypeHint::Directory ? EntryKind::Directory : EntryKind::File;
+      });
   if (!status.ok()) {
     return status;
   }

@@ -163,9 +163,9 @@ void NameCache::evict_beyond_limits() {
   };
   // The directory just used is the newest and is kept, whatever its size.
   while (dirs_.size() > 1 && (dirs_.size() > kMaxDirectories || names_kept() > kMaxNames)) {
-    const auto oldest = std::min_element(dirs_.begin(), dirs_.end(), [](const auto& a, const auto& b) {
-      return a.second.last_use < b.second.last_use;
-    });
+    const auto oldest = std::min_element(
+        dirs_.begin(), dirs_.end(),
+        [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
     forget(oldest);
   }
 }
@@ -195,9 +195,9 @@ Result<const NameCache::Names*> NameCache::names(int dir_fd) {
     }
     dir = &it->second;
     dir->names.clear();
-    const Status status = scan_directory(dir_fd, [&](int /*fd*/, const char* name, unsigned char type) {
-      dir->names.emplace(name, type);
-    });
+    const Status status = scan_directory(
+        dir_fd,
+        [&](int /*fd*/, const char* name, unsigned char type) { dir->names.emplace(name, type); });
     if (!status.ok()) {
       forget(dirs_.find(key));
       return status;

@@ -35,7 +35,8 @@ class BackupCommands : public StagedDriveTest {
     env.cwd = cwd;
     auto table = DriveTable::create(env);
     ASSERT_TRUE(table.ok());
-    interpreter_ = std::make_unique<Interpreter>(std::make_unique<DriveTable>(std::move(table.value())));
+    interpreter_ =
+        std::make_unique<Interpreter>(std::make_unique<DriveTable>(std::move(table.value())));
   }
 
   // Runs a line in a child process, answering its question; the child exits 0 when what it

@@ -95,7 +95,8 @@ class DriveTest : public ::testing::Test {
     env.cwd = cwd.empty() ? c_ : cwd;
     auto table = DriveTable::create(env);
     ASSERT_TRUE(table.ok());
-    interpreter_ = std::make_unique<Interpreter>(std::make_unique<DriveTable>(std::move(table.value())));
+    interpreter_ =
+        std::make_unique<Interpreter>(std::make_unique<DriveTable>(std::move(table.value())));
   }
 
   // Runs a line; returns everything it printed (screen and, unredirected, output alike).

@@ -81,10 +81,12 @@ std::vector<std::string> names_to_ask(int fd) {
 void expect_agreement(const fs::path& dir, NameCache& cache) {
   const UniqueFd fd = open_dir(dir);
   ASSERT_TRUE(fd.valid());
-  EXPECT_EQ(describe(read_directory_names(fd.get(), &cache)), describe(read_directory_names(fd.get())));
+  EXPECT_EQ(describe(read_directory_names(fd.get(), &cache)),
+            describe(read_directory_names(fd.get())));
   for (const std::string& name : names_to_ask(fd.get())) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(describe(look_up_name(fd.get(), name, &cache)), describe(look_up_name(fd.get(), name)));
+    EXPECT_EQ(describe(look_up_name(fd.get(), name, &cache)),
+              describe(look_up_name(fd.get(), name)));
   }
 }
 
@@ -156,8 +158,8 @@ TEST_F(NameCacheTest, MoreChangesThanTheQueueHoldsAreReadAgain) {
   NameCache cache;
   expect_agreement(dir_, cache);
   for (int i = 0; i <= limit + 16; ++i) {
-    const UniqueFd file(::open((dir_ / ("n" + std::to_string(i))).c_str(),
-                               O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const UniqueFd file(
+        ::open((dir_ / ("n" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_TRUE(file.valid());
   }
   const UniqueFd fd = open_dir(dir_);
