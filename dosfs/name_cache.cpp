@@ -28,7 +28,7 @@ constexpr std::uint32_t kWatchMask =
 // Enough for the directories of the deepest path a command names and the source directories of
 // a selection walked in order; the least recently used go first.
 constexpr std::size_t kMaxDirectories = 64;
-constexpr std::size_t kMaxNames = 256 * 1024;
+constexpr std::size_t kMaxNames = std::size_t{256} * 1024;
 
 constexpr std::uint32_t kZfsMagic = 0x2FC12FC1;  // not in linux/magic.h
 
