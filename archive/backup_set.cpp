@@ -1,5 +1,6 @@
 // The set writer: each file read once, at most the size it had when opened, into BACKUP.001
-// through the codec; then CONTROL.001; both renamed into place only when whole.
+// through the codec; then CONTROL.001; both renamed into place only when whole, so that at every
+// moment one catalogue on the drive agrees with BACKUP.001.
 #include "archive/backup_set.h"
 
 #include <fcntl.h>
@@ -260,7 +261,7 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
   if (const Status status = writer.end(); !status.ok()) {
     return status;
   }
-  Result<AtomicFile> control = AtomicFile::create(root_fd, std::string(kControlFileName));
+  Result<AtomicFile> control = AtomicFile::create(root_fd, std::string(kPendingControlName));
   if (!control.ok()) {
     return control.status();
   }
@@ -268,37 +269,40 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
       !status.ok()) {
     return status;
   }
-  // Both files are whole and synced before either takes its name, so a failure up to here keeps
-  // the older set. Only a kill between the two renames leaves new data with the old catalogue; the
-  // set then reads as damaged, never as a mix of old and new files.
+  // Both files are whole and synced before either takes a name, so a failure up to here keeps
+  // the older set. The catalogue takes its pending name first, then the data its own: a run
+  // stopped between the renames leaves the older set, or the new data beside its own catalogue,
+  // which the reader takes when CONTROL.001 does not agree.
   for (AtomicFile* file : {&backup.value(), &control.value()}) {
     if (const Status status = file->prepare(); !status.ok()) {
       return status;
     }
   }
+  if (const Status status = control.value().commit(); !status.ok()) {
+    return status;
+  }
   if (const Status status = backup.value().commit(); !status.ok()) {
     return status;
   }
-  if (const Status status = control.value().commit(); !status.ok()) {
-    // The older set's data is already replaced: this is a failure, never a success.
-    return status;
+  if (::renameat(root_fd, std::string(kPendingControlName).c_str(), root_fd,
+                 std::string(kControlFileName).c_str()) != 0) {
+    // The older set's data is already replaced: this is a failure, never a success. The pending
+    // catalogue stays, the one that agrees with the data.
+    return io_failure(errno);
   }
   remove_other_spellings(root_fd, kBackupFileName);
   remove_other_spellings(root_fd, kControlFileName);
   return report;
 }
 
-Result<OpenSet> open_backup_set(const std::filesystem::path& root) {
-  Result<UniqueFd> dir = open_directory(root);
-  if (!dir.ok()) {
-    return dir.status();
-  }
-  Result<std::string> backup_name = find_set_file(dir.value().get(), kBackupFileName);
-  Result<std::string> control_name = find_set_file(dir.value().get(), kControlFileName);
-  if (!backup_name.ok() || !control_name.ok()) {
-    return backup_name.ok() ? control_name.status() : backup_name.status();
-  }
-  Result<std::string> control = read_small_file(dir.value().get(), control_name.value());
+namespace {
+
+// The set of BACKUP.001 (host name `backup_name`) read through with the catalogue in
+// `control_name`; Damaged when they do not agree.
+Result<OpenSet> open_with_catalogue(int dir_fd,
+                                    const std::string& backup_name,
+                                    const std::string& control_name) {
+  Result<std::string> control = read_small_file(dir_fd, control_name);
   if (!control.ok()) {
     return control.status();
   }
@@ -306,7 +310,7 @@ Result<OpenSet> open_backup_set(const std::filesystem::path& root) {
   if (!catalogue.ok()) {
     return catalogue.status();
   }
-  UniqueFd backup(::openat(dir.value().get(), backup_name.value().c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd backup(::openat(dir_fd, backup_name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!backup.valid()) {
     return io_failure(errno);
   }
@@ -318,6 +322,36 @@ Result<OpenSet> open_backup_set(const std::filesystem::path& root) {
     return io_failure(errno);
   }
   return set;
+}
+
+}  // namespace
+
+Result<OpenSet> open_backup_set(const std::filesystem::path& root) {
+  Result<UniqueFd> dir = open_directory(root);
+  if (!dir.ok()) {
+    return dir.status();
+  }
+  const int dir_fd = dir.value().get();
+  Result<std::string> backup_name = find_set_file(dir_fd, kBackupFileName);
+  if (!backup_name.ok()) {
+    return backup_name.status();
+  }
+  Result<std::string> control_name = find_set_file(dir_fd, kControlFileName);
+  Result<OpenSet> set = control_name.ok()
+                            ? open_with_catalogue(dir_fd, backup_name.value(), control_name.value())
+                            : Result<OpenSet>(control_name.status());
+  if (set.ok() || (set.status().error != Error::Damaged && set.status().error != Error::NotFound)) {
+    return set;
+  }
+  // A backup stopped between its last renames: the new data beside the older catalogue (or
+  // none), its own catalogue still under the pending name.
+  struct stat st {};
+  const std::string pending(kPendingControlName);
+  if (::fstatat(dir_fd, pending.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return set;
+  }
+  Result<OpenSet> recovered = open_with_catalogue(dir_fd, backup_name.value(), pending);
+  return recovered.ok() ? std::move(recovered) : std::move(set);
 }
 
 ByteSource OpenSet::source() const {

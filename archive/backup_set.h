@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/backup_codec.h"
@@ -35,6 +36,11 @@ struct BackupReport {
   std::vector<std::size_t> changed;
 };
 
+// The catalogue's name while a new set takes the place of an older one; hidden, so that no
+// listing shows it. Left only by a run stopped between its renames, or one whose catalogue could
+// not take its own name; then it is the catalogue that agrees with BACKUP.001.
+inline constexpr std::string_view kPendingControlName = ".qvb-control.001";
+
 // Writes BACKUP.001 and CONTROL.001 into `target_root`, replacing an older set only once the new
 // one is whole. A file that cannot be read is left out and named in the report; when none of them
 // can be read no set is written. Errors: InvalidDrive, InvalidPath (a path no restore could take;
@@ -45,7 +51,8 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
                                       char source_drive);
 
 // The catalogue of the set in `root`, once both of its files have been read through and every
-// check agrees: the files it lists are in it, whole. Errors: NotFound (no set), Damaged, Io.
+// check agrees: the files it lists are in it, whole. Where CONTROL.001 is missing or does not
+// agree, a pending catalogue that does is taken. Errors: NotFound (no set), Damaged, Io.
 Result<std::vector<CatalogueEntry>> read_backup_catalogue(const std::filesystem::path& root);
 
 // A sound set: its catalogue, and BACKUP.001 open at its start for a second read through

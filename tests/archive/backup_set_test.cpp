@@ -193,7 +193,8 @@ TEST_F(BackupSet, AFailedWriteLeavesTheOlderSetInPlace) {
 }
 
 // When the catalogue cannot take its name after the data took its own, the run is a failure, never
-// a success, and no temporary is left behind.
+// a success, and no temporary is left behind; the catalogue stays under its pending name, so the
+// data can still be restored.
 TEST_F(BackupSet, ACatalogueThatCannotTakeItsNameFailsTheSet) {
   TempDir drive;
   write_file(drive.path() / "CONTROL.001" / "KEEP.TXT", "keep", kOddSecond1994);
@@ -202,8 +203,50 @@ TEST_F(BackupSet, ACatalogueThatCannotTakeItsNameFailsTheSet) {
   EXPECT_EQ(report.status().error, Error::Io);
   auto names = entries_of(drive.path());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"BACKUP.001", "CONTROL.001"}));
+  EXPECT_EQ(names, (std::vector<std::string>{std::string(kPendingControlName), "BACKUP.001",
+                                             "CONTROL.001"}));
   EXPECT_EQ(read_file(drive.path() / "CONTROL.001" / "KEEP.TXT"), "keep");
+  EXPECT_EQ(restore_backup_set(drive.path(), target_.path(), true, kNoProgress).value().restored,
+            5);
+}
+
+// A backup stopped at any point between its renames leaves one set that restores whole: the
+// older one, or the new data with its pending catalogue (also when there was no older set).
+TEST_F(BackupSet, ARunStoppedBetweenItsRenamesLeavesAWholeSet) {
+  const std::string old_backup = read_file(set_.path() / "BACKUP.001");
+  const std::string old_control = read_file(set_.path() / "CONTROL.001");
+  write_file(source_.path() / "NEW.TXT", "new", kOddSecond1994);
+  ASSERT_TRUE(write_backup_set(set_.path(), {{source_.path() / "NEW.TXT", "NEW.TXT"}}, 'C').ok());
+  const std::string new_backup = read_file(set_.path() / "BACKUP.001");
+  const std::string new_control = read_file(set_.path() / "CONTROL.001");
+  struct Case {
+    const char* stopped;
+    const std::string* backup;
+    const std::string* control;  // nullptr: none
+    bool pending;
+    int restored;
+  };
+  const std::vector<Case> cases{
+      {"after the catalogue took its pending name", &old_backup, &old_control, true, 5},
+      {"after the data took its name", &new_backup, &old_control, true, 1},
+      {"after the data took its name, no older set", &new_backup, nullptr, true, 1},
+      {"after every rename, a stale pending catalogue", &new_backup, &new_control, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopped);
+    TempDir drive;
+    TempDir target;
+    std::ofstream(drive.path() / "BACKUP.001", std::ios::binary) << *c.backup;
+    if (c.control != nullptr) {
+      std::ofstream(drive.path() / "CONTROL.001", std::ios::binary) << *c.control;
+    }
+    std::ofstream(drive.path() / std::string(kPendingControlName), std::ios::binary)
+        << (c.pending ? new_control : old_control);
+    const Result<RestoreReport> report =
+        restore_backup_set(drive.path(), target.path(), true, kNoProgress);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report.value().restored, c.restored);
+  }
 }
 
 // Files deleted since they were chosen, or no regular file, are left out and named; the rest is
