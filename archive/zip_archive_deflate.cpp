@@ -58,40 +58,46 @@ constexpr std::size_t kScratchLimit = std::size_t{256} << 10;
 constexpr std::size_t kHeapLimit = std::size_t{128} << 10;
 
 struct Scratch {
-  std::vector<unsigned char> input;
-  std::vector<unsigned char> output;
+  MemberBuffer input;
+  MemberBuffer output;
 };
+
+// Makes `buffer` hold at least `size` bytes, kept for the members after; false when no memory
+// was had.
+bool reserve(MemberBuffer& buffer, std::size_t size) {
+  if (buffer.size() < size || !buffer.valid()) {
+    buffer = MemberBuffer(size);
+  }
+  return buffer.valid();
+}
 
 // The input and output buffers for one member: the thread's own, or pages for a large one.
 class Buffers {
  public:
   Buffers(Scratch& scratch, std::size_t input_size, std::size_t output_size) {
-    if (input_size <= kScratchLimit) {
-      scratch.input.resize(std::max(scratch.input.size(), input_size));
-      scratch.output.resize(std::max(scratch.output.size(), output_size));
-      input_ = {scratch.input.data(), input_size};
-      output_ = {scratch.output.data(), output_size};
-      return;
-    }
-    input_pages_ = MemberBuffer(input_size);
-    output_pages_ = MemberBuffer(output_size);
-    if (input_pages_.valid() && output_pages_.valid()) {
-      input_ = {input_pages_.data(), input_pages_.size()};
-      output_ = {output_pages_.data(), output_pages_.size()};
+    const bool small = input_size <= kScratchLimit;
+    if (small) {
+      valid_ = reserve(scratch.input, input_size) && reserve(scratch.output, output_size);
     } else {
-      failed_ = true;
+      own_input_ = MemberBuffer(input_size);
+      own_output_ = MemberBuffer(output_size);
+      valid_ = own_input_.valid() && own_output_.valid();
+    }
+    if (valid_) {
+      input_ = {(small ? scratch.input : own_input_).data(), input_size};
+      output_ = {(small ? scratch.output : own_output_).data(), output_size};
     }
   }
-  bool valid() const { return !failed_; }
+  bool valid() const { return valid_; }
   std::span<unsigned char> input() const { return input_; }
   std::span<unsigned char> output() const { return output_; }
 
  private:
-  MemberBuffer input_pages_;
-  MemberBuffer output_pages_;
+  MemberBuffer own_input_;
+  MemberBuffer own_output_;
   std::span<unsigned char> input_;
   std::span<unsigned char> output_;
-  bool failed_ = false;
+  bool valid_ = false;
 };
 
 DeflatedMember deflate_file(const MemberFile& file,

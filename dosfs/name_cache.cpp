@@ -1,8 +1,10 @@
 #include "dosfs/name_cache.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
@@ -20,19 +22,21 @@
 namespace qvb::dos {
 namespace {
 
-// What changes the list of names. Writes into entries, times and modes do not; a directory that
-// is moved keeps its names.
+// What changes the list of names, and changes to the directory itself (a flag that changes how
+// names are read). Writes into entries do not; a directory that is moved keeps its names.
 constexpr std::uint32_t kWatchMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
 
 // Enough for the directories of the deepest path a command names and the source directories of
 // a selection walked in order; the least recently used go first.
 constexpr std::size_t kMaxDirectories = 64;
 constexpr std::size_t kMaxNames = std::size_t{256} * 1024;
+constexpr std::size_t kMaxChanged = 4096;
 
-constexpr std::uint32_t kZfsMagic = 0x2FC12FC1;  // not in linux/magic.h
-
-// File systems only this machine changes, so every change to them raises a notice here.
+// File systems only this machine changes, so every change to them raises a notice here, and whose
+// notices name entries as they are stored. Left out: network and FUSE mounts, and the FAT family
+// and ZFS, which may match names without regard to case (a notice then spells a name as the
+// changing program typed it).
 bool changed_only_here(int dir_fd) {
   struct statfs fs {};
   if (::fstatfs(dir_fd, &fs) != 0) {
@@ -45,14 +49,38 @@ bool changed_only_here(int dir_fd) {
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
     case F2FS_SUPER_MAGIC:
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-    case kZfsMagic:
     // Changes made through the overlay raise notices; its layers are not changed beneath it.
     case OVERLAYFS_SUPER_MAGIC:
-      return true;
+      break;
     default:
       return false;
+  }
+  // A case-folding directory matches names without regard to case; the names of an encrypted
+  // one change with no notice when its key comes or goes.
+  int flags = 0;
+  return ::ioctl(dir_fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+         (static_cast<unsigned>(flags) & (FS_CASEFOLD_FL | FS_ENCRYPT_FL)) == 0;
+}
+
+// What a directory read shows as an entry's type, from its own look at the entry.
+unsigned char type_of(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return DT_REG;
+    case S_IFDIR:
+      return DT_DIR;
+    case S_IFLNK:
+      return DT_LNK;
+    case S_IFIFO:
+      return DT_FIFO;
+    case S_IFSOCK:
+      return DT_SOCK;
+    case S_IFCHR:
+      return DT_CHR;
+    case S_IFBLK:
+      return DT_BLK;
+    default:
+      return DT_UNKNOWN;
   }
 }
 
@@ -75,10 +103,7 @@ void NameCache::drain() {
     }
     if (got <= 0) {
       if (got < 0 && errno != EAGAIN) {
-        // The queue can no longer be read: nothing kept can be trusted any more.
-        for (auto& entry : dirs_) {
-          entry.second.current = false;
-        }
+        forget_all();  // the queue can no longer be read: nothing kept can be trusted any more
       }
       return;
     }
@@ -92,9 +117,7 @@ void NameCache::drain() {
 
 void NameCache::apply(int watch, std::uint32_t mask, const char* name) {
   if ((mask & IN_Q_OVERFLOW) != 0) {
-    for (auto& entry : dirs_) {
-      entry.second.current = false;  // notices were lost: each is read whole on its next use
-    }
+    forget_all();  // notices were lost, those of watches the kernel ended among them
     return;
   }
   const auto by = by_watch_.find(watch);
@@ -107,18 +130,20 @@ void NameCache::apply(int watch, std::uint32_t mask, const char* name) {
     dirs_.erase(it);
     return;
   }
-  if ((mask & (IN_DELETE_SELF | IN_UNMOUNT)) != 0) {
-    forget(it);  // its inode number may be given to another directory
+  const bool itself = *name == '\0';
+  if ((mask & (IN_DELETE_SELF | IN_UNMOUNT)) != 0 || (itself && (mask & IN_ATTRIB) != 0)) {
+    forget(it);  // gone, its inode number free for another; or flags to be read again
     return;
   }
   Dir& dir = it->second;
-  if (!dir.current || is_hidden(name) || *name == '\0') {
-    return;
-  }
-  if ((mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-    dir.names[name] = (mask & IN_ISDIR) != 0 ? DT_DIR : DT_UNKNOWN;
-  } else if ((mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
-    dir.names.erase(name);
+  if (dir.current && !itself && !is_hidden(name) && (mask & IN_ATTRIB) == 0) {
+    // Only the name is taken from a notice: what stands under it is looked at when the list is
+    // next used. Played one by one, the notices of an exchange of two entries would lose one.
+    dir.changed.emplace(name);
+    if (dir.changed.size() > kMaxChanged) {
+      dir.current = false;  // reading it again is cheaper than looking at each
+      dir.changed.clear();
+    }
   }
 }
 
@@ -153,6 +178,12 @@ void NameCache::forget(std::map<Key, Dir>::iterator it) {
   dirs_.erase(it);
 }
 
+void NameCache::forget_all() {
+  while (!dirs_.empty()) {
+    forget(dirs_.begin());
+  }
+}
+
 void NameCache::evict_beyond_limits() {
   const auto names_kept = [&] {
     std::size_t total = 0;
@@ -170,6 +201,23 @@ void NameCache::evict_beyond_limits() {
   }
 }
 
+// Brings the changed names of a kept list up to date from a look at each; false when one cannot
+// be looked at, and the list is to be read again.
+bool NameCache::refresh(Dir& dir, int dir_fd) {
+  for (const std::string& name : dir.changed) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      dir.names[name] = type_of(st.st_mode);
+    } else if (errno == ENOENT) {
+      dir.names.erase(name);
+    } else {
+      return false;
+    }
+  }
+  dir.changed.clear();
+  return true;
+}
+
 Result<const NameCache::Names*> NameCache::names(int dir_fd) {
   if (!start()) {
     return static_cast<const Names*>(nullptr);
@@ -180,14 +228,24 @@ Result<const NameCache::Names*> NameCache::names(int dir_fd) {
     return Status::failure(Error::Io, errno);
   }
   const Key key{st.st_dev, st.st_ino};
+  if (st.st_nlink == 0) {
+    // Removed while still open somewhere: its notice comes only once the last descriptor closes.
+    if (const auto it = dirs_.find(key); it != dirs_.end()) {
+      forget(it);
+    }
+    return static_cast<const Names*>(nullptr);
+  }
   Dir* dir = watched(dir_fd, key);
   if (dir == nullptr) {
     return static_cast<const Names*>(nullptr);
   }
   dir->last_use = ++uses_;
+  if (dir->current && !refresh(*dir, dir_fd)) {
+    dir->current = false;
+  }
   if (!dir->current) {
-    // Changes already noticed are in what the read shows; those that come while it reads are
-    // applied to it after, and give the same list whether the read saw them or not.
+    // Changes already noticed are in what the read shows; the names changed while it reads are
+    // looked at when the list is next used, and come out the same whether the read saw them.
     drain();
     const auto it = dirs_.find(key);
     if (it == dirs_.end()) {
@@ -195,11 +253,12 @@ Result<const NameCache::Names*> NameCache::names(int dir_fd) {
     }
     dir = &it->second;
     dir->names.clear();
+    dir->changed.clear();
     const Status status = scan_directory(
         dir_fd,
         [&](int /*fd*/, const char* name, unsigned char type) { dir->names.emplace(name, type); });
     if (!status.ok()) {
-      forget(dirs_.find(key));
+      forget(it);
       return status;
     }
     dir->current = true;

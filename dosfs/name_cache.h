@@ -4,9 +4,11 @@
 //
 // The kernel queues a notice before the change that caused it returns, so once the queue is
 // drained a kept list is what a read of the directory would give now, for every change any
-// process has completed. Notices come only for changes made on this machine: directories on file
-// systems that other machines may change (network and FUSE mounts) are read every time, as are
-// all directories when notices cannot be had. Used from one thread.
+// process has completed. A notice gives only a name; what stands under it is looked at when the
+// list is next used. Notices come only for changes made on this machine, and name entries as
+// stored only where names are matched exactly: directories on network and FUSE mounts, on file
+// systems that may ignore case and encrypted ones are read every time, as are all directories
+// when notices cannot be had. Used from one thread.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +18,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "dosfs/fd.h"
@@ -25,7 +28,7 @@ namespace qvb::dos {
 
 class NameCache {
  public:
-  // Host name -> d_type (DT_UNKNOWN for an entry only a notice told of, other than a directory).
+  // Host name -> d_type.
   using Names = std::unordered_map<std::string, unsigned char>;
 
   NameCache() = default;
@@ -47,16 +50,19 @@ class NameCache {
   using Key = std::pair<dev_t, ino_t>;
   struct Dir {
     int watch = -1;
-    bool current = false;  // false until read whole after its watch began, or after a lost notice
+    bool current = false;  // false until read whole after its watch began
     std::uint64_t last_use = 0;
     Names names;
+    std::unordered_set<std::string> changed;  // names notices told of since the list was used
   };
 
   bool start();
   void drain();
   void apply(int watch, std::uint32_t mask, const char* name);
+  static bool refresh(Dir& dir, int dir_fd);
   Dir* watched(int dir_fd, const Key& key);
   void forget(std::map<Key, Dir>::iterator it);
+  void forget_all();
   void evict_beyond_limits();
 
   UniqueFd notices_;

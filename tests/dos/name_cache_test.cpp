@@ -1,7 +1,7 @@
 // Lookups through the kept names must give exactly what a fresh read of the directory gives,
 // after any change made by this process or another one: new twins that take a plain name away,
-// aliases that shift when an entry goes, entries that change kind, lost notices, a directory
-// made again under the same path.
+// aliases that shift when an entry goes, entries that change kind or are exchanged, lost notices,
+// a directory removed while open or made again under the same path.
 #include "dosfs/name_cache.h"
 
 #include <fcntl.h>
@@ -149,23 +149,66 @@ TEST_F(NameCacheTest, ChangesMadeHereShowAsWell) {
   }
 }
 
-// More changes than the kernel queues between two lookups: the notice of the loss makes the
-// next lookup read the directory again.
+// An exchange raises a move from each name to the other: neither name may be lost, and each
+// shows the kind of what now stands under it.
+TEST_F(NameCacheTest, EntriesExchangedInOneOrTwoDirectoriesKeepTheirNames) {
+  const fs::path other = dir_ / "other";
+  fs::create_directory(other);
+  elsewhere("touch a.txt b.txt && mkdir sub && touch other/c.txt");
+  NameCache cache;
+  expect_agreement(dir_, cache);
+  expect_agreement(other, cache);
+  const auto exchange = [](const fs::path& a, const fs::path& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  };
+  ASSERT_TRUE(exchange(dir_ / "a.txt", dir_ / "b.txt"));
+  expect_agreement(dir_, cache);
+  ASSERT_TRUE(exchange(dir_ / "a.txt", other / "c.txt"));
+  expect_agreement(dir_, cache);
+  expect_agreement(other, cache);
+  ASSERT_TRUE(exchange(dir_ / "b.txt", dir_ / "sub"));  // a file and a directory change kinds
+  expect_agreement(dir_, cache);
+}
+
+// A directory removed while a descriptor keeps it open has no entries to show, as a read of it
+// finds; its notice comes only once the last descriptor closes.
+TEST_F(NameCacheTest, ADirectoryRemovedWhileOpenShowsNoEntries) {
+  const fs::path sub = dir_ / "sub";
+  fs::create_directory(sub);
+  std::ofstream(sub / "a.txt") << "a";
+  NameCache cache;
+  const UniqueFd fd = open_dir(sub);
+  ASSERT_TRUE(look_up_name(fd.get(), "A.TXT", &cache).ok());
+  fs::remove_all(sub);
+  EXPECT_EQ(describe(look_up_name(fd.get(), "A.TXT", &cache)),
+            describe(look_up_name(fd.get(), "A.TXT")));
+  EXPECT_EQ(describe(read_directory_names(fd.get(), &cache)),
+            describe(read_directory_names(fd.get())));
+}
+
+// More changes than the kernel queues between two lookups: the notice of the loss (which may
+// have cost the notices of watches the kernel ended) makes every kept list go.
 TEST_F(NameCacheTest, MoreChangesThanTheQueueHoldsAreReadAgain) {
   std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
   int limit = 0;
   ASSERT_TRUE(limit_file >> limit);
+  const fs::path quiet = dir_ / "quiet";
+  const fs::path busy = dir_ / "busy";
+  fs::create_directory(quiet);
+  fs::create_directory(busy);
   NameCache cache;
-  expect_agreement(dir_, cache);
+  expect_agreement(quiet, cache);
+  expect_agreement(busy, cache);
   for (int i = 0; i <= limit + 16; ++i) {
     const UniqueFd file(
-        ::open((dir_ / ("n" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ::open((busy / ("n" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_TRUE(file.valid());
   }
-  const UniqueFd fd = open_dir(dir_);
+  const UniqueFd fd = open_dir(busy);
   const auto kept = read_directory_names(fd.get(), &cache);
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(kept.value().size(), static_cast<std::size_t>(limit) + 17);
+  EXPECT_EQ(cache.kept(), 1U) << "the quiet directory's list outlived the lost notices";
 }
 
 TEST_F(NameCacheTest, ADirectoryMadeAgainUnderItsPathIsReadAfresh) {
