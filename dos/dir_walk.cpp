@@ -27,7 +27,7 @@ namespace {
 // Directories read ahead of the writer hold only their lines; these bound how many and how much.
 constexpr std::size_t kReadAhead = 256;
 constexpr std::size_t kReadAheadBytes = std::size_t{4} * 1024 * 1024;
-constexpr std::size_t kMostThreads = 8;
+constexpr std::size_t kMostThreads = 16;
 constexpr std::size_t kBatch = 4;  // directories a worker takes at once
 constexpr std::size_t kFlushAt = std::size_t{32} * 1024;
 

@@ -125,28 +125,11 @@ bool names_archive(const dos::Interpreter& interpreter,
 
 // True when every visible file of the staging directory but the archive is held by it: then no
 // erase there can remove anything the archive lacks, whichever entry a DOS name stands for.
-bool archive_holds_directory(const std::filesystem::path& archive,
+bool archive_holds_directory(const std::optional<StagedCopies>& copies,
                              const std::vector<ZipMember>& members) {
-  // Incremented with an error code: a read error ends the walk as "not held" instead of throwing.
-  std::error_code error;
-  std::filesystem::directory_iterator it(archive.parent_path(), error);
-  std::vector<std::filesystem::path> files;
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::filesystem::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
-    std::error_code kind_error;
-    if (dos::is_hidden(name) || entry.path() == archive || !entry.is_regular_file(kind_error)) {
-      continue;  // hidden entries have no DOS name; directories are never erased
-    }
-    files.push_back(entry.path());
-  }
-  if (error) {
-    return false;
-  }
-  const std::vector<dos::Result<ZipMember>> described = describe_each(files);
-  return std::ranges::all_of(described, [&](const dos::Result<ZipMember>& file) {
-    return file.ok() && holds_member(members, file.value());
-  });
+  return copies && std::ranges::all_of(*copies, [&](const auto& copy) {
+           return copy.second.ok() && holds_member(members, copy.second.value());
+         });
 }
 
 // Archives the staging directory, then erases only the copies the archive is known to hold.
@@ -167,11 +150,14 @@ void compress_staging_directory(Worker& worker) {
     worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
     return;
   }
-  mark_archived(worker.state.files, worker.state.staging_path, archive_path.value(),
-                members.value());
-  // One look at the whole directory usually settles it; else each copy is checked just before
-  // its erase, since an erase can change which entry an alias like NAME~2 stands for.
-  const bool all_held = archive_holds_directory(archive_path.value(), members.value());
+  // One read of every copy tells which ones the archive holds and usually settles the erases;
+  // else each copy is checked just before its erase, since an erase can change which entry an
+  // alias like NAME~2 stands for.
+  const std::optional<StagedCopies> copies =
+      describe_staged_copies(archive_path.value().parent_path(), archive_path.value());
+  mark_archived(worker.state.files, archive_path.value(), members.value(),
+                copies.value_or(StagedCopies{}));
+  const bool all_held = archive_holds_directory(copies, members.value());
   ClearEvery clear_every;
   const int count = selection.count;
   for (int i = 1; i <= count; ++i) {

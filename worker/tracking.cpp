@@ -55,22 +55,38 @@ bool same_file_contents(const std::filesystem::path& original, const std::filesy
          first.value().size == second.value().size;
 }
 
-// The visible files of the staging directory for which `held` is false (hidden entries are no DOS
-// files, directories are not carried); nullopt when the directory cannot be read.
-std::optional<std::set<std::string>> files_not_held(
-    const std::filesystem::path& staging,
-    const std::function<bool(const std::filesystem::path&)>& held) {
-  std::set<std::string> missing;
+// The visible files of the staging directory (hidden entries are no DOS files, directories are
+// not carried); nullopt when the directory cannot be read.
+std::optional<std::vector<std::filesystem::path>> visible_files(
+    const std::filesystem::path& staging) {
+  std::vector<std::filesystem::path> files;
   std::error_code error;
   std::filesystem::directory_iterator it(staging, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!dos::is_hidden(name) && is_regular_file_at(it->path()) && !held(it->path())) {
-      missing.insert(name);
+    if (!dos::is_hidden(it->path().filename().string()) && is_regular_file_at(it->path())) {
+      files.push_back(it->path());
     }
   }
   if (error) {
     return std::nullopt;
+  }
+  return files;
+}
+
+// The visible files of the staging directory for which `held` is false; nullopt when the
+// directory cannot be read.
+std::optional<std::set<std::string>> files_not_held(
+    const std::filesystem::path& staging,
+    const std::function<bool(const std::filesystem::path&)>& held) {
+  const std::optional<std::vector<std::filesystem::path>> files = visible_files(staging);
+  if (!files) {
+    return std::nullopt;
+  }
+  std::set<std::string> missing;
+  for (const std::filesystem::path& file : *files) {
+    if (!held(file)) {
+      missing.insert(file.filename().string());
+    }
   }
   return missing;
 }
@@ -117,12 +133,25 @@ void mark_staged(std::vector<TrackedFile>& files, const std::filesystem::path& s
   }
 }
 
+std::optional<StagedCopies> describe_staged_copies(const std::filesystem::path& staging,
+                                                   const std::filesystem::path& archive) {
+  std::optional<std::vector<std::filesystem::path>> paths = visible_files(staging);
+  if (!paths) {
+    return std::nullopt;
+  }
+  std::erase(*paths, archive);
+  std::vector<dos::Result<ZipMember>> described = describe_each(*paths);
+  StagedCopies copies;
+  for (std::size_t i = 0; i < paths->size(); ++i) {
+    copies.emplace((*paths)[i].filename().string(), std::move(described[i]));
+  }
+  return copies;
+}
+
 void mark_archived(std::vector<TrackedFile>& files,
-                   const std::filesystem::path& staging,
                    const std::filesystem::path& archive,
-                   const std::vector<ZipMember>& members) {
-  std::vector<std::filesystem::path> copies;
-  std::vector<TrackedFile*> checked;  // the copies' files, in the same order
+                   const std::vector<ZipMember>& members,
+                   const StagedCopies& copies) {
   for (TrackedFile& file : files) {
     if (!file.staged) {
       continue;
@@ -131,12 +160,9 @@ void mark_archived(std::vector<TrackedFile>& files,
       file.archived = true;
       continue;
     }
-    copies.push_back(staging / file.host_name);
-    checked.push_back(&file);
-  }
-  const std::vector<dos::Result<ZipMember>> described = describe_each(copies);
-  for (std::size_t i = 0; i < checked.size(); ++i) {
-    checked[i]->archived = described[i].ok() && holds_member(members, described[i].value());
+    const auto copy = copies.find(file.host_name);
+    file.archived =
+        copy != copies.end() && copy->second.ok() && holds_member(members, copy->second.value());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,12 +40,18 @@ TrackedFile track_source(const dos::Interpreter& interpreter,
 // Of several files with one host name only the last copied can be there.
 void mark_staged(std::vector<TrackedFile>& files, const std::filesystem::path& staging);
 
-// Marks the staged files that `members` holds under their name, size and CRC-32, and the one
-// that is the archive itself (an archive an earlier run today left here is selected by name).
+// Each visible file of the staging directory but the archive, by host name, with its size and
+// CRC-32 as read now; nullopt when the directory cannot be read.
+using StagedCopies = std::map<std::string, dos::Result<ZipMember>>;
+std::optional<StagedCopies> describe_staged_copies(const std::filesystem::path& staging,
+                                                   const std::filesystem::path& archive);
+
+// Marks the staged files whose copies `members` holds under their name, size and CRC-32, and the
+// one that is the archive itself (an archive an earlier run today left here is selected by name).
 void mark_archived(std::vector<TrackedFile>& files,
-                   const std::filesystem::path& staging,
                    const std::filesystem::path& archive,
-                   const std::vector<ZipMember>& members);
+                   const std::vector<ZipMember>& members,
+                   const StagedCopies& copies);
 
 // The visible files of the staging directory that `target_root` does not hold with the same
 // size, time and CRC-32 (what "copy *.*" was to carry there); nullopt when the staging directory
