@@ -213,6 +213,63 @@ class BufferedSource {
   std::size_t at_ = 0;
 };
 
+// The set of BACKUP.001 (host name `backup_name`) read through with the catalogue in
+// `control_name`; Damaged when they do not agree.
+Result<OpenSet> open_with_catalogue(int dir_fd,
+                                    const std::string& backup_name,
+                                    const std::string& control_name) {
+  Result<std::string> control = read_small_file(dir_fd, control_name);
+  if (!control.ok()) {
+    return control.status();
+  }
+  Result<Catalogue> catalogue = decode_catalogue(control.value());
+  if (!catalogue.ok()) {
+    return catalogue.status();
+  }
+  UniqueFd backup(::openat(dir_fd, backup_name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!backup.valid()) {
+    return io_failure(errno);
+  }
+  OpenSet set{std::move(catalogue.value()), std::move(backup)};
+  if (const Status status = decode_set(set.source(), set.catalogue, nullptr); !status.ok()) {
+    return status;
+  }
+  if (::lseek(set.backup.get(), 0, SEEK_SET) != 0) {
+    return io_failure(errno);
+  }
+  return set;
+}
+
+// Makes the renames in the set's directory so far durable, in their order.
+Status sync_directory(int dir_fd) {
+  return ::fsync(dir_fd) == 0 ? Status::success() : io_failure(errno);
+}
+
+// A run stopped after its data took its name (or whose catalogue could not take its own) left the
+// only catalogue that agrees with BACKUP.001 under the pending name. It takes its own name before
+// this run writes a pending catalogue of its own over it; if it cannot, nothing is written.
+Status finish_stopped_run(int root_fd) {
+  const std::string pending(kPendingControlName);
+  struct stat st {};
+  if (::fstatat(root_fd, pending.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return Status::success();
+  }
+  const Result<std::string> backup_name = find_set_file(root_fd, kBackupFileName);
+  if (!backup_name.ok()) {
+    return Status::success();  // no data: the pending catalogue belongs to no set
+  }
+  const Result<std::string> control_name = find_set_file(root_fd, kControlFileName);
+  if ((control_name.ok() &&
+       open_with_catalogue(root_fd, backup_name.value(), control_name.value()).ok()) ||
+      !open_with_catalogue(root_fd, backup_name.value(), pending).ok()) {
+    return Status::success();  // CONTROL.001 agrees, or the pending one is an older run's
+  }
+  if (::renameat(root_fd, pending.c_str(), root_fd, std::string(kControlFileName).c_str()) != 0) {
+    return io_failure(errno);
+  }
+  return sync_directory(root_fd);
+}
+
 }  // namespace
 
 Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
@@ -238,6 +295,9 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
 
   TemporarySweep sweep;
   sweep.sweep(root_fd);  // what an interrupted run left
+  if (const Status status = finish_stopped_run(root_fd); !status.ok()) {
+    return status;
+  }
   Result<AtomicFile> backup = AtomicFile::create(root_fd, std::string(kBackupFileName));
   if (!backup.ok()) {
     return backup.status();
@@ -278,53 +338,32 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
       return status;
     }
   }
+  // Each rename is on the disk before the next, whatever order the file system would keep.
   if (const Status status = control.value().commit(); !status.ok()) {
+    return status;
+  }
+  if (const Status status = sync_directory(root_fd); !status.ok()) {
     return status;
   }
   if (const Status status = backup.value().commit(); !status.ok()) {
     return status;
   }
+  if (const Status status = sync_directory(root_fd); !status.ok()) {
+    return status;
+  }
   if (::renameat(root_fd, std::string(kPendingControlName).c_str(), root_fd,
                  std::string(kControlFileName).c_str()) != 0) {
     // The older set's data is already replaced: this is a failure, never a success. The pending
-    // catalogue stays, the one that agrees with the data.
+    // catalogue stays, the one that agrees with the data, and the next run gives it its name.
     return io_failure(errno);
+  }
+  if (const Status status = sync_directory(root_fd); !status.ok()) {
+    return status;
   }
   remove_other_spellings(root_fd, kBackupFileName);
   remove_other_spellings(root_fd, kControlFileName);
   return report;
 }
-
-namespace {
-
-// The set of BACKUP.001 (host name `backup_name`) read through with the catalogue in
-// `control_name`; Damaged when they do not agree.
-Result<OpenSet> open_with_catalogue(int dir_fd,
-                                    const std::string& backup_name,
-                                    const std::string& control_name) {
-  Result<std::string> control = read_small_file(dir_fd, control_name);
-  if (!control.ok()) {
-    return control.status();
-  }
-  Result<Catalogue> catalogue = decode_catalogue(control.value());
-  if (!catalogue.ok()) {
-    return catalogue.status();
-  }
-  UniqueFd backup(::openat(dir_fd, backup_name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!backup.valid()) {
-    return io_failure(errno);
-  }
-  OpenSet set{std::move(catalogue.value()), std::move(backup)};
-  if (const Status status = decode_set(set.source(), set.catalogue, nullptr); !status.ok()) {
-    return status;
-  }
-  if (::lseek(set.backup.get(), 0, SEEK_SET) != 0) {
-    return io_failure(errno);
-  }
-  return set;
-}
-
-}  // namespace
 
 Result<OpenSet> open_backup_set(const std::filesystem::path& root) {
   Result<UniqueFd> dir = open_directory(root);
