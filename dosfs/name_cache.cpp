@@ -33,6 +33,15 @@ constexpr std::size_t kMaxDirectories = 64;
 constexpr std::size_t kMaxNames = std::size_t{256} * 1024;
 constexpr std::size_t kMaxChanged = 4096;
 
+// False for a case-folding directory, which matches names without regard to case, and an
+// encrypted one, whose names change with no notice when its key comes or goes. Either flag can be
+// set only while the directory is empty, and raises no notice.
+bool names_match_exactly(int dir_fd) {
+  int flags = 0;
+  return ::ioctl(dir_fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+         (static_cast<unsigned>(flags) & (FS_CASEFOLD_FL | FS_ENCRYPT_FL)) == 0;
+}
+
 // File systems only this machine changes, so every change to them raises a notice here, and whose
 // notices name entries as they are stored. Left out: network and FUSE mounts, and the FAT family
 // and ZFS, which may match names without regard to case (a notice then spells a name as the
@@ -55,11 +64,7 @@ bool changed_only_here(int dir_fd) {
     default:
       return false;
   }
-  // A case-folding directory matches names without regard to case; the names of an encrypted
-  // one change with no notice when its key comes or goes.
-  int flags = 0;
-  return ::ioctl(dir_fd, FS_IOC_GETFLAGS, &flags) != 0 ||
-         (static_cast<unsigned>(flags) & (FS_CASEFOLD_FL | FS_ENCRYPT_FL)) == 0;
+  return names_match_exactly(dir_fd);
 }
 
 // What a directory read shows as an entry's type, from its own look at the entry.
@@ -237,6 +242,10 @@ Result<const NameCache::Names*> NameCache::names(int dir_fd) {
   }
   Dir* dir = watched(dir_fd, key);
   if (dir == nullptr) {
+    return static_cast<const Names*>(nullptr);
+  }
+  if (!dir->changed.empty() && !names_match_exactly(dir_fd)) {
+    forget(dirs_.find(key));  // made case-folding or encrypted while it was empty
     return static_cast<const Names*>(nullptr);
   }
   dir->last_use = ++uses_;
