@@ -245,26 +245,58 @@ Status sync_directory(int dir_fd) {
   return ::fsync(dir_fd) == 0 ? Status::success() : io_failure(errno);
 }
 
-// A run stopped after its data took its name (or whose catalogue could not take its own) left the
-// only catalogue that agrees with BACKUP.001 under the pending name. It takes its own name before
-// this run writes a pending catalogue of its own over it; if it cannot, nothing is written.
-Status finish_stopped_run(int root_fd) {
-  const std::string pending(kPendingControlName);
+// A catalogue under the pending name, left by a backup that was stopped or whose catalogue could
+// not take its own name.
+bool pending_catalogue_left(int dir_fd) {
   struct stat st {};
-  if (::fstatat(root_fd, pending.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+  return ::fstatat(dir_fd, std::string(kPendingControlName).c_str(), &st, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
+         S_ISREG(st.st_mode);
+}
+
+struct WholeSet {
+  OpenSet set;
+  bool pending = false;  // its catalogue is still under the pending name
+};
+
+// The set whose catalogue agrees with BACKUP.001: CONTROL.001's, else the pending one. When
+// neither agrees, CONTROL.001's error.
+Result<WholeSet> open_whole_set(int dir_fd) {
+  Result<std::string> backup_name = find_set_file(dir_fd, kBackupFileName);
+  if (!backup_name.ok()) {
+    return backup_name.status();
+  }
+  Result<std::string> control_name = find_set_file(dir_fd, kControlFileName);
+  Result<OpenSet> set = control_name.ok()
+                            ? open_with_catalogue(dir_fd, backup_name.value(), control_name.value())
+                            : Result<OpenSet>(control_name.status());
+  if (set.ok()) {
+    return WholeSet{std::move(set.value()), false};
+  }
+  if ((set.status().error != Error::Damaged && set.status().error != Error::NotFound) ||
+      !pending_catalogue_left(dir_fd)) {
+    return set.status();
+  }
+  Result<OpenSet> recovered =
+      open_with_catalogue(dir_fd, backup_name.value(), std::string(kPendingControlName));
+  if (!recovered.ok()) {
+    return set.status();
+  }
+  return WholeSet{std::move(recovered.value()), true};
+}
+
+// A stopped run's catalogue that agrees with BACKUP.001 takes its own name before this run writes
+// a pending catalogue of its own over it; if it cannot, nothing is written.
+Status finish_stopped_run(int root_fd) {
+  if (!pending_catalogue_left(root_fd)) {
     return Status::success();
   }
-  const Result<std::string> backup_name = find_set_file(root_fd, kBackupFileName);
-  if (!backup_name.ok()) {
-    return Status::success();  // no data: the pending catalogue belongs to no set
+  const Result<WholeSet> whole = open_whole_set(root_fd);
+  if (!whole.ok() || !whole.value().pending) {
+    return Status::success();  // CONTROL.001 agrees, or the pending one belongs to no set
   }
-  const Result<std::string> control_name = find_set_file(root_fd, kControlFileName);
-  if ((control_name.ok() &&
-       open_with_catalogue(root_fd, backup_name.value(), control_name.value()).ok()) ||
-      !open_with_catalogue(root_fd, backup_name.value(), pending).ok()) {
-    return Status::success();  // CONTROL.001 agrees, or the pending one is an older run's
-  }
-  if (::renameat(root_fd, pending.c_str(), root_fd, std::string(kControlFileName).c_str()) != 0) {
+  if (::renameat(root_fd, std::string(kPendingControlName).c_str(), root_fd,
+                 std::string(kControlFileName).c_str()) != 0) {
     return io_failure(errno);
   }
   return sync_directory(root_fd);
@@ -370,27 +402,11 @@ Result<OpenSet> open_backup_set(const std::filesystem::path& root) {
   if (!dir.ok()) {
     return dir.status();
   }
-  const int dir_fd = dir.value().get();
-  Result<std::string> backup_name = find_set_file(dir_fd, kBackupFileName);
-  if (!backup_name.ok()) {
-    return backup_name.status();
+  Result<WholeSet> whole = open_whole_set(dir.value().get());
+  if (!whole.ok()) {
+    return whole.status();
   }
-  Result<std::string> control_name = find_set_file(dir_fd, kControlFileName);
-  Result<OpenSet> set = control_name.ok()
-                            ? open_with_catalogue(dir_fd, backup_name.value(), control_name.value())
-                            : Result<OpenSet>(control_name.status());
-  if (set.ok() || (set.status().error != Error::Damaged && set.status().error != Error::NotFound)) {
-    return set;
-  }
-  // A backup stopped between its last renames: the new data beside the older catalogue (or
-  // none), its own catalogue still under the pending name.
-  struct stat st {};
-  const std::string pending(kPendingControlName);
-  if (::fstatat(dir_fd, pending.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-    return set;
-  }
-  Result<OpenSet> recovered = open_with_catalogue(dir_fd, backup_name.value(), pending);
-  return recovered.ok() ? std::move(recovered) : std::move(set);
+  return std::move(whole.value().set);
 }
 
 ByteSource OpenSet::source() const {
