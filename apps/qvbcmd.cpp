@@ -1,6 +1,6 @@
 // qvbcmd: the DOS command interpreter on its own. `qvbcmd /c LINE` runs one line on the current
 // drive; `qvbcmd` alone is an interactive prompt.
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +19,8 @@ constexpr qvb::apps::Program kProgram{
     "md, cd, erase (del), rename (ren), copy, dir [/s], ver, pkzip, backup and\n"
     "restore; ' >FILE' sends the output to FILE. Questions take single keys.\n"
     "Drives: QVB_DRIVE_<L>=DIR makes DIR drive L:; without QVB_DRIVE_C the current\n"
-    "directory is drive C:.\n"};
+    "directory is drive C:.\n",
+    /*dos_help=*/true};
 
 // The words after /c, joined by blanks: the line as it was typed.
 std::string line_of(int argc, char** argv) {
@@ -34,19 +35,16 @@ std::string line_of(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status = qvb::apps::read_help_or_version(kProgram, argc, argv)) {
+    return *status;
+  }
   const std::string_view first = argc > 1 ? argv[1] : "";
-  if (first == "/?" || first == "--help") {
-    return qvb::apps::print_usage(kProgram);
-  }
-  if (first == "--version") {
-    return qvb::apps::print_version(kProgram);
-  }
   if (argc > 1 && first != "/c" && first != "/C") {
     return qvb::apps::refuse(kProgram, first);
   }
   auto interpreter = qvb::dos::Interpreter::from_environment();
   if (!interpreter.ok()) {
-    std::fprintf(stderr, "%s\n", qvb::dos::describe(interpreter.status()).c_str());
+    qvb::apps::complain(kProgram, qvb::dos::describe(interpreter.status()));
     return 1;
   }
   if (argc == 1) {

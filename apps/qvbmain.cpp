@@ -1,5 +1,4 @@
 // qvbmain: the windowed front end. Collects the backup choices and hands over to qvbutil.
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -24,7 +23,8 @@ constexpr qvb::apps::Program kProgram{
     "Drives: QVB_DRIVE_<L>=DIR makes DIR drive L:. Without QVB_DRIVE_C the\n"
     "directory qvbmain starts in is drive C:; drive A: is $XDG_DATA_HOME/qvb/A\n"
     "(~/.local/share/qvb/A).\n"
-    "It needs a terminal of at least 80x25.\n"};
+    "It needs a terminal with cursor addressing of at least 80x25; NO_COLOR=1\n"
+    "draws without colours.\n"};
 
 }  // namespace
 
@@ -34,14 +34,14 @@ int main(int argc, char** argv) {
   }
   auto interpreter = qvb::dos::Interpreter::from_environment();
   if (!interpreter.ok()) {
-    std::fprintf(stderr, "%s\n", qvb::dos::describe(interpreter.status()).c_str());
+    qvb::apps::complain(kProgram, qvb::dos::describe(interpreter.status()));
     return 1;
   }
   std::optional<qvb::console::TerminalBackend> backend;
   try {
     backend.emplace();
   } catch (const std::runtime_error& error) {  // no usable terminal
-    std::fprintf(stderr, "%s\n", error.what());
+    qvb::apps::complain(kProgram, error.what());
     return 1;
   }
   qvb::console::TerminalBackend& terminal = *backend;

@@ -1,5 +1,4 @@
 // qvbutil: the full-screen worker. Started by qvbmain; everything it needs comes from qvdate.dat.
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -33,7 +32,7 @@ int main(int argc, char** argv) {
   // Both checks come before the terminal is taken over, so their one line stays readable.
   auto interpreter = qvb::dos::Interpreter::from_environment();
   if (!interpreter.ok()) {
-    std::fprintf(stderr, "qvbutil: %s\n", qvb::dos::describe(interpreter.status()).c_str());
+    qvb::apps::complain(kProgram, qvb::dos::describe(interpreter.status()));
     return 1;
   }
   std::optional<qvb::console::TerminalBackend> backend;
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
     options.mouse = false;  // the worker reads keys only
     backend.emplace(options);
   } catch (const std::runtime_error& error) {  // no usable terminal
-    std::fprintf(stderr, "qvbutil: %s It needs a terminal of at least 80x25.\n", error.what());
+    qvb::apps::complain(kProgram, error.what());
     return 1;
   }
   qvb::console::Console console(*backend);

@@ -57,7 +57,64 @@ constexpr std::array<ReversePair, 256> make_reverse() {
 
 constexpr std::array<ReversePair, 256> kReverse = make_reverse();
 
+// The line-drawing key of each code that has one: single and double lines alike become the
+// terminal's single lines, shades its checker board, arrows its arrows.
+constexpr std::array<std::pair<std::uint8_t, char>, 53> kLineDrawing = {{
+    {0x10, '+'}, {0x11, ','}, {0x18, '-'}, {0x19, '.'}, {0x1A, '+'}, {0x1B, ','}, {0x1E, '-'},
+    {0x1F, '.'}, {0x9C, '}'}, {0xB0, 'a'}, {0xB1, 'a'}, {0xB2, 'a'}, {0xB3, 'x'}, {0xB4, 'u'},
+    {0xB5, 'u'}, {0xB6, 'u'}, {0xB7, 'k'}, {0xB8, 'k'}, {0xB9, 'u'}, {0xBA, 'x'}, {0xBB, 'k'},
+    {0xBC, 'j'}, {0xBD, 'j'}, {0xBE, 'j'}, {0xBF, 'k'}, {0xC0, 'm'}, {0xC1, 'v'}, {0xC2, 'w'},
+    {0xC3, 't'}, {0xC4, 'q'}, {0xC5, 'n'}, {0xC6, 't'}, {0xC7, 't'}, {0xC8, 'm'}, {0xC9, 'l'},
+    {0xCA, 'v'}, {0xCB, 'w'}, {0xCC, 't'}, {0xCD, 'q'}, {0xCE, 'n'}, {0xCF, 'v'}, {0xD0, 'v'},
+    {0xD1, 'w'}, {0xD2, 'w'}, {0xD3, 'm'}, {0xD4, 'm'}, {0xD5, 'l'}, {0xD6, 'l'}, {0xD7, 'n'},
+    {0xD8, 'n'}, {0xD9, 'j'}, {0xDA, 'l'}, {0xDB, '0'},
+}};
+
+// The ASCII stand-in of each line-drawing key, as terminfo's own defaults have it; corners, tees
+// and crossings are '+'.
+constexpr std::array<std::pair<char, char>, 9> kAsciiForLineDrawing = {{
+    {'q', '-'},
+    {'x', '|'},
+    {'a', '#'},
+    {'0', '#'},
+    {'-', '^'},
+    {'.', 'v'},
+    {'+', '>'},
+    {',', '<'},
+    {'}', 'f'},
+}};
+
+char ascii_for_line_drawing(char key) {
+  for (const auto& [drawing, ascii] : kAsciiForLineDrawing) {
+    if (drawing == key) {
+      return ascii;
+    }
+  }
+  return '+';
+}
+
 }  // namespace
+
+Fallback cp437_fallback(std::uint8_t code) {
+  const auto* found = std::find_if(
+      kLineDrawing.begin(), kLineDrawing.end(),
+      [code](const std::pair<std::uint8_t, char>& entry) { return entry.first == code; });
+  if (found != kLineDrawing.end()) {
+    return {found->second, ascii_for_line_drawing(found->second)};
+  }
+  const char32_t shown = cp437_to_unicode(code);
+  if (shown < 0x80) {
+    return {0, static_cast<char>(shown)};
+  }
+  switch (shown) {
+    case 0x2261:
+      return {0, '='};  // the control box's menu sign
+    case 0x00A0:
+      return {0, ' '};
+    default:
+      return {};
+  }
+}
 
 char32_t cp437_to_unicode(std::uint8_t code) {
   return kToUnicode[code];

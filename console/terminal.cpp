@@ -71,14 +71,32 @@ bool locale_is_utf8() {
          (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
 
-// The terminal must take UTF-8 for the box characters; a C locale is widened to C.UTF-8.
-// Numbers stay in the C format: a locale's decimal comma would garble every number shown.
-void set_utf8_locale() {
+// The user's locale says what the terminal shows: UTF-8, or another character set, in which the
+// box characters are drawn with the terminal's line-drawing set. Numbers stay in the C format: a
+// locale's decimal comma would garble every number shown.
+bool set_locale() {
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
-  if (!locale_is_utf8()) {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-  }
+  return locale_is_utf8();
+}
+
+// NO_COLOR set to any text asks for no colours (https://no-color.org).
+bool colour_refused() {
+  const char* value = std::getenv("NO_COLOR");
+  return value != nullptr && *value != '\0';
+}
+
+// "TERM=TYPE" and what is said of the type, or that there is none.
+std::string terminal_type(const std::string& said_of_type = "") {
+  const char* type = std::getenv("TERM");
+  return type == nullptr || *type == '\0' ? std::string("TERM is not set")
+                                          : std::string("TERM=") + type + said_of_type;
+}
+
+// The one refusal for every terminal that cannot show the screen, a line of at most 80 columns
+// after the program's name for the usual types.
+std::runtime_error unusable_terminal(const std::string& why) {
+  return std::runtime_error(why + "; it needs a terminal with cursor addressing and 80x25");
 }
 
 }  // namespace
@@ -180,9 +198,9 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.options = options;
-  set_utf8_locale();
+  state.utf8 = set_locale();
   if (tcgetattr(options.input_fd, &state.saved) != 0) {
-    throw std::runtime_error("The input is not a terminal.");
+    throw unusable_terminal("the input is not a terminal");
   }
   state.out = open_stream(options.output_fd, "w", STDOUT_FILENO, stdout);
   state.in = open_stream(options.input_fd, "r", STDIN_FILENO, stdin);
@@ -191,9 +209,17 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
       state.out != nullptr && state.in != nullptr ? newterm(nullptr, state.out, state.in) : nullptr;
   if (state.term == nullptr) {
     close_streams(state);
-    const char* type = std::getenv("TERM");
-    throw std::runtime_error(std::string("Cannot use the terminal (TERM=") +
-                             (type != nullptr ? type : "") + ").");
+    throw unusable_terminal(terminal_type(" is unknown"));
+  }
+  // A terminal without cursor addressing (TERM=dumb) would get rows drawn over each other.
+  if (capability("cup").empty()) {
+    endwin();
+    delscreen(state.term);
+    state.term = nullptr;
+    tcsetattr(options.input_fd, TCSANOW, &state.saved);
+    close_streams(state);
+    restore_signals(state);
+    throw unusable_terminal(terminal_type());
   }
   set_term(state.term);
   cbreak();  // Ctrl-C still raises SIGINT
@@ -202,7 +228,7 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   intrflush(stdscr, FALSE);
   keypad(stdscr, FALSE);  // raw bytes go through KeyDecoder
   leaveok(stdscr, FALSE);
-  if (has_colors()) {
+  if (has_colors() && !colour_refused()) {
     start_color();
     state.default_colours = use_default_colors() == OK;
     state.colours = COLORS;

@@ -1,4 +1,5 @@
-// The real terminal backend on ncursesw: shows the screen with code page 437 mapped to Unicode,
+// The real terminal backend on ncursesw: shows the screen with code page 437 mapped to Unicode
+// (or to the terminal's line-drawing characters where the locale is not UTF-8),
 // reads keys and mouse clicks through KeyDecoder without busy waiting, and restores the terminal
 // on exit, Ctrl-C, SIGTERM and crashes. What the program leaves on the screen stays visible.
 #pragma once
@@ -18,8 +19,10 @@ struct TerminalOptions {
 
 class TerminalBackend : public Backend {
  public:
-  // Takes over the terminal; throws std::runtime_error when there is none that can be used
-  // (no TERM, an unknown type). Only one may exist at a time.
+  // Takes over the terminal; throws std::runtime_error, whose text is one line for the user,
+  // when there is none that can be used (no TERM, an unknown type, one without cursor addressing
+  // such as TERM=dumb). Draws in colour unless NO_COLOR is set or the terminal has none, and with
+  // UTF-8 glyphs only when the locale's character set is UTF-8. Only one may exist at a time.
   TerminalBackend();
   explicit TerminalBackend(const TerminalOptions& options);
   ~TerminalBackend() override;  // gives it back, leaving the last screen visible

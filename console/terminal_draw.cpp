@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include "console/cp437.h"
 #include "console/terminal_state.h"
@@ -59,12 +62,15 @@ struct CursesLook {
   short pair = 0;
 };
 
+// Without colours (the terminal has none, or NO_COLOR), light gray and bright backgrounds show
+// in reverse video and bright foregrounds in bold: windows stand apart from their title bars and
+// focused buttons, and the menu bar from its selected item.
 CursesLook look_of(State& state, Attr attr) {
   CursesLook look;
   int fg = attr.fg & 15;
   int bg = attr.bg & 15;
   if (state.colours == 0) {
-    if (bg != kDefaultBg) {
+    if (bg >= 7) {
       look.attrs |= A_REVERSE;
     }
     if (fg >= 8) {
@@ -87,13 +93,66 @@ CursesLook look_of(State& state, Attr attr) {
   return look;
 }
 
+// `ch` in the locale's character set; empty when the set has no such character.
+std::string in_locale(char32_t ch) {
+  std::array<char, MB_LEN_MAX> bytes{};
+  std::mbstate_t shift{};
+  const std::size_t length = std::wcrtomb(bytes.data(), static_cast<wchar_t>(ch), &shift);
+  return length == static_cast<std::size_t>(-1) ? std::string() : std::string(bytes.data(), length);
+}
+
 void draw_cell(State& state, int y, int x, const Cell& cell) {
   const CursesLook look = look_of(state, cell.attr);
-  const std::array<wchar_t, 2> text = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), L'\0'};
+  const char32_t glyph = cp437_to_unicode(cell.ch);
+  attr_t attrs = look.attrs;
+  wchar_t shown_char = static_cast<wchar_t>(glyph);
+  if (!state.utf8 && glyph >= 0x80 && in_locale(glyph).empty()) {
+    const Fallback fallback = cp437_fallback(cell.ch);
+    if (fallback.line_drawing != 0) {
+      // ncurses fills its table with ASCII stand-ins where the terminal has no such character.
+      const chtype line = NCURSES_ACS(fallback.line_drawing);
+      shown_char = static_cast<wchar_t>(line & A_CHARTEXT);
+      attrs |= line & A_ATTRIBUTES;
+    } else {
+      shown_char = static_cast<wchar_t>(fallback.ascii);
+    }
+  }
+  const std::array<wchar_t, 2> text = {shown_char, L'\0'};
   cchar_t shown{};
-  setcchar(&shown, text.data(), look.attrs, look.pair, nullptr);
+  setcchar(&shown, text.data(), attrs, look.pair, nullptr);
   // The bottom right cell of the terminal cannot advance the cursor; the cell is drawn anyway.
   mvwadd_wch(stdscr, y, x, &shown);
+}
+
+// `text` cut into lines of at most `width` columns at its blanks; a word longer than a whole
+// line is cut where the line ends.
+std::vector<std::string> wrap_words(const std::string& text, std::size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    std::string word =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    while (word.size() > width) {
+      if (!line.empty()) {
+        lines.push_back(line);
+        line.clear();
+      }
+      lines.push_back(word.substr(0, width));
+      word.erase(0, width);
+    }
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) {
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 void draw_note(State& state) {
@@ -101,12 +160,10 @@ void draw_note(State& state) {
   const std::string note = "The terminal is " + std::to_string(state.known_columns) + "x" +
                            std::to_string(state.known_rows) +
                            "; this program needs 80x25. Please enlarge it.";
-  const int width = std::max(state.known_columns, 1);
-  int row = 0;
-  for (std::size_t start = 0; start < note.size() && row < state.known_rows; ++row) {
-    const std::size_t count = std::min(note.size() - start, static_cast<std::size_t>(width));
-    mvwaddnstr(stdscr, row, 0, note.c_str() + start, static_cast<int>(count));
-    start += count;
+  const auto lines = wrap_words(note, static_cast<std::size_t>(std::max(state.known_columns, 1)));
+  for (int row = 0; row < state.known_rows && row < static_cast<int>(lines.size()); ++row) {
+    const std::string& line = lines[static_cast<std::size_t>(row)];
+    mvwaddnstr(stdscr, row, 0, line.c_str(), static_cast<int>(line.size()));
   }
   wmove(stdscr, 0, 0);
   wrefresh(stdscr);
@@ -162,6 +219,18 @@ void draw_screen(State& state, const Screen& screen) {
   state.needs_redraw = false;
 }
 
+// A glyph as the locale writes it; where it has none, the plain ASCII stand-in (the terminal's
+// line-drawing set is curses's to switch, and curses has ended).
+void append_glyph(const State& state, std::string& text, std::uint8_t code) {
+  const char32_t glyph = cp437_to_unicode(code);
+  if (state.utf8 || glyph < 0x80) {
+    append_utf8(text, glyph);
+    return;
+  }
+  const std::string bytes = in_locale(glyph);
+  text += bytes.empty() ? std::string(1, cp437_fallback(code).ascii) : bytes;
+}
+
 }  // namespace
 
 // Leaves the final screen on the normal screen: the alternate screen curses used is gone after
@@ -207,7 +276,7 @@ void reprint_final_screen(const State& state) {
         }
         current = cell.attr;
       }
-      append_utf8(text, cp437_to_unicode(cell.ch));
+      append_glyph(state, text, cell.ch);
     }
     if (!(current == Attr{kDefaultFg, kDefaultBg})) {
       text += state.reset_attributes;

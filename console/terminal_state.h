@@ -44,7 +44,8 @@ struct TerminalBackend::State {
   bool input_closed = false;
   bool released = false;
 
-  int colours = 0;
+  bool utf8 = true;  // the locale's character set is UTF-8; else the terminal's line drawing
+  int colours = 0;   // 0 also under NO_COLOR: attributes stand in for colours
   bool default_colours = false;
   std::array<short, 256> pairs{};  // by fg * 16 + bg; 0 = not allocated yet
   short next_pair = 1;

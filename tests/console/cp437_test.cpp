@@ -35,5 +35,26 @@ TEST(Cp437, EveryCodeButZeroMapsBackFromItsGlyph) {
   EXPECT_EQ(unicode_to_cp437(U'€'), '?');
 }
 
+// Where the terminal's character set has no glyph: its line-drawing set for lines, shades and
+// arrows (double lines as single ones), else ASCII; every line-drawing key has an ASCII stand-in.
+TEST(Cp437, FallsBackToLineDrawingThenAscii) {
+  struct Case {
+    int code;
+    char line_drawing;
+    char ascii;
+  };
+  const Case cases[] = {
+      {0xC9, 'l', '+'}, {0xDA, 'l', '+'}, {0xBB, 'k', '+'}, {0xBC, 'j', '+'}, {0xC8, 'm', '+'},
+      {0xCD, 'q', '-'}, {0xC4, 'q', '-'}, {0xBA, 'x', '|'}, {0xC3, 't', '+'}, {0xB4, 'u', '+'},
+      {0xCE, 'n', '+'}, {0xB0, 'a', '#'}, {0xDB, '0', '#'}, {0x1E, '-', '^'}, {0x1F, '.', 'v'},
+      {0xF0, 0, '='},   {'A', 0, 'A'},    {' ', 0, ' '},    {0xFF, 0, ' '},   {0x82, 0, '?'},
+  };
+  for (const Case& c : cases) {
+    const Fallback fallback = cp437_fallback(static_cast<std::uint8_t>(c.code));
+    EXPECT_EQ(fallback.line_drawing, c.line_drawing) << c.code;
+    EXPECT_EQ(fallback.ascii, c.ascii) << c.code;
+  }
+}
+
 }  // namespace
 }  // namespace qvb::console

@@ -60,8 +60,8 @@ class BackupCommands : public StagedDriveTest {
       const rlimit limit{max_bytes, max_bytes};
       ::setrlimit(RLIMIT_FSIZE, &limit);
       const std::string out = run(line, " ");
-      (void)::write(pipe_fds[1], out.data(), out.size());
-      ::_exit(0);
+      const bool written = ::write(pipe_fds[1], out.data(), out.size()) == std::ssize(out);
+      ::_exit(written ? 0 : 1);
     }
     ::close(pipe_fds[1]);
     std::string out;

@@ -291,7 +291,7 @@ TEST_F(Commands, RedirectionWritesOutputIntoAFileThatListsItself) {
 
 TEST_F(Commands, RedirectionToNoFileSaysSoAndRunsNothing) {
   std::filesystem::create_directory(c_ / "DIR.TXT");
-  ::symlink("/etc/passwd-of-nobody", (c_ / "DANGLE.TXT").c_str());
+  ASSERT_EQ(::symlink("/etc/passwd-of-nobody", (c_ / "DANGLE.TXT").c_str()), 0);
   for (const char* text : {"ver >", "ver >a>b", "ver >dir.txt", "ver >Q:X.TXT", "ver >bad|name",
                            "ver >dangle.txt", "ver >\\no\\x.txt"}) {
     EXPECT_EQ(run(text), line(msg::kFileCreationError)) << text;

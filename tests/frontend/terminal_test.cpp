@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,23 +21,34 @@ namespace fs = std::filesystem;
 const fs::path kQvbmain = fs::path(QVB_BINARY_DIR) / "apps" / "qvbmain";
 const fs::path kQvbutil = fs::path(QVB_BINARY_DIR) / "apps" / "qvbutil";
 
+// How the pane's program starts: its environment beyond the drives, a shell line before it.
+struct Start {
+  fs::path program = kQvbmain;
+  std::vector<std::string> env;
+  std::string prelude = ":";  // such as "unset TERM" (tmux sets TERM after the environment)
+};
+
 // One tmux server of our own with one 80x25 pane running qvbmain; killed at the end.
 class Terminal : public test::Tmux {
  public:
   Terminal(const fs::path& drive_c,
            const fs::path& drive_a,
            const fs::path& start_directory,
-           const fs::path& program = kQvbmain)
+           const Start& start = {})
       : test::Tmux("frontend", "qvb", {"-f", (drive_a.parent_path() / "tmux.conf").string()}) {
     std::ofstream(drive_a.parent_path() / "tmux.conf") << "set -g status off\n";
+    std::vector<std::string> env = {
+        "QVB_DRIVE_C=" + drive_c.string(), "QVB_DRIVE_A=" + drive_a.string(),
+        "XDG_DATA_HOME=" + (drive_a.parent_path() / "xdg").string(), "LC_ALL=C.UTF-8"};
+    env.insert(env.end(), start.env.begin(), start.env.end());
     const test::ProcessResult started = new_session({
         .directory = start_directory,
-        .env = {"QVB_DRIVE_C=" + drive_c.string(), "QVB_DRIVE_A=" + drive_a.string(),
-                "XDG_DATA_HOME=" + (drive_a.parent_path() / "xdg").string()},
+        .env = env,
         // The shell reports the exit status (tmux itself at times misses it) and keeps the pane
         // as the program left it.
-        .command = {"sh", "-c", R"("$0"; echo "ended with status $?"; exec sleep 600)",
-                    program.string()},
+        .command = {"sh", "-c",
+                    start.prelude + R"(; "$0"; echo "ended with status $?"; exec sleep 600)",
+                    start.program.string()},
         .capture = true,
     });
     EXPECT_EQ(started.status, 0) << started.output;
@@ -183,7 +196,7 @@ TEST(Terminal, MissingWorkerShowsTheMessageAndEnds) {
   const fs::path alone = drives.work.path() / "bin" / "qvbmain";
   fs::create_directories(alone.parent_path());
   fs::copy_file(kQvbmain, alone);
-  Terminal term(drives.c, drives.a, drives.tools, alone);
+  Terminal term(drives.c, drives.a, drives.tools, {.program = alone, .env = {}, .prelude = ":"});
   ASSERT_TRUE(term.wait_for("Tessaly from Corvane 5.0")) << term.screen();
   term.keys({"M-b", "u"});
   ASSERT_TRUE(term.wait_for("Date from which to start search?")) << term.screen();
@@ -200,6 +213,111 @@ TEST(Terminal, MissingWorkerShowsTheMessageAndEnds) {
   EXPECT_EQ(term.screen().find("Backup  Help"), std::string::npos) << "the form is closed";
   EXPECT_EQ(testing::read_file(drives.c / "QVDATE.DAT"),
             " 105 \r\n 12 \r\n 31 \r\n 0 \r\n 0 \r\nA\r\n");
+}
+
+// A terminal that cannot address the cursor gets the same one line as one with no type at all,
+// before anything is drawn, and the program ends.
+TEST(Terminal, TerminalWithoutCursorAddressingIsRefusedInOneLine) {
+  ASSERT_TRUE(have_tmux()) << "tmux is not installed (scripts/setup.sh installs it)";
+  struct Case {
+    fs::path program;
+    std::string term;  // empty: unset
+    std::string line;
+  };
+  const std::string need = "; it needs a terminal with cursor addressing and 80x25";
+  const Case cases[] = {
+      {kQvbmain, "dumb", "qvbmain: TERM=dumb" + need},
+      {kQvbutil, "dumb", "qvbutil: TERM=dumb" + need},
+      {kQvbmain, "", "qvbmain: TERM is not set" + need},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program.filename().string() + " TERM=" + c.term);
+    Drives drives;
+    Terminal term(drives.c, drives.a, drives.tools,
+                  {.program = c.program,
+                   .env = {},
+                   .prelude = c.term.empty() ? "unset TERM" : "export TERM=" + c.term});
+    ASSERT_TRUE(term.wait_for("ended with status 1")) << term.screen();
+    const std::string screen = term.screen();
+    EXPECT_EQ(screen.substr(0, screen.find("ended with status")), c.line + "\n") << screen;
+    EXPECT_FALSE(fs::exists(drives.c / "QVBACKUP")) << "the worker touched its drive";
+  }
+}
+
+// The SGR parameters of every attribute change in a `capture-pane -e` text.
+std::set<int> attribute_codes(const std::string& escaped) {
+  std::set<int> codes;
+  const std::regex sgr("\x1b\\[([0-9;]*)m");
+  for (auto it = std::sregex_iterator(escaped.begin(), escaped.end(), sgr);
+       it != std::sregex_iterator(); ++it) {
+    std::string parameters = (*it)[1].str();
+    for (std::size_t start = 0; start <= parameters.size();) {
+      const std::size_t end = std::min(parameters.find(';', start), parameters.size());
+      codes.insert(end == start ? 0 : std::stoi(parameters.substr(start, end - start)));
+      start = end + 1;
+    }
+  }
+  return codes;
+}
+
+TEST(Terminal, NoColorDrawsWithAttributesOnlyAndMenusStillShowTheirChoice) {
+  ASSERT_TRUE(have_tmux()) << "tmux is not installed (scripts/setup.sh installs it)";
+  Drives drives;
+  Terminal term(
+      drives.c, drives.a, drives.tools,
+      {.program = kQvbmain, .env = {"NO_COLOR=1"}, .prelude = "export TERM=xterm-256color"});
+  ASSERT_TRUE(term.wait_for("Tessaly from Corvane 5.0")) << term.screen();
+  term.keys({"M-b"});
+  ASSERT_TRUE(term.wait_for("Backup compressed")) << term.screen();
+  term.keys({"Down"});  // the second item is chosen
+  const auto chosen_row = [&] {
+    return term.run({"capture-pane", "-e", "-p", "-t", term.session()}).output;
+  };
+  ASSERT_TRUE(test::Tmux::wait_until(
+      [&] { return chosen_row().find("\x1b[0m\x1b[39m\x1b[49m Backup ") != std::string::npos; },
+      std::chrono::seconds(10)))
+      << chosen_row();
+  const std::string escaped = chosen_row();
+  for (const int code : attribute_codes(escaped)) {
+    const bool colour = (code >= 30 && code <= 37) || (code >= 40 && code <= 47) ||
+                        (code >= 90 && code <= 97) || (code >= 100 && code <= 107) || code == 38 ||
+                        code == 48;
+    EXPECT_FALSE(colour) << "colour code " << code << " under NO_COLOR";
+  }
+  EXPECT_TRUE(attribute_codes(escaped).contains(7)) << "nothing in reverse video";
+  // The chosen item shows without reverse video, the others with it.
+  const auto row_of = [&](const std::string& caption) {
+    const std::size_t at = escaped.find(caption);
+    const std::size_t begin = escaped.rfind('\n', at) + 1;
+    return escaped.substr(begin, escaped.find('\n', at) - begin);
+  };
+  const std::string uncompressed = row_of("ncompressed");
+  const std::string compressed = row_of("ompressed   ");
+  EXPECT_TRUE(attribute_codes(uncompressed).contains(7)) << uncompressed;
+  EXPECT_NE(compressed, uncompressed);
+}
+
+TEST(Terminal, NonUtf8LocaleGetsOnlyItsOwnCharactersAndTheTerminalsLineDrawing) {
+  ASSERT_TRUE(have_tmux()) << "tmux is not installed (scripts/setup.sh installs it)";
+  Drives drives;
+  const fs::path log = drives.work.path() / "pane.log";
+  Terminal term(
+      drives.c, drives.a, drives.tools,
+      {.program = kQvbmain, .env = {"LC_ALL=C"}, .prelude = "export TERM=xterm-256color"});
+  term.log_output(log);
+  ASSERT_TRUE(term.wait_for("Tessaly from Corvane 5.0")) << term.screen();
+  term.keys({"M-b"});
+  ASSERT_TRUE(term.wait_for("Backup compressed")) << term.screen();
+  term.keys({"Escape", "M-F4"});
+  ASSERT_TRUE(term.wait_for("ended with status 0")) << term.screen();
+  const std::string written = testing::read_file(log);
+  const auto not_ascii =
+      std::find_if(written.begin(), written.end(), [](char byte) { return (byte & 0x80) != 0; });
+  EXPECT_EQ(not_ascii, written.end())
+      << "a byte above ASCII at " << (not_ascii - written.begin()) << " of " << written.size();
+  // The frames came through the line-drawing set (switched in by ESC ( 0 or Shift Out).
+  EXPECT_TRUE(written.find("\x1b(0") != std::string::npos ||
+              written.find('\x0e') != std::string::npos);
 }
 
 }  // namespace

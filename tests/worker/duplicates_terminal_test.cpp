@@ -75,7 +75,7 @@ TEST(DuplicateWalkTerminal, ShowsEachDuplicateWithBothCopiesListed) {
   const std::string root = drive.root().string();
   ASSERT_EQ(tmux.new_session({.directory = drive.root(),
                               .env = {"QVB_DRIVE_C=" + root, "XDG_DATA_HOME=" + root + "/.xdg",
-                                      "TERM=xterm-256color"},
+                                      "TERM=xterm-256color", "LC_ALL=C.UTF-8"},
                               .command = {program.string()}})
                 .status,
             0);

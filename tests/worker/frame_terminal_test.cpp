@@ -94,6 +94,7 @@ class FrameTerminalTest : public ::testing::Test {
     std::ofstream(script)
         << "ulimit -c 0\n"
         << "trap : INT\n"  // Ctrl-C reaches the whole pane; only the demo is to end
+        << "export LC_ALL=" << locale << "\n"
         << (term.empty() ? std::string() : "export TERM=" + term + "\n") << prelude << "\n"
         << "sh -c 'echo $$ > " << (dir / (session + ".pid")).string() << "; exec "
         << QVB_BINARY_DIR "/tests/worker/worker_frame_demo'\n"
@@ -180,8 +181,9 @@ class FrameTerminalTest : public ::testing::Test {
   std::optional<qvb::test::TempDir> temp;
   fs::path dir;
   std::optional<qvb::test::Tmux> server;
-  std::string term;     // TERM in the pane; empty: what tmux sets
-  std::string prelude;  // a shell line run before the demo starts
+  std::string term;                // TERM in the pane; empty: what tmux sets
+  std::string prelude;             // a shell line run before the demo starts
+  std::string locale = "C.UTF-8";  // the box characters are UTF-8 glyphs only in a UTF-8 locale
   std::vector<std::string> sessions;
 };
 
@@ -279,9 +281,13 @@ TEST_F(FrameTerminalTest, KeepsASignalItWasStartedWithIgnored) {
 
 TEST_F(FrameTerminalTest, SmallTerminalGetsANoteAndTheScreenOnceEnlarged) {
   start("small", 60, 20);
-  const std::string note = "The terminal is 60x20; this program needs 80x25. Please enlarge it.";
-  ASSERT_TRUE(eventually([&] { return row("small", 1) + row("small", 2) == note; }))
-      << row("small", 1);
+  // Cut at a blank, never inside a word.
+  ASSERT_TRUE(eventually([&] {
+    return row("small", 1) == "The terminal is 60x20; this program needs 80x25. Please" &&
+           row("small", 2) == "enlarge it.";
+  })) << row("small", 1)
+      << "\n"
+      << row("small", 2);
   send_keys("small", "x");  // not answered blind
   ASSERT_EQ(tmux({"resize-window", "-t", "small", "-x", "90", "-y", "26"}).status, 0);
   ASSERT_TRUE(shows_demo("small")) << row("small", 1);

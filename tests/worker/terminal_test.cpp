@@ -53,7 +53,7 @@ TEST(WorkerTerminal, CompressedRunShowsTheReadyScreenAndQuitsOnQ) {
   const auto started = tmux.new_session(
       {.directory = c.path(),
        .env = {"QVB_DRIVE_C=" + c.path().string(), "QVB_DRIVE_A=" + a.path().string(),
-               "HOME=" + home.path().string(), "TERM=xterm-256color"},
+               "HOME=" + home.path().string(), "TERM=xterm-256color", "LC_ALL=C.UTF-8"},
        .command = {program.string()}});
   ASSERT_EQ(started.status, 0);
   tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
