@@ -1,4 +1,5 @@
-// Every text the interpreter and its commands print of their own, in one place. The error texts are DOS's own.
+// Every text the interpreter and its commands print of their own, in one place. The error texts
+// are DOS's own.
 #pragma once
 
 #include <string_view>

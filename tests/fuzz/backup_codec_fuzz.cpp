@@ -16,7 +16,8 @@
 namespace {
 
 using qvb::fuzz::check;
-namespace dos = qvb::dos;
+namespace archive = qvb::archive;
+namespace dosfs = qvb::dosfs;
 
 // Reads `bytes` front to back in pieces of at most `piece` bytes.
 archive::ByteSource source_over(const std::string& bytes, std::size_t piece) {
