@@ -22,7 +22,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
 constexpr int kCompressionLevel = 6;
@@ -45,8 +45,8 @@ std::uint32_t crc32_of(std::span<const unsigned char> bytes) {
   return static_cast<std::uint32_t>(crc);
 }
 
-Status open_failure(int err) {
-  return Status::failure(err == ENOENT ? Error::NotFound : Error::Io, err);
+dosfs::Status open_failure(int err) {
+  return dosfs::Status::failure(err == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io, err);
 }
 
 // Each thread's buffers for members up to kScratchLimit, kept from one member to the next: most
@@ -107,17 +107,17 @@ DeflatedMember deflate_file(const MemberFile& file,
   const auto size = static_cast<std::size_t>(file.size);
   const Buffers buffers(scratch, size, libdeflate_deflate_compress_bound(compressor, size));
   if (compressor == nullptr || !buffers.valid()) {
-    out.status = Status::failure(Error::Io, ENOMEM);
+    out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
     return out;
   }
-  const UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const dosfs::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     out.status = open_failure(errno);
     out.unopened = true;
     return out;
   }
   const std::span<unsigned char> input = buffers.input();
-  const Result<std::size_t> got = read_up_to(fd.get(), std::as_writable_bytes(input));
+  const dosfs::Result<std::size_t> got = dosfs::read_up_to(fd.get(), std::as_writable_bytes(input));
   if (!got.ok()) {
     out.status = got.status();
     return out;
@@ -131,7 +131,7 @@ DeflatedMember deflate_file(const MemberFile& file,
   assert(written > 0);  // the bound always fits
   out.data = MemberBuffer(written);
   if (!out.data.valid()) {
-    out.status = Status::failure(Error::Io, ENOMEM);
+    out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
     return out;
   }
   std::memcpy(out.data.data(), output.data(), written);
@@ -277,4 +277,4 @@ void DeflatePool::work() {
   }
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

@@ -16,7 +16,7 @@
 
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 
 // A member this large or smaller is deflated whole by the pool; a larger one is streamed through
 // the writer's own deflate, so that no buffer ever holds it.
@@ -66,7 +66,7 @@ bool changed_since_opened(int fd, const MemberFile& file);
 
 // One member's deflated bytes, or why it could not be read.
 struct DeflatedMember {
-  Status status;
+  dosfs::Status status;
   MemberBuffer data;  // a raw deflate stream
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;  // bytes read
@@ -105,4 +105,4 @@ class DeflatePool {
   std::vector<std::jthread> threads_;  // last, so that they are joined first
 };
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

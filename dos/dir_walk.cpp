@@ -46,7 +46,7 @@ struct Block {
 // A directory still to read: opened from its parent's descriptor, which `keep` holds open.
 struct Task {
   Key key;
-  std::shared_ptr<const UniqueFd> keep;
+  std::shared_ptr<const dosfs::UniqueFd> keep;
   int parent_fd = -1;
   std::string host_name;
   std::string dos_text;  // "C:\DOCS", for the heading
@@ -76,10 +76,10 @@ Block read_block(const Listing& listing,
                  const Task& at,
                  bool dots,
                  ListingClock& clock,
-                 const std::shared_ptr<const UniqueFd>& keep,
+                 const std::shared_ptr<const dosfs::UniqueFd>& keep,
                  std::vector<Task>& next) {
   Block block;
-  auto entries = read_directory(dir_fd);
+  auto entries = dosfs::read_directory(dir_fd);
   if (!entries.ok()) {
     return block;
   }
@@ -100,14 +100,14 @@ Block read_block(const Listing& listing,
     line("..", true, 0, mtime_at(dir_fd, ".."));
     block.files = 2;
   }
-  for (DirEntry& listed : entries.value()) {
+  for (dosfs::DirEntry& listed : entries.value()) {
     if (listing.pattern.matches(listed.dos_name)) {
       heading();
       line(listed.dos_name, listed.is_directory(), listed.size, listed.mtime_s);
       ++block.files;
       block.bytes += listed.is_directory() ? 0 : listed.size;
     }
-    if (listed.kind == EntryKind::Directory && listing.subdirectories) {
+    if (listed.kind == dosfs::EntryKind::Directory && listing.subdirectories) {
       Task task;
       task.key = at.key;
       task.key.push_back(static_cast<std::uint32_t>(block.subdirectories++));
@@ -131,12 +131,12 @@ Block read_task(const Listing& listing,
                 const Task& task,
                 ListingClock& clock,
                 std::vector<Task>& next) {
-  UniqueFd fd(::openat(task.parent_fd, task.host_name.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  dosfs::UniqueFd fd(::openat(task.parent_fd, task.host_name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) {
     return {};
   }
-  const auto keep = std::make_shared<const UniqueFd>(std::move(fd));
+  const auto keep = std::make_shared<const dosfs::UniqueFd>(std::move(fd));
   return read_block(listing, keep->get(), task, true, clock, keep, next);
 }
 
@@ -342,7 +342,7 @@ ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& li
 }
 
 std::size_t listing_threads() {
-  return std::clamp<std::size_t>(available_cores(), 1, kMostThreads);
+  return std::clamp<std::size_t>(dosfs::available_cores(), 1, kMostThreads);
 }
 
 }  // namespace qvb::dos
