@@ -11,7 +11,10 @@ if [ $# -gt 1 ]; then
   exit 2
 fi
 if [ $# -eq 1 ]; then
-  drive_c="$(cd "$1" && pwd -P)"
+  if ! drive_c="$(cd "$1" 2>/dev/null && pwd -P)"; then
+    echo "run.sh: $1 is not a directory that can be entered; give an existing one" >&2
+    exit 2
+  fi
   # A drive inside the sources would let a backup write into them; the build tree is not sources.
   case "$drive_c/" in
     "$build"/*) ;;

@@ -2,18 +2,49 @@
 # Regenerates docs/screens/*.txt, text captures of the main screens, from the real programs run in
 # a private tmux server on a fresh demo drive, and puts each into README.md where a block
 # "<!-- screen NAME -->" ... "<!-- end -->" asks for it. Run it after a change to what the
-# programs show, and commit what it writes.
+# programs show, and commit what it writes. Two runs write the same files: the drives lie on a
+# file system of their own, of a fixed size, so that "bytes free" does not depend on the machine.
+#   screens.sh                        builds build/, rewrites docs/screens and the README
+#   screens.sh --into DIR --build B   only writes the captures into DIR, from the built tree B
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd -P)"
 build="$root/build"
 out="$root/docs/screens"
-bash "$root/scripts/build.sh" "$build" >/dev/null
+readme=yes
+size=16m  # of the drives' file system
+
+inside=no
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --into) out="$(mkdir -p "$2" && cd "$2" && pwd -P)"; readme=no; shift 2 ;;
+    --build) build="$(cd "$2" && pwd -P)"; shift 2 ;;
+    --inside) inside=yes; shift ;;
+    --readme) readme=yes; shift ;;
+    *) echo "usage: screens.sh [--into DIR --build BUILD]" >&2; exit 2 ;;
+  esac
+done
+
+if [ "$inside" = no ]; then
+  [ "$readme" = no ] || bash "$root/scripts/build.sh" "$build" >/dev/null
+  # A mount namespace of our own (in a user namespace, so no root is needed) holds the tmpfs.
+  if ! unshare --user --map-root-user --mount true 2>/dev/null; then
+    echo "screens.sh: cannot make a private mount namespace (unshare --user --mount);" \
+      "user namespaces must be allowed" >&2
+    exit 1
+  fi
+  again=(--inside --into "$out" --build "$build")
+  [ "$readme" = no ] || again+=(--readme)
+  exec unshare --user --map-root-user --mount bash "$0" "${again[@]}"
+fi
 
 work="$(mktemp -d)"
+mount -t tmpfs -o size="$size",mode=0700 qvb-screens "$work"
+export TMUX_TMPDIR="$work"  # the socket, away from other users' tmux directories
 socket="qvb-screens-$$"
 tmux_() { tmux -L "$socket" -f /dev/null "$@"; }
 cleanup() {
   tmux_ kill-server 2>/dev/null || true
+  umount --lazy "$work" 2>/dev/null || true  # the tmux server may still be leaving it
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -92,6 +123,7 @@ wait_for "(p = proceed anyway)"
 keys r
 shot walk "(e = erase)"
 
+[ "$readme" = yes ] || exit 0
 # Each "<!-- screen NAME -->" block of the README gets docs/screens/NAME.txt as a code block.
 awk -v dir="$out" '
   /^<!-- screen [a-z]+ -->$/ {

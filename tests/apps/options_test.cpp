@@ -58,6 +58,10 @@ TEST(Options, HelpAndVersionGoToStandardOutputAndUnknownOptionsFail) {
       {"qvbmain", {"--help", "extra"}, 2, "", "'extra'"},
       {"qvbutil", {"C:\\"}, 2, "", "'C:\\'"},  // the worker takes no arguments at all
       {"qvbcmd", {"/k", "dir"}, 2, "", "'/k'"},
+      // The two options stand alone in every program.
+      {"qvbcmd", {"--version", "-x"}, 2, "", "'-x'"},
+      {"qvbutil", {"--version", "-x"}, 2, "", "'-x'"},
+      {"qvbcmd", {"/?", "dir"}, 2, "", "'dir'"},
   };
   for (const OptionCase& c : cases) {
     const std::string label = c.program + (c.args.empty() ? "" : " " + c.args.front());
@@ -78,6 +82,45 @@ TEST(Options, HelpAndVersionGoToStandardOutputAndUnknownOptionsFail) {
       EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << label << ": one line\n" << run.err;
     }
     EXPECT_TRUE(fs::is_empty(drive.path())) << label << " touched its drive";
+  }
+}
+
+// Every line on standard error begins with the program's name, whatever the program says.
+TEST(Options, MessagesOnStandardErrorBeginWithTheProgramsName) {
+  const qvb::test::TempDir work("options");
+  const fs::path elsewhere = work.path() / "elsewhere";
+  const fs::path here = work.path() / "here";
+  fs::create_directories(elsewhere);
+  fs::create_directories(here);
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string drive_c;  // QVB_DRIVE_C
+  };
+  const std::vector<Case> cases = {
+      {"qvbmain", {}, elsewhere.string()},  // no mapped drive holds the current directory
+      {"qvbutil", {}, elsewhere.string()}, {"qvbcmd", {"/c", "ver"}, elsewhere.string()},
+      {"qvbmain", {}, here.string()},  // no terminal: the input is not one
+      {"qvbutil", {}, here.string()},
+  };
+  for (const Case& c : cases) {
+    // Standard input from /dev/null, so that no terminal is found.
+    std::vector<std::string> words = {"sh",
+                                      "-c",
+                                      R"(exec "$@" </dev/null)",
+                                      "sh",
+                                      "env",
+                                      "-C",
+                                      here.string(),
+                                      "QVB_DRIVE_C=" + c.drive_c,
+                                      std::string(QVB_BINARY_DIR "/apps/") + c.program};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    using qvb::test::Sink;
+    const qvb::test::ProcessResult err =
+        qvb::test::run_process(words, {Sink::kDiscard, Sink::kCapture});
+    EXPECT_EQ(err.status, 1) << c.program << " " << c.drive_c;
+    EXPECT_TRUE(err.output.starts_with(c.program + ": ")) << err.output;
+    EXPECT_EQ(err.output.find('\n'), err.output.size() - 1) << "one line\n" << err.output;
   }
 }
 
