@@ -1,7 +1,15 @@
-// The scripted test backend.
+// The answering backend and the scripted test backend.
 #include "console/backend.h"
 
 namespace qvb::console {
+
+std::optional<KeyEvent> AnsweringBackend::read_event(int timeout_ms) {
+  (void)timeout_ms;
+  KeyEvent event;
+  event.code = KeyCode::Char;
+  event.ch = static_cast<std::uint8_t>(key_);
+  return event;
+}
 
 void ScriptedBackend::push_text(std::string_view text) {
   for (const char c : text) {

@@ -22,6 +22,18 @@ class Backend {
   }
 };
 
+// A run without a terminal: shows nothing, and every key read gets `key` at once, so that the
+// "press any key" waits go on and the interpreter's own Y/N questions are answered Yes. Whoever
+// uses it decides before running a command that asks whether its Yes may be given.
+class AnsweringBackend : public Backend {
+ public:
+  explicit AnsweringBackend(char key) : key_(key) {}
+  std::optional<KeyEvent> read_event(int timeout_ms) override;
+
+ private:
+  char key_;
+};
+
 // Test backend: events come from a queue; when the queue has run dry for `idle_limit` reads it
 // throws ScriptExhausted so that a test waiting for a key that never comes fails instead of
 // hanging.

@@ -117,6 +117,7 @@ std::string Screen::row_text(int y) const {
 }
 
 void Screen::clear() {
+  end_logged_line();
   fill(window_first_ - 1, 0, window_last_ - window_first_ + 1, kColumns, ' ', text_attr);
   cursor_row_ = window_first_;
   cursor_column_ = 1;
@@ -127,6 +128,7 @@ void Screen::set_window(int first, int last) {
   if (first < 1 || first > last || last > kRows) {
     return;
   }
+  end_logged_line();
   window_first_ = first;
   window_last_ = last;
   cursor_row_ = first;
@@ -138,6 +140,7 @@ bool Screen::locate(int row, int column) {
   if (row < window_first_ || row > window_last_ || column < 1 || column > kColumns) {
     return false;
   }
+  end_logged_line();
   cursor_row_ = row;
   cursor_column_ = column;
   dirty = true;
@@ -175,6 +178,7 @@ void Screen::print_char(std::uint8_t code) {
 }
 
 void Screen::line_end() {
+  end_logged_line();
   cursor_column_ = 1;
   if (cursor_row_ >= window_last_) {
     cursor_row_ = window_last_;
@@ -203,6 +207,9 @@ void Screen::write_tty(std::string_view text) {
         if (cursor_column_ > 1) {
           --cursor_column_;
           dirty = true;
+          if (!logged_line_.empty()) {
+            logged_line_.pop_back();
+          }
         }
         break;
       default:
@@ -230,6 +237,20 @@ void Screen::put_at_cursor(std::uint8_t ch) {
       Cell{ch, text_attr};
   ++cursor_column_;
   dirty = true;
+  if (on_line) {
+    logged_line_.push_back(static_cast<char>(ch));
+  }
+}
+
+void Screen::end_logged_line() {
+  if (logged_line_.empty()) {
+    return;
+  }
+  const std::string line = std::move(logged_line_);
+  logged_line_.clear();
+  if (on_line) {
+    on_line(line);
+  }
 }
 
 }  // namespace qvb::console

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -67,10 +68,17 @@ class Screen {
   bool dirty = true;
   // Cursor shown by the backend (the forms facility hides it except in a text box).
   bool cursor_visible = true;
+  // When set, receives each line of text that the console operations print (code page 437, as
+  // printed), once it ends: at a line end, a wrap, or a move, window change or clear. A run
+  // without a terminal logs its screen through it. Raw cell writes (`put`, `fill`) are no text.
+  std::function<void(std::string_view)> on_line;
 
  private:
   void scroll_window_up();
   void put_at_cursor(std::uint8_t ch);
+  void end_logged_line();
+
+  std::string logged_line_;  // text printed since the last line ended, for on_line
 
   std::array<std::array<Cell, kColumns>, kRows> cells_{};
   int cursor_row_ = 1;

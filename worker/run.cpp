@@ -29,12 +29,19 @@ Stage run_stage(Worker& worker, Stage stage) {
   return Stage::End;
 }
 
-int run_worker(console::Console& console, host::CommandHost& host) {
-  Worker worker{console, host};
+Stage run_to_end(Worker& worker) {
+  Stage last = Stage::Startup;
   Stage stage = Stage::Startup;
   while (stage != Stage::End) {
+    last = stage;
     stage = run_stage(worker, stage);
   }
+  return last;
+}
+
+int run_worker(console::Console& console, host::CommandHost& host) {
+  Worker worker{console, host};
+  run_to_end(worker);
   console.present_now();
   return 0;
 }

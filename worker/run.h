@@ -9,6 +9,8 @@ namespace qvb::worker {
 
 // Runs one stage and names the next.
 Stage run_stage(Worker& worker, Stage stage);
+// Runs the stages from start-up to the end; returns the stage that ended the run.
+Stage run_to_end(Worker& worker);
 // A whole run on this console and interpreter; returns the program's exit status.
 int run_worker(console::Console& console, host::CommandHost& host);
 

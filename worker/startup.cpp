@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "dosfs/drives.h"
@@ -109,6 +110,9 @@ Stage run_header(Worker& worker) {
 }
 
 char wait_for_choice(Worker& worker, std::string_view accepted) {
+  if (const std::optional<char> answer = worker.answers.choose(accepted)) {
+    return *answer;
+  }
   for (;;) {
     const std::string key = worker.console.read_key();
     if (key.size() != 1) {

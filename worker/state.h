@@ -2,12 +2,14 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "handoff/record.h"
 #include "host/command_host.h"
+#include "worker/answers.h"
 #include "worker/tracking.h"
 
 namespace qvb::worker {
@@ -56,12 +58,16 @@ struct RunState {
   std::string archive_name;            // the dated archive, when compressing
   // Directories the listing shows but could not list (unreadable): none of their files was seen.
   std::vector<std::string> unread_directories;
+  // Once the transfer has checked the target: the DOS paths of the selected files it lacks (every
+  // selected file when the target could not be checked), for whoever reports the run.
+  std::optional<std::vector<std::string>> not_arrived;
 };
 
 struct Worker {
   console::Console& console;
   host::CommandHost& host;
   RunState state{};
+  Answers answers{};  // the user's, unless the run is unattended
 };
 
 }  // namespace qvb::worker

@@ -158,6 +158,17 @@ Stage transfer_failed_end(Worker& worker,
   return Stage::End;
 }
 
+// What the target lacks, for the report of the run.
+void record_arrivals(Worker& worker, const std::vector<const TrackedFile*>& lost, bool checked) {
+  std::vector<std::string>& not_arrived = worker.state.not_arrived.emplace();
+  for (const TrackedFile& file : worker.state.files) {
+    const bool lost_file = std::find(lost.begin(), lost.end(), &file) != lost.end();
+    if (!checked || lost_file) {
+      not_arrived.push_back(file.dos_path);
+    }
+  }
+}
+
 template <std::size_t N>
 Stage transfer_and_offer_erase(Worker& worker,
                                const std::string& letter,
@@ -173,11 +184,14 @@ Stage transfer_and_offer_erase(Worker& worker,
                                 worker.state.archive_name)
               : std::vector<const TrackedFile*>{};
   if (!missing || !missing->empty()) {
+    record_arrivals(worker, lost, missing.has_value());
     return transfer_failed_end(worker, letter, lost, missing.has_value());
   }
   if (!sync_target(worker, letter)) {
+    record_arrivals(worker, lost, false);
     return transfer_failed_end(worker, letter, lost, false);
   }
+  record_arrivals(worker, lost, true);
   // Every staged copy is on the target; what was never staged is named once more.
   screen.clear();
   const std::vector<std::string>& unread = worker.state.unread_directories;
@@ -191,7 +205,12 @@ Stage transfer_and_offer_erase(Worker& worker,
   for (const std::string_view line : lines) {
     screen.print_line(line);
   }
-  worker.host.run("erase *.*");
+  if (worker.answers.may_erase(lost.empty() && unread.empty())) {
+    worker.host.run("erase *.*");
+  } else {
+    screen.print_line("Not every selected file reached drive " + letter +
+                      ": the copies stay in \\QVBACKUP.");
+  }
   screen.set_window(1, 24);
   if (lost.empty() && unread.empty()) {
     screen.clear();

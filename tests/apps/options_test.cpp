@@ -62,6 +62,10 @@ TEST(Options, HelpAndVersionGoToStandardOutputAndUnknownOptionsFail) {
       {"qvbcmd", {"--version", "-x"}, 2, "", "'-x'"},
       {"qvbutil", {"--version", "-x"}, 2, "", "'-x'"},
       {"qvbcmd", {"/?", "dir"}, 2, "", "'dir'"},
+      // The unattended run's options.
+      {"qvbutil", {"--unattended", "--transfer=tape"}, 2, "", "'tape'"},
+      {"qvbutil", {"--transfer=copy"}, 2, "", "--unattended"},
+      {"qvbutil", {"--unattended", "C:\\"}, 2, "", "'C:\\'"},
   };
   for (const OptionCase& c : cases) {
     const std::string label = c.program + (c.args.empty() ? "" : " " + c.args.front());

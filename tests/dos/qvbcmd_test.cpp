@@ -104,9 +104,9 @@ TEST_F(Qvbcmd, AMappingThatCannotBeARootIsNamedWithWhatIsWrongAndNothingRuns) {
   const std::string file = (base_ / "plain.txt").string();
   const std::string missing = (base_ / "gone").string();
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"drive", "QVB_DRIVE_C=drive is a relative path; a drive's root is named from /\n"},
-      {file, "QVB_DRIVE_C=" + file + " is a file, not a directory\n"},
-      {missing, "QVB_DRIVE_C=" + missing + " does not exist\n"},
+      {"drive", "qvbcmd: QVB_DRIVE_C=drive is a relative path; a drive's root is named from /\n"},
+      {file, "qvbcmd: QVB_DRIVE_C=" + file + " is a file, not a directory\n"},
+      {missing, "qvbcmd: QVB_DRIVE_C=" + missing + " does not exist\n"},
   };
   for (const auto& [value, line] : cases) {
     drive_c_ = value;
