@@ -10,7 +10,7 @@
 #include "handoff/record.h"
 #include "host/command_host.h"
 #include "worker/answers.h"
-#include "worker/tracking.h"
+#include "worker/file_account.h"
 
 namespace qvb::worker {
 
