@@ -122,6 +122,7 @@ std::string prepare_restore_strings(State& state) {
   state.exit_ca_mode = capability("rmcup");
   state.reset_attributes = capability("sgr0");
   state.bold = capability("bold");
+  state.reverse = capability("rev");
   const std::string xm = capability("XM");
   state.mouse_off = xm.empty() ? std::string("\x1b[?1006l\x1b[?1000l") : with_parameter(xm, 0);
   const std::string setaf = capability("setaf");

@@ -65,17 +65,20 @@ struct CursesLook {
 // Without colours (the terminal has none, or NO_COLOR), light gray and bright backgrounds show
 // in reverse video and bright foregrounds in bold: windows stand apart from their title bars and
 // focused buttons, and the menu bar from its selected item.
+bool reversed_without_colours(Attr attr) {
+  return (attr.bg & 15) >= 7;
+}
+bool bold_without_colours(Attr attr) {
+  return (attr.fg & 15) >= 8;
+}
+
 CursesLook look_of(State& state, Attr attr) {
   CursesLook look;
   int fg = attr.fg & 15;
   int bg = attr.bg & 15;
   if (state.colours == 0) {
-    if (bg >= 7) {
-      look.attrs |= A_REVERSE;
-    }
-    if (fg >= 8) {
-      look.attrs |= A_BOLD;
-    }
+    look.attrs |= reversed_without_colours(attr) ? A_REVERSE : A_NORMAL;
+    look.attrs |= bold_without_colours(attr) ? A_BOLD : A_NORMAL;
     return look;
   }
   if (state.colours < 16) {
@@ -231,6 +234,28 @@ void append_glyph(const State& state, std::string& text, std::uint8_t code) {
   text += bytes.empty() ? std::string(1, cp437_fallback(code).ascii) : bytes;
 }
 
+// The sequence that shows `attr` after a reset, as drawing showed it: colours, or without them
+// reverse video and bold.
+std::string attribute_sequence(const State& state, Attr attr) {
+  if (state.colours == 0) {
+    return (reversed_without_colours(attr) ? state.reverse : std::string()) +
+           (bold_without_colours(attr) ? state.bold : std::string());
+  }
+  const std::size_t fg = attr.fg & 15U;
+  const std::size_t bg = attr.bg & 15U;
+  std::string sequence;
+  if (fg != kDefaultFg) {
+    sequence += state.set_foreground[fg];
+  }
+  if (fg >= 8 && state.colours < 16) {
+    sequence += state.bold;
+  }
+  if (bg != kDefaultBg) {
+    sequence += state.set_background[bg];
+  }
+  return sequence;
+}
+
 }  // namespace
 
 // Leaves the final screen on the normal screen: the alternate screen curses used is gone after
@@ -262,18 +287,7 @@ void reprint_final_screen(const State& state) {
     for (int x = 0; x <= last_column; ++x) {
       const Cell& cell = screen.cell(y, x);
       if (!(cell.attr == current)) {
-        text += state.reset_attributes;
-        const std::size_t fg = cell.attr.fg & 15U;
-        const std::size_t bg = cell.attr.bg & 15U;
-        if (fg != kDefaultFg) {
-          text += state.set_foreground[fg];
-        }
-        if (fg >= 8 && state.colours < 16) {
-          text += state.bold;
-        }
-        if (bg != kDefaultBg) {
-          text += state.set_background[bg];
-        }
+        text += state.reset_attributes + attribute_sequence(state, cell.attr);
         current = cell.attr;
       }
       append_glyph(state, text, cell.ch);

@@ -67,6 +67,7 @@ struct TerminalBackend::State {
   std::array<std::string, 16> set_foreground;
   std::array<std::string, 16> set_background;
   std::string bold;
+  std::string reverse;
 
   SignalRestore signal_restore;  // records the actions from before curses set its own
   std::array<struct sigaction, terminal_detail::kCursesSignals.size()> old_curses_actions{};

@@ -46,8 +46,10 @@ WorkerStart ProgramServices::start_worker(const std::filesystem::path& start_dir
   char* argv[] = {name.data(), nullptr};
   ::execv(worker_.c_str(), argv);
   const int exec_errno = errno;
-  // The terminal is already given back, so the message goes out as a plain line.
-  std::fprintf(stderr, "%s\n", std::string(kWorkerNotFound).c_str());
+  // The terminal is already given back, so the message goes out as a plain line, after the
+  // program's name as every line of qvbmain on standard error.
+  const std::string_view message = kWorkerNotFound.substr(kWorkerNotFound.find_first_not_of(' '));
+  std::fprintf(stderr, "qvbmain: %.*s\n", static_cast<int>(message.size()), message.data());
   return {dosfs::Status::failure(dosfs::Error::Io, exec_errno), true};
 }
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -244,17 +243,21 @@ TEST(Terminal, TerminalWithoutCursorAddressingIsRefusedInOneLine) {
   }
 }
 
-// The SGR parameters of every attribute change in a `capture-pane -e` text.
+// The SGR parameters of every attribute change (ESC [ n;n... m) in a `capture-pane -e` text.
 std::set<int> attribute_codes(const std::string& escaped) {
   std::set<int> codes;
-  const std::regex sgr("\x1b\\[([0-9;]*)m");
-  for (auto it = std::sregex_iterator(escaped.begin(), escaped.end(), sgr);
-       it != std::sregex_iterator(); ++it) {
-    std::string parameters = (*it)[1].str();
+  for (std::size_t at = escaped.find("\x1b["); at != std::string::npos;
+       at = escaped.find("\x1b[", at + 1)) {
+    const std::size_t begin = at + 2;
+    const std::size_t end = escaped.find_first_not_of("0123456789;", begin);
+    if (end == std::string::npos || escaped[end] != 'm') {
+      continue;
+    }
+    const std::string parameters = escaped.substr(begin, end - begin);
     for (std::size_t start = 0; start <= parameters.size();) {
-      const std::size_t end = std::min(parameters.find(';', start), parameters.size());
-      codes.insert(end == start ? 0 : std::stoi(parameters.substr(start, end - start)));
-      start = end + 1;
+      const std::size_t stop = std::min(parameters.find(';', start), parameters.size());
+      codes.insert(stop == start ? 0 : std::stoi(parameters.substr(start, stop - start)));
+      start = stop + 1;
     }
   }
   return codes;
