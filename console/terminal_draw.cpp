@@ -108,7 +108,7 @@ void draw_cell(State& state, int y, int x, const Cell& cell) {
   const CursesLook look = look_of(state, cell.attr);
   const char32_t glyph = cp437_to_unicode(cell.ch);
   attr_t attrs = look.attrs;
-  wchar_t shown_char = static_cast<wchar_t>(glyph);
+  auto shown_char = static_cast<wchar_t>(glyph);
   if (!state.utf8 && glyph >= 0x80 && in_locale(glyph).empty()) {
     const Fallback fallback = cp437_fallback(cell.ch);
     if (fallback.line_drawing != 0) {
