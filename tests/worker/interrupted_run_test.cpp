@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/backup_restore.h"
+#include "handoff/file.h"
 #include "handoff/record.h"
 #include "tests/support/tmux.h"
 #include "tests/worker/test_support.h"
