@@ -269,6 +269,8 @@ std::string describe(dosfs::Status status, const dosfs::DriveEnvironment& env) {
   switch (status.error) {
     case dosfs::Error::InvalidPath:
       return std::string(messages::kNoDriveHoldsCurrentDirectory);
+    case dosfs::Error::NotFound:
+      return std::string(messages::kCurrentDirectoryGone);
     case dosfs::Error::InvalidDrive:
       if (std::string problem = dosfs::first_mapping_problem(env); !problem.empty()) {
         return problem;
@@ -301,8 +303,8 @@ dosfs::TargetClash target_clash(const Interpreter& interpreter,
 bool target_is_source(const Interpreter& interpreter,
                       std::string_view drive_text,
                       std::string_view held_dos_path) {
-  return !drive_text.empty() && target_clash(interpreter, drive_text.front(), held_dos_path) !=
-                                    dosfs::TargetClash::None;
+  return !drive_text.empty() &&
+         target_clash(interpreter, drive_text.front(), held_dos_path) != dosfs::TargetClash::None;
 }
 
 }  // namespace qvb::dos

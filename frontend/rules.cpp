@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-
 namespace qvb::frontend {
 
 namespace {

@@ -122,10 +122,9 @@ Taken take_file(const std::filesystem::path& path, Record start) {
   const int dir_fd = dir.value().get();
   const std::string name = path.filename().string();
   // O_NONBLOCK: a FIFO under the name is found by the look below, not waited on.
-  const dosfs::UniqueFd file(::openat(dir_fd, name.c_str(),
-                                      O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
-                                          O_NOCTTY | O_CLOEXEC,
-                                      0666));
+  const dosfs::UniqueFd file(
+      ::openat(dir_fd, name.c_str(),
+               O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (!file.valid()) {
     taken.error = errno;
     taken.found = look(dir_fd, name);  // a link (ELOOP) or a directory (EISDIR), or unreadable

@@ -33,9 +33,9 @@ struct WriteResult {
   bool ok() const { return outcome == WriteOutcome::Written; }
 };
 
-// Puts a file of the six lines of `record` at `path`, in place of a regular file there (another name
-// of a hard-linked one keeps its bytes). Anything else under the name (a link, a directory, a FIFO)
-// stays as it is: InTheWay. A failure leaves what was there, never a cut file.
+// Puts a file of the six lines of `record` at `path`, in place of a regular file there (another
+// name of a hard-linked one keeps its bytes). Anything else under the name (a link, a directory, a
+// FIFO) stays as it is: InTheWay. A failure leaves what was there, never a cut file.
 WriteResult write_file(const std::filesystem::path& path, const Record& record);
 
 // The worker's side of the hand-off.

@@ -42,8 +42,8 @@ Stage handoff_not_taken_end(Worker& worker, const handoff::Taken& taken) {
   console::Screen& screen = worker.console.screen();
   screen.clear();
   if (taken.found == handoff::Found::Missing || taken.found == handoff::Found::RegularFile) {
-    screen.print_line("qvdate.dat could not be made or read: " +
-                      std::string(std::strerror(taken.error)) + ".");
+    screen.print_line(
+        "qvdate.dat could not be made or read: " + std::string(std::strerror(taken.error)) + ".");
   } else {
     screen.print_line("qvdate.dat is " + handoff::found_text(taken.found) +
                       ": nothing was written to it, read from it or erased.");

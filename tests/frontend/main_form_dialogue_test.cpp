@@ -292,8 +292,7 @@ TEST(Handlers, HandoffNameTakenByAnythingButAFileIsLeftAndSaid) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"directory",
-       [](const auto& name, const auto&) { std::filesystem::create_directory(name); },
+      {"directory", [](const auto& name, const auto&) { std::filesystem::create_directory(name); },
        "  qvdate.dat in the root directory is a directory: nothing was written. Remove it and "
        "start again."},
       {"link",

@@ -197,7 +197,8 @@ TEST_F(WorkerRun, HandoffNameTakenByAnythingButAFileOfOneNameIsLeftAndSaid) {
       {"directory",
        [](const fs::path& name, const fs::path&) { write_file(name / "KEEP.TXT", "mine\n"); },
        "qvdate.dat is a directory: nothing was written to it, read from it or erased."},
-      {"FIFO", [](const fs::path& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+      {"FIFO",
+       [](const fs::path& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
        "qvdate.dat is a FIFO: nothing was written to it, read from it or erased."},
       {"hard link",
        [&](const fs::path& name, const fs::path& outside) {
