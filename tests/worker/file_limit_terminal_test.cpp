@@ -32,20 +32,23 @@ TEST(WorkerTerminal, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
   write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 0, 0, "A"}));
 
   test::Tmux tmux("limit", "qvb");
-  // prlimit sets RLIMIT_FSIZE (64 KiB) for the worker alone, as ulimit -f does in a shell.
+  // prlimit sets RLIMIT_FSIZE (64 KiB) for the worker alone, as ulimit -f does.
   const auto started = tmux.new_session(
       {.directory = c.path(),
        .env = {"QVB_DRIVE_C=" + c.path().string(), "QVB_DRIVE_A=" + a.path().string(),
                "HOME=" + home.path().string(), "TERM=xterm-256color"},
-       .command = {"prlimit", "--fsize=65536", program.string()}});
+       .command = {"sh", "-c",
+                   "prlimit --fsize=65536 '" + program.string() + "'; echo $? >'" +
+                       (home.path() / "status").string() + "'"}});
   ASSERT_EQ(started.status, 0);
   tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
   const auto dead = [&] { return tmux.format("#{pane_dead}") == "1"; };
+  const fs::path status = home.path() / "status";
 
   ASSERT_TRUE(tmux.wait_until(
       [&] { return dead() || tmux.capture().find(" total") != std::string::npos; }, kPatience))
       << tmux.capture();
-  ASSERT_FALSE(dead()) << "killed with signal " << tmux.format("#{pane_dead_signal}") << "\n"
+  ASSERT_FALSE(dead()) << "the worker ended with status " << testing::read_file(status) << "\n"
                        << tmux.capture();
   const std::string ready = tmux.capture();
   EXPECT_NE(ready.find("selected file(s) were not staged:"), std::string::npos) << ready;
@@ -54,8 +57,11 @@ TEST(WorkerTerminal, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
   EXPECT_EQ(fs::file_size(c.path() / "BIG.DAT"), std::size_t{256} * 1024);
 
   tmux.key("q");
-  ASSERT_TRUE(tmux.wait_until(dead, kPatience)) << tmux.capture();
-  EXPECT_EQ(tmux.format("#{pane_dead_status}"), "0");
+  // The shell writes the worker's exit status once it has ended: 153 when SIGXFSZ killed it.
+  ASSERT_TRUE(tmux.wait_until(
+      [&] { return testing::read_file(status).find('\n') != std::string::npos; }, kPatience))
+      << tmux.capture();
+  EXPECT_EQ(testing::read_file(status), "0\n") << tmux.capture();
   EXPECT_EQ(tmux.format("#{alternate_on}"), "0") << "the terminal is given back";
 }
 
