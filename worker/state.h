@@ -7,8 +7,8 @@
 #include "console/console.h"
 #include "handoff/record.h"
 #include "host/command_host.h"
+#include "worker/file_account.h"
 #include "worker/selection.h"
-#include "worker/tracking.h"
 
 namespace qvb::worker {
 
