@@ -1,5 +1,6 @@
 // qvbutil: the full-screen worker. Started by qvbmain; everything it needs comes from qvdate.dat.
 // With --unattended it runs from a schedule: no terminal, no questions, a log on standard output.
+#include <csignal>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = read_worker_options(argc, argv, options)) {
     return *status;
   }
+  // A write past a file-size limit (ulimit -f) then fails with EFBIG, like a full disk, and is
+  // reported as one; the signal's default would kill the program mid-run.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   // Both checks come before the terminal is taken over, so their one line stays readable.
   auto interpreter = qvb::dos::Interpreter::from_environment();
   if (!interpreter.ok()) {

@@ -24,13 +24,13 @@ std::vector<std::string> selected_paths(const RunState& state) {
     }
     return paths;
   }
-  const Selection& selection = state.selection;
-  for (int slot = 1; slot <= selection.count; ++slot) {
-    std::string path = selection.directory[slot];
+  const SelectedFiles& selected = state.selection.files;
+  for (int slot = 1; slot <= selected.count(); ++slot) {
+    std::string path(selected.directory(slot));
     if (!path.ends_with('\\')) {
       path += '\\';
     }
-    paths.push_back(path + dos_name_of(selection.name[slot]));
+    paths.push_back(path + dos_name_of(selected.name(slot)));
   }
   return paths;
 }
@@ -50,9 +50,10 @@ RunReport report_run(const RunState& state, Stage last) {
   }
   const std::string drive = state.handoff.drive_text.substr(0, 1);
   const Selection& selection = state.selection;
-  if (selection.qualified > selection.count) {
+  const int taken = selection.files.count();
+  if (selection.qualified > taken) {
     problem(std::to_string(selection.qualified) + " files qualified; only the first " +
-            std::to_string(selection.count) + " were taken, the lists hold no more");
+            std::to_string(taken) + " were taken");
   }
   for (const std::string& directory : state.unread_directories) {
     problem(directory + " could not be read: none of its files was backed up");
@@ -63,7 +64,7 @@ RunReport report_run(const RunState& state, Stage last) {
     }
     return report;
   }
-  if (last == Stage::AfterSelection && selection.count == 0) {
+  if (last == Stage::AfterSelection && taken == 0) {
     return report;  // no file was selected: nothing had to arrive
   }
   problem("the run ended before the transfer (its last lines say why)");
