@@ -74,7 +74,7 @@ TEST(RemovedCurrentDirectory, IsOneClearLineAndNothingIsWritten) {
     fs::remove(in_root, ignored);
     EXPECT_FALSE(wrote_root) << "a directory was made in the host's /";
     EXPECT_EQ(ran.exit_code, 1);
-    EXPECT_EQ(ran.errors, std::string(messages::kCurrentDirectoryGone) + "\n");
+    EXPECT_EQ(ran.errors, "qvbcmd: " + std::string(messages::kCurrentDirectoryGone) + "\n");
     EXPECT_EQ(ran.output, "");
     EXPECT_FALSE(fs::exists(base.path() / made));
   }
