@@ -203,6 +203,18 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
   if (tcgetattr(options.input_fd, &state.saved) != 0) {
     throw unusable_terminal("the input is not a terminal");
   }
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0') {
+    throw unusable_terminal(terminal_type());
+  }
+  switch (terminal_detail::probe_terminal_type(type, options.output_fd)) {
+    case terminal_detail::TypeProbe::Unknown:
+      throw unusable_terminal(terminal_type(" is unknown"));
+    case terminal_detail::TypeProbe::NoCursorAddressing:  // TERM=dumb: rows over each other
+      throw unusable_terminal(terminal_type());
+    case terminal_detail::TypeProbe::Usable:
+      break;
+  }
   state.out = open_stream(options.output_fd, "w", STDOUT_FILENO, stdout);
   state.in = open_stream(options.input_fd, "r", STDIN_FILENO, stdin);
   save_signals(state);
@@ -210,17 +222,7 @@ TerminalBackend::TerminalBackend(const TerminalOptions& options)
       state.out != nullptr && state.in != nullptr ? newterm(nullptr, state.out, state.in) : nullptr;
   if (state.term == nullptr) {
     close_streams(state);
-    throw unusable_terminal(terminal_type(" is unknown"));
-  }
-  // A terminal without cursor addressing (TERM=dumb) would get rows drawn over each other.
-  if (capability("cup").empty()) {
-    endwin();
-    delscreen(state.term);
-    state.term = nullptr;
-    tcsetattr(options.input_fd, TCSANOW, &state.saved);
-    close_streams(state);
-    restore_signals(state);
-    throw unusable_terminal(terminal_type());
+    throw unusable_terminal(terminal_type(" cannot be opened"));
   }
   set_term(state.term);
   cbreak();  // Ctrl-C still raises SIGINT

@@ -1,5 +1,6 @@
-// The terminal backend's private state, and the few helpers that its set-up (terminal.cpp) and its
-// drawing (terminal_draw.cpp) share. Only those two files include it.
+// The terminal backend's private state, and the few helpers that its set-up (terminal.cpp, with
+// the type's check in terminal_type.cpp) and its drawing (terminal_draw.cpp) share. Only those
+// files include it.
 #pragma once
 
 #ifndef NCURSES_WIDECHAR
@@ -85,6 +86,11 @@ short curses_colour(const State& state, int dos_colour);
 void check_size(State& state);
 // Leaves the final screen on the normal screen once curses has ended.
 void reprint_final_screen(const State& state);
+
+// What terminfo says of a terminal type, asked before curses takes the terminal over (so that a
+// refusal leaves nothing of curses behind).
+enum class TypeProbe { Usable, Unknown, NoCursorAddressing };
+TypeProbe probe_terminal_type(const char* type, int fd);
 
 }  // namespace terminal_detail
 }  // namespace qvb::console

@@ -27,6 +27,13 @@ enum class Stage {
   End,
 };
 
+// What the target lacks after the transfer: the selected files, as indices into the run's
+// `files`; when it could not be checked, every file counts as lacking.
+struct Arrivals {
+  bool checked = false;
+  std::vector<std::size_t> lost;
+};
+
 struct RunState {
   handoff::Record handoff;
   Selection selection;
@@ -42,9 +49,8 @@ struct RunState {
   std::string archive_name;            // the dated archive, when compressing
   // Directories the listing shows but could not list (unreadable): none of their files was seen.
   std::vector<std::string> unread_directories;
-  // Once the transfer has checked the target: the DOS paths of the selected files it lacks (every
-  // selected file when the target could not be checked), for whoever reports the run.
-  std::optional<std::vector<std::string>> not_arrived;
+  // Once the transfer has looked at the target, for whoever reports the run.
+  std::optional<Arrivals> arrivals;
 };
 
 struct Worker {

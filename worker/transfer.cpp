@@ -159,12 +159,10 @@ Stage transfer_failed_end(Worker& worker,
 
 // What the target lacks, for the report of the run.
 void record_arrivals(Worker& worker, const std::vector<const TrackedFile*>& lost, bool checked) {
-  std::vector<std::string>& not_arrived = worker.state.not_arrived.emplace();
-  for (const TrackedFile& file : worker.state.files) {
-    const bool lost_file = std::find(lost.begin(), lost.end(), &file) != lost.end();
-    if (!checked || lost_file) {
-      not_arrived.push_back(file.dos_path);
-    }
+  Arrivals& arrivals = worker.state.arrivals.emplace();
+  arrivals.checked = checked;
+  for (const TrackedFile* file : lost) {
+    arrivals.lost.push_back(static_cast<std::size_t>(file - worker.state.files.data()));
   }
 }
 

@@ -58,9 +58,16 @@ RunReport report_run(const RunState& state, Stage last) {
   for (const std::string& directory : state.unread_directories) {
     problem(directory + " could not be read: none of its files was backed up");
   }
-  if (state.not_arrived) {
-    for (const std::string& path : *state.not_arrived) {
-      problem(not_arrived_line(path, drive));
+  if (state.arrivals) {
+    if (!state.arrivals->checked) {
+      problem("drive " + drive + ": could not be checked for the copies");
+      for (const TrackedFile& file : state.files) {
+        problem(not_arrived_line(file.dos_path, drive));
+      }
+      return report;
+    }
+    for (const std::size_t lost : state.arrivals->lost) {
+      problem(not_arrived_line(state.files[lost].dos_path, drive));
     }
     return report;
   }
