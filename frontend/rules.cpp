@@ -29,8 +29,8 @@ DateCheck check_date(std::string_view text) {
   check.day = two_digit_value(text, 3);
   check.year = two_digit_value(text, text.size() - 2);
   check.accepted = check.month >= 1 && check.day >= 1 && check.month <= 12 && check.day <= 31;
-  if (check.accepted && check.year < 50) {
-    check.year += 100;
+  if (check.accepted) {
+    check.year = handoff::comparable_year(check.year);
   }
   return check;
 }
@@ -49,8 +49,9 @@ bool drive_text_is_safe(std::string_view drive_text) {
 }
 
 bool target_is_source(const dos::Interpreter& interpreter, std::string_view drive_text) {
-  return !drive_text.empty() && dos::target_clash(interpreter, drive_text.front(),
-                                                  kStagingDirectory) != dosfs::TargetClash::None;
+  return !drive_text.empty() &&
+         dos::target_clash(interpreter, drive_text.front(), handoff::kStagingDirectory) !=
+             dosfs::TargetClash::None;
 }
 
 handoff::WriteResult write_handoff(const dos::Interpreter& interpreter,

@@ -24,8 +24,9 @@ Stage standalone_end(Worker& worker) {
 bool target_is_source(const Worker& worker) {
   const std::string& drive_text = worker.state.handoff.drive_text;
   // No drive: the transfer commands say so themselves.
-  return !drive_text.empty() && dos::target_clash(worker.host.interpreter(), drive_text.front(),
-                                                  kStagingDirectory) != dosfs::TargetClash::None;
+  return !drive_text.empty() &&
+         dos::target_clash(worker.host.interpreter(), drive_text.front(),
+                           handoff::kStagingDirectory) != dosfs::TargetClash::None;
 }
 
 Stage target_refused_end(Worker& worker) {
@@ -63,7 +64,7 @@ Stage run_startup(Worker& worker) {
   // A failed change leaves the process where it was; the names below then refer to that
   // directory, and nothing here erases anything but the hand-off file.
   (void)interpreter.change_directory("\\");
-  worker.host.run("md\\qvbackup");
+  worker.host.run(make_staging_command());
 
   // Either step may fail (a write-protected root); the values then stay 0 and empty.
   const dosfs::Result<std::filesystem::path> handoff_path =
@@ -94,11 +95,7 @@ Stage run_header(Worker& worker) {
   screen.print_line("Searching all directories and subdirectories...");
   screen.locate(3, 2);
   screen.print("Backing up files since");
-  screen.print_number(start.start_month);
-  screen.print("/");
-  screen.print_number(start.start_day);
-  screen.print("/");
-  screen.print_number(start.start_year);
+  print_start_date(screen, start);
   screen.line_end();
   screen.locate(22, 35);
   screen.print_line("please wait");
