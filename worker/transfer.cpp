@@ -10,6 +10,7 @@
 #include "dosfs/file_io.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
+#include "worker/file_report.h"
 #include "worker/frame.h"
 #include "worker/listing_parser.h"
 #include "worker/stages.h"
