@@ -60,8 +60,8 @@ Stage ask_about_overflow(Worker& worker) {
 }
 
 // The directories the listing could not enter, but for links to directories (never entered).
-std::vector<std::string> unread_directories(const Worker& worker, std::string_view listing) {
-  std::vector<std::string> paths = directories_not_listed(listing);
+std::vector<std::string> unread_directories(const Worker& worker, const ListingParser& parser) {
+  std::vector<std::string> paths = parser.directories_not_listed();
   std::erase_if(paths, [&](const std::string& path) {
     const dosfs::Result<std::filesystem::path> host = worker.host.interpreter().find(path);
     std::error_code error;
@@ -94,8 +94,9 @@ Stage no_files_end(Worker& worker) {
 Stage run_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   Selection& selection = worker.state.selection;
-  const dosfs::Result<std::string> listing =
-      capture(worker, "dir/s >shzlwpkv.xqw", kListingFile, CaptureKind::Listing);
+  // The listing is read from its file a line at a time: a whole drive's would not fit in memory.
+  const dosfs::Result<CaptureFile> listing =
+      open_capture(worker, "dir/s >shzlwpkv.xqw", kListingFile, CaptureKind::Listing);
   const dosfs::Result<std::string> version =
       capture(worker, "ver >ver.dat", kVersionFile, CaptureKind::Version);
   // A listing cut short would select fewer files without a word; a version cut short, the wrong
@@ -106,14 +107,18 @@ Stage run_selection(Worker& worker) {
                               "nothing was selected, staged or copied.");
   }
   selection.version_text = read_version_text(version.value());
-  worker.state.unread_directories = unread_directories(worker, listing.value());
   ListingParser parser(selection.version_text, worker.state.handoff, selection);
-  for (const std::string_view line : split_lines(listing.value())) {
+  const dosfs::Status read = read_lines(listing.value(), [&](std::string_view line) {
     if (const std::optional<FileLine> file_line = parser.feed(line)) {
       print_file_line(screen, *file_line);
       worker.console.present_if_due();
     }
+  });
+  if (!read.ok()) {
+    worker.host.run("erase shzlwpkv.xqw");
+    return capture_failed_end(worker, kListingFile, "nothing was staged or copied.");
   }
+  worker.state.unread_directories = unread_directories(worker, parser);
   if (selection.qualified > kCapacity) {
     return ask_about_overflow(worker);
   }
