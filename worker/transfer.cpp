@@ -9,6 +9,7 @@
 #include "archive/backup_set.h"
 #include "dosfs/drives.h"
 #include "dosfs/file_io.h"
+#include "handoff/record.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
 #include "worker/file_report.h"
@@ -213,7 +214,7 @@ bool hold_target(Worker& worker, const std::string& letter, std::optional<dosfs:
     return hold.status().error == dosfs::Error::InvalidDrive;
   }
   held.emplace(std::move(hold.value()));
-  return !dos::target_is_source(interpreter, letter, kStagingDirectory);
+  return !dos::target_is_source(interpreter, letter, handoff::kStagingDirectory);
 }
 
 }  // namespace
