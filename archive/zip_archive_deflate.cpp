@@ -8,7 +8,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cassert>
@@ -19,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "dosfs/crc32.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
@@ -33,17 +33,6 @@ struct CompressorFree {
   }
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
-
-std::uint32_t crc32_of(std::span<const unsigned char> bytes) {
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  while (!bytes.empty()) {
-    const auto piece =
-        static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
-    crc = ::crc32(crc, bytes.data(), piece);
-    bytes = bytes.subspan(piece);
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 dosfs::Status open_failure(int err) {
   return dosfs::Status::failure(err == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io, err);
@@ -124,7 +113,7 @@ DeflatedMember deflate_file(const MemberFile& file,
   }
   out.size = got.value();
   out.changed = out.size != file.size || changed_since_opened(fd.get(), file);
-  out.crc32 = crc32_of(input.first(got.value()));
+  out.crc32 = dosfs::crc32(input.first(got.value()));
   const std::span<unsigned char> output = buffers.output();
   const std::size_t written = libdeflate_deflate_compress(compressor, input.data(), got.value(),
                                                           output.data(), output.size());

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "dos/io.h"
+#include "dos/key_source.h"
+#include "dos/output_sink.h"
 #include "dosfs/drives.h"
 #include "dosfs/file_io.h"
 

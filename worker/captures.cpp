@@ -11,7 +11,6 @@
 #include "dos/messages.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
-#include "worker/files.h"
 
 namespace qvb::worker {
 
@@ -119,7 +118,7 @@ dosfs::Result<std::string> capture(Worker& worker,
   const dos::Interpreter& interpreter = worker.host.interpreter();
   remove_older(interpreter, file);
   worker.host.run(command_line);
-  dosfs::Result<std::string> contents = read_dos_file(interpreter, file);
+  dosfs::Result<std::string> contents = interpreter.read_file(file);
   if (contents.ok() && !capture_is_whole(kind, contents.value())) {
     return dosfs::Status::failure(dosfs::Error::Damaged);
   }

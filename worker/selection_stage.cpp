@@ -3,7 +3,6 @@
 #include "handoff/record.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
-#include "worker/files.h"
 #include "worker/frame.h"
 #include "worker/listing_parser.h"
 #include "worker/stages.h"

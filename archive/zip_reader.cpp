@@ -1,21 +1,21 @@
-#include "worker/zip_check.h"
+#include "archive/zip_reader.h"
 
 #include <fcntl.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "dosfs/cores.h"
+#include "dosfs/crc32.h"
 #include "dosfs/file_io.h"
 
-namespace qvb::worker {
+namespace qvb::archive {
 
 namespace {
 
@@ -78,7 +78,8 @@ dosfs::Result<ZipMember> read_back(zip_t* archive, zip_uint64_t index) {
     if (got == 0) {
       break;
     }
-    member.crc32 = crc32(std::span(buffer).first(static_cast<std::size_t>(got)), member.crc32);
+    member.crc32 =
+        dosfs::crc32(std::span(buffer).first(static_cast<std::size_t>(got)), member.crc32);
     member.size += static_cast<std::uint64_t>(got);
   }
   if (member.size != stat.size || member.crc32 != stat.crc) {
@@ -91,8 +92,8 @@ dosfs::Result<ZipMember> read_back(zip_t* archive, zip_uint64_t index) {
 constexpr unsigned kMostThreads = 8;
 
 unsigned threads_for(std::size_t tasks) {
-  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({hardware, kMostThreads, tasks}));
+  const unsigned cores = dosfs::available_cores();
+  return static_cast<unsigned>(std::min<std::size_t>({cores, kMostThreads, tasks}));
 }
 
 // Runs `task(state, index)` for every index below `count`, each once, on up to `threads`
@@ -118,16 +119,6 @@ void for_each_index(std::size_t count, unsigned threads, Setup setup, Task task)
 }
 
 }  // namespace
-
-std::uint32_t crc32(std::span<const unsigned char> bytes, std::uint32_t crc) {
-  // zlib takes at most a uInt at a time.
-  while (!bytes.empty()) {
-    const std::size_t piece = std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max());
-    crc = static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(piece)));
-    bytes = bytes.subspan(piece);
-  }
-  return crc;
-}
 
 dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive) {
   int error = 0;
@@ -178,9 +169,7 @@ dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file) {
   member.name = file.filename().string();
   const Status status =
       dosfs::read_chunks(fd.get(), dosfs::kNoLimit, [&](std::span<const char> chunk) {
-        member.crc32 =
-            crc32(std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()),
-                  member.crc32);
+        member.crc32 = dosfs::crc32(chunk, member.crc32);
         member.size += chunk.size();
         return Status::success();
       });
@@ -202,4 +191,4 @@ bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file) 
   return std::find(members.begin(), members.end(), file) != members.end();
 }
 
-}  // namespace qvb::worker
+}  // namespace qvb::archive
