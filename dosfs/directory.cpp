@@ -201,6 +201,8 @@ void take_twin(NameLookup& lookup, int dir_fd, const char* host_name) {
   lookup.spelt = true;
   if (auto entry = examine(dir_fd, host_name)) {
     lookup.twins.push_back(std::move(*entry));
+  } else if (lookup.unshown.empty()) {
+    lookup.unshown = host_name;
   }
 }
 
