@@ -261,11 +261,10 @@ Result<NameLookup> look_up_name(int dir_fd, std::string_view name, NameCache* ca
       }
       settle_plain_name(lookup, wanted, needs_dos_names);
       if (needs_dos_names) {
-        if (const Status status = find_alias_in_listing(dir_fd, *cache, *listing, wanted, lookup);
-            !status.ok() && status.sys_errno != EAGAIN) {
-          return status;
-        } else if (!status.ok()) {
-          return look_up_name(dir_fd, name, nullptr);  // changed while read: read it directly
+        const Status status = find_alias_in_listing(dir_fd, *cache, *listing, wanted, lookup);
+        if (!status.ok()) {
+          // Changed while read: read it directly.
+          return status.sys_errno == EAGAIN ? look_up_name(dir_fd, name, nullptr) : status;
         }
       }
       return lookup;
