@@ -36,9 +36,13 @@ class ConsoleKeys : public dos::KeySource {
 }  // namespace
 
 void CommandHost::run(std::string_view line) {
+  run(line, dos::CommandHooks{});
+}
+
+void CommandHost::run(std::string_view line, const dos::CommandHooks& hooks) {
   ConsoleSink out(console_);
   ConsoleKeys keys(console_);
-  interpreter_.run(line, out, keys);
+  interpreter_.run(line, out, keys, hooks);
   console_.present_now();
 }
 

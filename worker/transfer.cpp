@@ -95,32 +95,31 @@ bool show_total(Worker& worker) {
   return true;
 }
 
-// The staging directory's files that the target lacks after the transfer; nullopt when the
-// target cannot be examined.
-using Check = std::optional<std::set<std::string>> (*)(const Worker&, const std::string& letter);
+// What the transfer carried to the target, checked against what each staged file must hold;
+// nullopt when the target or the staging directory cannot be examined.
+enum class Transfer { Copy, Backup };
 
-std::optional<std::set<std::string>> check_copy(const Worker& worker, const std::string& letter) {
+std::optional<TransferCheck> check_transfer(const Worker& worker,
+                                            Transfer transfer,
+                                            const std::string& letter,
+                                            const std::vector<dos::CopiedFile>& copied) {
   const dosfs::Result<std::filesystem::path> target =
       worker.host.interpreter().find(letter + ":\\");
   if (!target.ok()) {
     return std::nullopt;
   }
-  return files_missing_on_target(worker.state.staging_path, target.value());
-}
-
-// The staged files that the set on the target does not list; all of them when there is no sound
-// set there (the backup failed, or wrote a damaged one).
-std::optional<std::set<std::string>> check_backup(const Worker& worker, const std::string& letter) {
-  const dosfs::Result<std::filesystem::path> target =
-      worker.host.interpreter().find(letter + ":\\");
-  if (!target.ok()) {
-    return std::nullopt;
+  const RunState& state = worker.state;
+  if (transfer == Transfer::Copy) {
+    return check_copy_transfer(state.staging_path, target.value(), state.files, state.archive,
+                               copied);
   }
+  // No sound set on the target (the backup failed, or wrote a damaged one): nothing arrived.
   const dosfs::Result<std::vector<archive::CatalogueEntry>> catalogue =
       archive::read_backup_catalogue(target.value());
-  return files_missing_from_set(
-      worker.state.staging_path,
-      catalogue.ok() ? catalogue.value() : std::vector<archive::CatalogueEntry>{});
+  return check_backup_transfer(
+      state.staging_path,
+      catalogue.ok() ? catalogue.value() : std::vector<archive::CatalogueEntry>{}, state.files,
+      state.archive);
 }
 
 // The copies must be on the target's disk, not only in the host's cache, before the staged ones
@@ -157,25 +156,27 @@ Stage transfer_failed_end(Worker& worker,
   return Stage::End;
 }
 
+// Runs the transfer, and offers the erase only when every staged file was verified on the
+// target; the erase then removes only those files, as they were verified, and names what stays.
 template <std::size_t N>
 Stage transfer_and_offer_erase(Worker& worker,
                                const std::string& letter,
                                const std::string& command,
-                               Check check,
+                               Transfer transfer,
                                const std::string_view (&lines)[N]) {
   console::Screen& screen = worker.console.screen();
   screen.clear();
-  worker.host.run(command);
-  const std::optional<std::set<std::string>> missing = check(worker, letter);
+  std::vector<dos::CopiedFile> copied;
+  dos::CommandHooks hooks;
+  hooks.copied = [&copied](const dos::CopiedFile& file) { copied.push_back(file); };
+  worker.host.run(command, hooks);
+  const bool synced = sync_target(worker, letter);
+  const std::optional<TransferCheck> check = check_transfer(worker, transfer, letter, copied);
   const std::vector<const TrackedFile*> lost =
-      missing ? not_transferred(worker.state.files, worker.state.staging_path, *missing,
-                                worker.state.archive_name)
-              : std::vector<const TrackedFile*>{};
-  if (!missing || !missing->empty()) {
-    return transfer_failed_end(worker, letter, lost, missing.has_value());
-  }
-  if (!sync_target(worker, letter)) {
-    return transfer_failed_end(worker, letter, lost, false);
+      check ? not_transferred(worker.state.files, worker.state.archive, check->verified)
+            : std::vector<const TrackedFile*>{};
+  if (!check || !check->missing.empty() || !synced) {
+    return transfer_failed_end(worker, letter, lost, check.has_value() && synced);
   }
   // Every staged copy is on the target; what was never staged is named once more.
   screen.clear();
@@ -190,9 +191,20 @@ Stage transfer_and_offer_erase(Worker& worker,
   for (const std::string_view line : lines) {
     screen.print_line(line);
   }
-  worker.host.run("erase *.*");
+  std::vector<std::string> kept;
+  const std::string here = worker.host.interpreter().current_directory();
+  dos::CommandHooks erase_hooks;
+  erase_hooks.may_erase = [&check](const dosfs::FileIdentity& file) {
+    return check->verified.holds_unchanged(file);
+  };
+  erase_hooks.kept = [&](const std::string& name) { kept.push_back(here + "\\" + name); };
+  worker.host.run("erase *.*", erase_hooks);
+  const std::string stayed = "file(s) were not verified on drive " + letter + ": and stay:";
+  for (const std::string& line : describe_paths(stayed, kept, kListedRows)) {
+    screen.print_line(line);
+  }
   screen.set_window(1, 24);
-  if (lost.empty() && unread.empty()) {
+  if (lost.empty() && unread.empty() && kept.empty()) {
     screen.clear();
   }
   return Stage::End;
@@ -219,12 +231,12 @@ Stage run_transfer(Worker& worker) {
 
   switch (wait_for_choice(worker, "qcb")) {
     case 'c':
-      return transfer_and_offer_erase(worker, letter, copy_to_target_command(letter), check_copy,
-                                      kCopyDoneLines);
+      return transfer_and_offer_erase(worker, letter, copy_to_target_command(letter),
+                                      Transfer::Copy, kCopyDoneLines);
     case 'b':
       return transfer_and_offer_erase(worker, letter,
                                       backup_command(worker.state.selection.source_drive, letter),
-                                      check_backup, kBackupDoneLines);
+                                      Transfer::Backup, kBackupDoneLines);
     default:
       screen.set_window(1, 24);
       screen.clear();
