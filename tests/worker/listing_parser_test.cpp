@@ -110,6 +110,11 @@ TEST(ListingParser, TakesEntriesOnOrAfterTheStartDateInEveryLayout) {
       {{99, 12, 31, 0, 0, "A"}, "12-30-99", false},
       {{101, 3, 5, 0, 0, "A"}, "12-31-99", false},
       {{101, 3, 5, 0, 0, "A"}, "03-05-01", true},
+      // The pivot: 49 is the last two-digit year of the 2000s, 50 the first of the 1900s.
+      {{148, 12, 31, 0, 0, "A"}, "01-01-49", true},
+      {{148, 12, 31, 0, 0, "A"}, "01-01-50", false},
+      {{149, 12, 31, 0, 0, "A"}, "12-31-49", true},
+      {{50, 1, 1, 0, 0, "A"}, "12-31-49", true},
       {kJan30of94, "13-01-94", false},  // month above 12 is dropped after the date test
   };
   for (const std::string_view version : {kMsDos62, kPcDos63, kOs2, kStandard}) {
