@@ -95,10 +95,13 @@ TargetName target_name_for(Session& session,
   if (!destination.file_host_name.empty()) {
     return {destination.file_host_name, {}};
   }
+  if (source.dos_name != dosfs::ascii_upper(source.host_name)) {
+    return {source.host_name, {}};  // an alias names no file but this one
+  }
   const auto by_dos_name =
       dosfs::find_in_directory(target_dir, source.dos_name, &session.drives.names());
-  if (source.dos_name == dosfs::ascii_upper(source.host_name) && by_dos_name.ok() &&
-      by_dos_name.value() && by_dos_name.value()->host_name != source.host_name &&
+  if (by_dos_name.ok() && by_dos_name.value() &&
+      by_dos_name.value()->host_name != source.host_name &&
       dosfs::ascii_upper(by_dos_name.value()->host_name) == source.dos_name) {
     return {by_dos_name.value()->host_name, source.host_name};
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/backup_set.h"
+#include "dosfs/directory.h"
 #include "dosfs/file_io.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
@@ -156,6 +157,21 @@ Stage transfer_failed_end(Worker& worker,
   return Stage::End;
 }
 
+// The DOS paths of the files in the staging directory (at `dos_directory`).
+std::vector<std::string> files_left(const std::filesystem::path& staging,
+                                    const std::string& dos_directory) {
+  std::vector<std::string> paths;
+  const dosfs::Result<std::vector<dosfs::DirEntry>> entries = dosfs::read_directory(staging);
+  if (entries.ok()) {
+    for (const dosfs::DirEntry& entry : entries.value()) {
+      if (!entry.is_directory()) {
+        paths.push_back(dos_directory + "\\" + entry.dos_name);
+      }
+    }
+  }
+  return paths;
+}
+
 // Runs the transfer, and offers the erase only when every staged file was verified on the
 // target; the erase then removes only those files, as they were verified, and names what stays.
 template <std::size_t N>
@@ -191,14 +207,19 @@ Stage transfer_and_offer_erase(Worker& worker,
   for (const std::string_view line : lines) {
     screen.print_line(line);
   }
-  std::vector<std::string> kept;
-  const std::string here = worker.host.interpreter().current_directory();
+  // Once the user agreed, whatever is still in \\QVBACKUP after the erase (a file it was not
+  // allowed to remove, one put there meanwhile) is named.
+  bool erased_any = false;
   dos::CommandHooks erase_hooks;
-  erase_hooks.may_erase = [&check](const dosfs::FileIdentity& file) {
+  erase_hooks.may_erase = [&](const dosfs::FileIdentity& file) {
+    erased_any = true;
     return check->verified.holds_unchanged(file);
   };
-  erase_hooks.kept = [&](const std::string& name) { kept.push_back(here + "\\" + name); };
   worker.host.run("erase *.*", erase_hooks);
+  const std::vector<std::string> kept =
+      erased_any
+          ? files_left(worker.state.staging_path, worker.host.interpreter().current_directory())
+          : std::vector<std::string>{};
   const std::string stayed = "file(s) were not verified on drive " + letter + ": and stay:";
   for (const std::string& line : describe_paths(stayed, kept, kListedRows)) {
     screen.print_line(line);

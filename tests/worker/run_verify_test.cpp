@@ -162,22 +162,25 @@ TEST_F(WorkerVerify, AStagedCopyReplacedBeforeTheTransferIsCaughtAndNamed) {
 }
 
 // The erase after a verified transfer removes only the files verified: a staged copy replaced
-// at the erase question (after the check, before the erase) stays and is named.
+// at the erase question (after the check, before the erase) stays and is named, and so does a
+// file put there meanwhile.
 TEST_F(WorkerVerify, TheEraseRemovesOnlyWhatWasVerifiedAndNamesWhatStays) {
   make_two_files(0);
   backend_.on_key = [this](const console::KeyEvent& key, const console::Screen&) {
     if (key.ch == 'y') {  // the erase question
       swap_bytes(staged() / "REPORT.TXT", "not backed!", Swap::RenamedOver);
+      write_file(staged() / "NEW.TXT", "new");
     }
   };
   start("cy");
   run_to_end();
-  EXPECT_EQ(names_in(staged()), (std::set<std::string>{"REPORT.TXT"}));
+  EXPECT_EQ(names_in(staged()), (std::set<std::string>{"NEW.TXT", "REPORT.TXT"}));
   EXPECT_EQ(read_file(staged() / "REPORT.TXT"), "not backed!");
   EXPECT_EQ(read_file(a() / "REPORT.TXT"), "the report\n");
   const std::string end = all_rows(screen());
-  EXPECT_NE(end.find(" 1 file(s) were not verified on drive A: and stay:"), std::string::npos)
+  EXPECT_NE(end.find(" 2 file(s) were not verified on drive A: and stay:"), std::string::npos)
       << end;
+  EXPECT_NE(end.find("  C:\\QVBACKUP\\NEW.TXT"), std::string::npos);
   EXPECT_NE(end.find("  C:\\QVBACKUP\\REPORT.TXT"), std::string::npos);
 }
 
