@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "dosfs/names.h"
 #include "tests/worker/run_fixture.h"
 
 namespace {
@@ -236,6 +237,31 @@ TEST_F(WorkerVerify, OfTwoSameNamedFilesTheOneCopiedFirstIsNamedAsNotStaged) {
       EXPECT_EQ(read_file(a() / "REPORT.TXT"), "SECOND ONE\n");
     }
   }
+}
+
+// An alias shifts meaning between steps: C:\A holds a file whose host name is the alias that
+// C:\B\My Report.txt is listed under, so in \QVBACKUP the long name takes another alias until
+// the first file is erased, and then the listed alias names it. Each erase removes only a file
+// the archive holds, whichever file the name reaches by then.
+TEST_F(WorkerVerify, AnAliasThatComesToNameAnotherFileErasesOnlyWhatTheArchiveHolds) {
+  const std::string alias = dosfs::dos_alias("My Report.txt");
+  make_file(c() / "A" / alias, "real 8.3 name\n", kNew);
+  make_file(c() / "B" / "My Report.txt", "a long name\n", kNew);
+  write_file(c() / "qvdate.dat", handoff::format({124, 6, 1, 1, 0, "A"}));
+  backend_.on_present = [this, done = false](const console::Screen&) mutable {
+    if (!done && fs::exists(staged() / "My Report.txt")) {
+      done = true;
+      swap_bytes(staged() / "My Report.txt", "A LONG NAME\n", Swap::WrittenInto);
+    }
+  };
+  start("pq");
+  run_to_end();
+  ASSERT_GE(seen().size(), 2U);
+  const std::string ready = all_rows(seen()[1].screen);
+  EXPECT_NE(ready.find("  C:\\B\\" + alias), std::string::npos) << ready;
+  EXPECT_EQ(ready.find("  C:\\A\\"), std::string::npos);
+  EXPECT_EQ(names_in(staged()), (std::set<std::string>{archive_name_for_today(), "My Report.txt"}));
+  EXPECT_EQ(read_file(staged() / "My Report.txt"), "A LONG NAME\n");
 }
 
 }  // namespace
