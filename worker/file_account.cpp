@@ -131,14 +131,14 @@ TrackedFile track_source(const dos::Interpreter& interpreter,
   if (!source.ok() || ::stat(source.value().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return file;
   }
-  file.host_path = source.value();
+  const fs::path& host_path = source.value();
   file.source = FileIdentity::of(info);
   // A file of the staging directory itself is not copied again; it stays there as it is.
   std::error_code error;
-  if (!staging.empty() && fs::equivalent(file.host_path.parent_path(), staging, error)) {
-    const dosfs::Result<archive::ZipMember> read = archive::describe_file(file.host_path);
+  if (!staging.empty() && fs::equivalent(host_path.parent_path(), staging, error)) {
+    const dosfs::Result<archive::ZipMember> read = archive::describe_file(host_path);
     if (read.ok() && read.value().size == file.source->size) {
-      file.staged_name = file.host_path.filename().string();
+      file.staged_name = host_path.filename().string();
       file.staged_copy = file.source;
       file.size = read.value().size;
       file.crc32 = read.value().crc32;

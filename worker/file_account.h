@@ -24,9 +24,10 @@
 namespace qvb::worker {
 
 struct TrackedFile {
-  std::string dos_path;             // "C:\DOCS\REPORT.TXT", as the listing named it
-  std::filesystem::path host_path;  // resolved once, just before its copy; empty when not found
-  std::optional<dosfs::FileIdentity> source;  // the file host_path reached then
+  std::string dos_path;  // "C:\DOCS\REPORT.TXT", as the listing named it
+  // The file its host path reached, resolved once just before its copy (the path itself is not
+  // kept: from here on the file is known by identity); nullopt when it was not found.
+  std::optional<dosfs::FileIdentity> source;
   // Its copy in \QVBACKUP, as the copy that read `source` reported it: host name, identity (as it
   // stands there once staged, see mark_staged), and the size and CRC-32 of the bytes it read.
   std::string staged_name;
@@ -38,7 +39,7 @@ struct TrackedFile {
 };
 
 // The record of the selected file a listing directory and entry name stand for, looked up just
-// before its copy: a file deleted since the listing (or out of reach) has no host path. A file
+// before its copy: a file deleted since the listing (or out of reach) has no source. A file
 // that already lies in the staging directory (`staging`) is its own staged copy.
 TrackedFile track_source(const dos::Interpreter& interpreter,
                          std::string_view directory,

@@ -39,7 +39,7 @@ Stage ask_about_overflow(Worker& worker) {
   const Selection& selection = worker.state.selection;
   screen.print_number(static_cast<float>(selection.qualified));
   screen.print("files qualified; the first");
-  screen.print_number(static_cast<float>(selection.count));
+  screen.print_number(static_cast<float>(selection.files.count()));
   screen.print_line("are taken, the lists hold no more.");
   screen.set_window(1, 24);
   clear_status_line(screen);
@@ -113,7 +113,7 @@ Stage run_selection(Worker& worker) {
     }
   }
   worker.state.unread_directories = unread_directories(worker, parser);
-  if (selection.qualified > kCapacity) {
+  if (selection.qualified > selection.files.count()) {
     return ask_about_overflow(worker);
   }
   return Stage::AfterSelection;
@@ -121,7 +121,7 @@ Stage run_selection(Worker& worker) {
 
 Stage run_after_selection(Worker& worker) {
   worker.host.run("erase shzlwpkv.xqw");
-  if (worker.state.selection.count == 0) {
+  if (worker.state.selection.files.count() == 0) {
     return no_files_end(worker);
   }
   return Stage::DuplicateDetection;

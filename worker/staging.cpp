@@ -30,7 +30,7 @@ void draw_staging_screen(Worker& worker) {
   screen.clear();
   screen.set_window(1, 24);
   screen.locate(3, 2);
-  screen.print_number(static_cast<float>(selection.count));
+  screen.print_number(static_cast<float>(selection.files.count()));
   screen.print("files to backup.  ");
   screen.print_number(static_cast<float>(selection.ini_excluded));
   screen.print_line(".ini files excluded.");
@@ -48,16 +48,16 @@ void copy_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   const Selection& selection = worker.state.selection;
   ClearEvery clear_every;
-  const int count = selection.count;
+  const int count = selection.files.count();
   std::vector<TrackedFile>& files = worker.state.files;
   files.reserve(static_cast<std::size_t>(count));
-  for (int i = 1; i <= count; ++i) {
-    const auto slot = static_cast<std::size_t>(i);
-    files.push_back(track_source(worker.host.interpreter(), selection.directory[slot],
-                                 selection.name[slot], worker.state.staging_path));
+  for (int slot = 1; slot <= count; ++slot) {
+    const std::string_view directory = selection.files.directory(slot);
+    const std::string_view name = selection.files.name(slot);
+    files.push_back(
+        track_source(worker.host.interpreter(), directory, name, worker.state.staging_path));
     TrackedFile& file = files.back();
-    const std::string line =
-        copy_to_staging_command(selection.directory[slot], selection.name[slot]);
+    const std::string line = copy_to_staging_command(directory, name);
     screen.print("copy ");
     screen.print_line(std::string_view(line).substr(5));
     dos::CommandHooks hooks;
@@ -136,9 +136,9 @@ void compress_staging_directory(Worker& worker) {
     return erasable.holds_unchanged(file);
   };
   ClearEvery clear_every;
-  const int count = selection.count;
+  const int count = selection.files.count();
   for (int i = 1; i <= count; ++i) {
-    worker.host.run("erase " + selection.name[static_cast<std::size_t>(i)], hooks);
+    worker.host.run("erase " + std::string(selection.files.name(i)), hooks);
     clear_every.file_done(screen);
   }
 }
