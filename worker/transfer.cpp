@@ -207,7 +207,7 @@ Stage transfer_and_offer_erase(Worker& worker,
   for (const std::string_view line : lines) {
     screen.print_line(line);
   }
-  // Once the user agreed, whatever is still in \\QVBACKUP after the erase (a file it was not
+  // Once the user agreed, whatever is still in \QVBACKUP after the erase (a file it was not
   // allowed to remove, one put there meanwhile) is named.
   bool erased_any = false;
   dos::CommandHooks erase_hooks;
