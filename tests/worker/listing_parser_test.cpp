@@ -312,6 +312,28 @@ TEST(ListingParser, CountsEveryQualifiedFileButTakesOnlyWhatTheListsHold) {
   EXPECT_EQ(run.printed.size(), 5U);
 }
 
+// The directories a listing shows as entries but lists under no heading of their own: those it
+// could not read (and links to directories, which are never entered); "." and ".." are none.
+TEST(ListingParser, NamesTheDirectoriesShownButNeverListed) {
+  Selection selection;
+  ListingParser parser(kStandard, kJan30of94, selection);
+  for (const std::string& line : {
+           std::string("Directory of C:\\"),
+           entry(kStandard, "DOCS", "", "01-01-94", "<DIR>"),
+           entry(kStandard, "SECRET", "", "01-01-94", "<DIR>"),
+           entry(kStandard, "OLD", "BAK", "01-01-94", "<DIR>"),
+           entry(kStandard, "REPORT", "TXT", "01-01-94"),
+           std::string("Directory of C:\\DOCS"),
+           entry(kStandard, ".", "", "01-01-94", "<DIR>"),
+           entry(kStandard, "..", "", "01-01-94", "<DIR>"),
+           entry(kStandard, "DEEP", "", "01-01-94", "<DIR>"),
+       }) {
+    (void)parser.feed(line);
+  }
+  EXPECT_EQ(parser.directories_not_listed(),
+            (std::vector<std::string>{"C:\\SECRET", "C:\\OLD.BAK", "C:\\DOCS\\DEEP"}));
+}
+
 TEST(SplitLines, DropsTheCarriageReturnOfEachLine) {
   EXPECT_EQ(split_lines("a\r\nb\n\r\nc"), (std::vector<std::string_view>{"a", "b", "", "c"}));
   EXPECT_TRUE(split_lines("").empty());
