@@ -262,31 +262,33 @@ bool target_holds(int target_dir, const dos::CopiedFile& copied) {
   return read.ok() && size == outcome.target.size && crc == outcome.crc32;
 }
 
+void TargetCopies::add(int target_dir, const dos::CopiedFile& copied) {
+  copies_[key_of(copied.outcome.source)] = {
+      copied.outcome.source, copied.outcome.crc32,
+      !copied.outcome.source_changed && target_holds(target_dir, copied)};
+}
+
+const TargetCopies::Copy* TargetCopies::find(const FileIdentity& source) const {
+  const auto found = copies_.find(key_of(source));
+  return found == copies_.end() ? nullptr : &found->second;
+}
+
 std::optional<TransferCheck> check_copy_transfer(const fs::path& staging,
-                                                 const fs::path& target,
                                                  const std::vector<TrackedFile>& files,
                                                  const std::optional<StagedArchive>& archive,
-                                                 const std::vector<dos::CopiedFile>& copied) {
+                                                 const TargetCopies& copies) {
   const std::optional<std::vector<StagedEntry>> entries = staged_entries(staging);
-  const dosfs::Result<dosfs::UniqueFd> target_dir = dosfs::open_directory(target);
-  if (!entries || !target_dir.ok()) {
+  if (!entries) {
     return std::nullopt;
   }
   const Expectations expected = expectations(files, archive);
-  std::map<Key, const dos::CopiedFile*> copy_of;  // the last copy that read each file
-  for (const dos::CopiedFile& copy : copied) {
-    copy_of[key_of(copy.outcome.source)] = &copy;
-  }
   TransferCheck check;
   for (const StagedEntry& entry : *entries) {
     std::optional<ExpectedBytes> bytes;
-    const auto copy = copy_of.find(key_of(entry.identity));
-    const bool arrived = expected.expected(entry, bytes) && copy != copy_of.end() &&
-                         !copy->second->outcome.source_changed &&
-                         copy->second->outcome.source.unchanged(entry.identity) &&
-                         (!bytes || matches(*bytes, copy->second->outcome.source.size,
-                                            copy->second->outcome.crc32)) &&
-                         target_holds(target_dir.value().get(), *copy->second);
+    const TargetCopies::Copy* copy = copies.find(entry.identity);
+    const bool arrived = expected.expected(entry, bytes) && copy != nullptr && copy->arrived &&
+                         copy->source.unchanged(entry.identity) &&
+                         (!bytes || matches(*bytes, copy->source.size, copy->crc32));
     if (arrived) {
       check.verified.add(entry.identity);
     } else {

@@ -98,14 +98,31 @@ struct TransferCheck {
 // target's drive keeps it, and the CRC-32 of the bytes the copy read.
 bool target_holds(int target_dir, const dos::CopiedFile& copied);
 
-// After "copy *.*": each staged file is verified through the report of the copy that read it
-// (the same file, unchanged since, with the bytes expected of it) and the file that copy wrote on
-// the target. nullopt when the staging directory cannot be read.
+// What "copy *.*" showed of the staged files, by the file each copy read (the last copy of each):
+// the file as it was opened, the CRC-32 of the bytes read, and whether the target held the file
+// written, with those bytes, when it was looked at right after the copy. A few dozen bytes a file.
+class TargetCopies {
+ public:
+  void add(int target_dir, const dos::CopiedFile& copied);
+
+  struct Copy {
+    dosfs::FileIdentity source;
+    std::uint32_t crc32 = 0;
+    bool arrived = false;  // the source unchanged while read, and the target holds its bytes
+  };
+  const Copy* find(const dosfs::FileIdentity& source) const;
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, Copy> copies_;
+};
+
+// After "copy *.*": each staged file is verified through the copy that read it (the same file,
+// unchanged since, with the bytes expected of it, held by the target). nullopt when the staging
+// directory cannot be read.
 std::optional<TransferCheck> check_copy_transfer(const std::filesystem::path& staging,
-                                                 const std::filesystem::path& target,
                                                  const std::vector<TrackedFile>& files,
                                                  const std::optional<StagedArchive>& archive,
-                                                 const std::vector<dos::CopiedFile>& copied);
+                                                 const TargetCopies& copies);
 
 // After BACKUP: each staged file is verified when the set's catalogue lists it below the staging
 // directory with its size, time and the bytes expected of it.

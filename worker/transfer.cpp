@@ -103,7 +103,7 @@ enum class Transfer { Copy, Backup };
 std::optional<TransferCheck> check_transfer(const Worker& worker,
                                             Transfer transfer,
                                             const std::string& letter,
-                                            const std::vector<dos::CopiedFile>& copied) {
+                                            const TargetCopies& copies) {
   const dosfs::Result<std::filesystem::path> target =
       worker.host.interpreter().find(letter + ":\\");
   if (!target.ok()) {
@@ -111,8 +111,7 @@ std::optional<TransferCheck> check_transfer(const Worker& worker,
   }
   const RunState& state = worker.state;
   if (transfer == Transfer::Copy) {
-    return check_copy_transfer(state.staging_path, target.value(), state.files, state.archive,
-                               copied);
+    return check_copy_transfer(state.staging_path, state.files, state.archive, copies);
   }
   // No sound set on the target (the backup failed, or wrote a damaged one): nothing arrived.
   const dosfs::Result<std::vector<archive::CatalogueEntry>> catalogue =
@@ -182,12 +181,20 @@ Stage transfer_and_offer_erase(Worker& worker,
                                const std::string_view (&lines)[N]) {
   console::Screen& screen = worker.console.screen();
   screen.clear();
-  std::vector<dos::CopiedFile> copied;
+  // Each file COPY writes is looked at on the target as soon as it is there.
+  const dosfs::Result<std::filesystem::path> target =
+      worker.host.interpreter().find(letter + ":\\");
+  const dosfs::Result<dosfs::UniqueFd> target_dir =
+      target.ok() ? dosfs::open_directory(target.value())
+                  : dosfs::Result<dosfs::UniqueFd>(target.status());
+  TargetCopies copies;
   dos::CommandHooks hooks;
-  hooks.copied = [&copied](const dos::CopiedFile& file) { copied.push_back(file); };
+  if (target_dir.ok()) {
+    hooks.copied = [&](const dos::CopiedFile& file) { copies.add(target_dir.value().get(), file); };
+  }
   worker.host.run(command, hooks);
   const bool synced = sync_target(worker, letter);
-  const std::optional<TransferCheck> check = check_transfer(worker, transfer, letter, copied);
+  const std::optional<TransferCheck> check = check_transfer(worker, transfer, letter, copies);
   const std::vector<const TrackedFile*> lost =
       check ? not_transferred(worker.state.files, worker.state.archive, check->verified)
             : std::vector<const TrackedFile*>{};
