@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/zip_central.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
@@ -98,6 +99,10 @@ zip_int64_t write_next(FileState& state, const void* data, zip_uint64_t length) 
 }
 
 zip_int64_t commit_next(FileState& state) {
+  if (const dosfs::Status whole = complete_zip64_fields(state.next->fd()); !whole.ok()) {
+    state.next.reset();
+    return fail(state, ZIP_ER_WRITE, whole.sys_errno);
+  }
   const dosfs::Status status = state.next->commit();
   state.next.reset();
   return status.ok() ? 0 : fail(state, ZIP_ER_RENAME, status.sys_errno);

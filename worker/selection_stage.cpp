@@ -76,11 +76,7 @@ Stage no_files_end(Worker& worker) {
   screen.clear();
   screen.print_line("");
   screen.print("No files were found since ");
-  screen.print_number(start.start_month);
-  screen.print("/");
-  screen.print_number(start.start_day);
-  screen.print("/");
-  screen.print_number(start.start_year);
+  print_start_date(screen, start);
   screen.print_line(". Restart program if you wish");
   screen.print_line("to try another date. Press any key now to end program.");
   worker.console.wait_key();
@@ -93,8 +89,9 @@ Stage no_files_end(Worker& worker) {
 Stage run_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   Selection& selection = worker.state.selection;
-  const dosfs::Result<std::string> listing =
-      capture(worker, "dir/s >shzlwpkv.xqw", kListingFile, CaptureKind::Listing);
+  // The listing is read from its file a line at a time: a whole drive's would not fit in memory.
+  const dosfs::Result<CaptureFile> listing =
+      open_capture(worker, "dir/s >shzlwpkv.xqw", kListingFile, CaptureKind::Listing);
   const dosfs::Result<std::string> version =
       capture(worker, "ver >ver.dat", kVersionFile, CaptureKind::Version);
   // A listing cut short would select fewer files without a word; a version cut short, the wrong
@@ -106,11 +103,15 @@ Stage run_selection(Worker& worker) {
   }
   selection.version_text = read_version_text(version.value());
   ListingParser parser(selection.version_text, worker.state.handoff, selection);
-  for (const std::string_view line : split_lines(listing.value())) {
+  const dosfs::Status read = read_lines(listing.value(), [&](std::string_view line) {
     if (const std::optional<FileLine> file_line = parser.feed(line)) {
       print_file_line(screen, *file_line);
       worker.console.present_if_due();
     }
+  });
+  if (!read.ok()) {
+    worker.host.run("erase shzlwpkv.xqw");
+    return capture_failed_end(worker, kListingFile, "nothing was staged or copied.");
   }
   worker.state.unread_directories = unread_directories(worker, parser);
   if (selection.qualified > selection.files.count()) {

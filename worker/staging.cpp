@@ -2,6 +2,7 @@
 #include <string>
 
 #include "dosfs/names.h"
+#include "handoff/record.h"
 #include "worker/command_lines.h"
 #include "worker/frame.h"
 #include "worker/number_text.h"
@@ -29,11 +30,7 @@ void draw_staging_screen(Worker& worker) {
   const Selection& selection = worker.state.selection;
   screen.clear();
   screen.set_window(1, 24);
-  screen.locate(3, 2);
-  screen.print_number(static_cast<float>(selection.files.count()));
-  screen.print("files to backup.  ");
-  screen.print_number(static_cast<float>(selection.ini_excluded));
-  screen.print_line(".ini files excluded.");
+  print_selection_counts(screen, selection.files.count(), selection.ini_excluded);
   screen.locate(2, 2);
   screen.print_line("Copying backup files to \\qvbackup...         ");
   clear_status_line(screen);
@@ -71,7 +68,7 @@ void copy_selection(Worker& worker) {
 // file of that name in the current directory, overwriting the one before. Its host path, or
 // nullopt when it is missing.
 std::optional<std::filesystem::path> staging_directory(const dos::Interpreter& interpreter) {
-  const dosfs::Result<std::filesystem::path> path = interpreter.find(kStagingDirectory);
+  const dosfs::Result<std::filesystem::path> path = interpreter.find(handoff::kStagingDirectory);
   std::error_code error;
   if (!path.ok() || !std::filesystem::is_directory(path.value(), error)) {
     return std::nullopt;
@@ -81,11 +78,11 @@ std::optional<std::filesystem::path> staging_directory(const dos::Interpreter& i
 
 // True once the interpreter's current directory is the staging directory itself.
 bool enter_staging_directory(dos::Interpreter& interpreter) {
-  if (!interpreter.change_directory(kStagingDirectory).ok()) {
+  if (!interpreter.change_directory(handoff::kStagingDirectory).ok()) {
     return false;
   }
   const std::string current = interpreter.current_directory();
-  const std::string_view expected = "\\QVBACKUP";
+  const std::string_view expected = handoff::kStagingDirectory;
   if (current.size() < expected.size()) {
     return false;
   }

@@ -63,7 +63,7 @@ Stage run_startup(Worker& worker) {
   // A failed change leaves the process where it was; the names below then refer to that
   // directory, and nothing here erases anything but the hand-off file.
   (void)interpreter.change_directory("\\");
-  worker.host.run("md\\qvbackup");
+  worker.host.run(make_staging_command());
 
   // The file is found by its DOS name; everything after is done on the one file opened.
   const dosfs::Result<std::filesystem::path> handoff_path =
@@ -84,7 +84,8 @@ Stage run_startup(Worker& worker) {
   }
   // A target that is the drive being backed up (or inside it, or above it) would take staged
   // copies over the user's own files, or a backup set into \QVBACKUP where "erase *.*" removes it.
-  if (dos::target_is_source(interpreter, worker.state.handoff.drive_text, kStagingDirectory)) {
+  if (dos::target_is_source(interpreter, worker.state.handoff.drive_text,
+                            handoff::kStagingDirectory)) {
     return target_refused_end(worker);
   }
   return Stage::Header;
@@ -97,11 +98,7 @@ Stage run_header(Worker& worker) {
   screen.print_line("Searching all directories and subdirectories...");
   screen.locate(3, 2);
   screen.print("Backing up files since");
-  screen.print_number(start.start_month);
-  screen.print("/");
-  screen.print_number(start.start_day);
-  screen.print("/");
-  screen.print_number(start.start_year);
+  print_start_date(screen, start);
   screen.line_end();
   screen.locate(22, 35);
   screen.print_line("please wait");
