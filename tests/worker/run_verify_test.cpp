@@ -57,6 +57,7 @@ class WorkerVerify : public WorkerRun {
  protected:
   void SetUp() override {
     WorkerRun::SetUp();
+    refresh_interval_ = std::chrono::milliseconds(0);  // every screen shown, so each is seen
     c_path_ = c_root();
     a_path_ = a_root();
   }
