@@ -103,6 +103,13 @@ Interpreter& Interpreter::operator=(Interpreter&&) noexcept = default;
 Interpreter::~Interpreter() = default;
 
 void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
+  run(line, out, keys, CommandHooks{});
+}
+
+void Interpreter::run(std::string_view line,
+                      OutputSink& out,
+                      KeySource& keys,
+                      const CommandHooks& hooks) {
   const CommandLine command = parse_command_line(line);
   if (command.name.empty() && !command.redirect) {
     return;
@@ -123,7 +130,7 @@ void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
     return;
   }
   const Handler handler = row->handler;
-  Session session{*drives_, out, out, keys, std::nullopt, temporaries_};
+  Session session{*drives_, out, out, keys, std::nullopt, temporaries_, hooks};
   if (!command.redirect) {
     handler(session, command);
     return;
@@ -138,7 +145,7 @@ void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
       return;
     case Device::Null: {
       NullSink nothing;
-      Session discarded{*drives_, nothing, out, keys, std::nullopt, temporaries_};
+      Session discarded{*drives_, nothing, out, keys, std::nullopt, temporaries_, hooks};
       handler(discarded, command);
       return;
     }
@@ -153,7 +160,7 @@ void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
     return;
   }
   FileSink sink(std::move(file.value()));
-  Session redirected{*drives_, sink, out, keys, target.value(), temporaries_};
+  Session redirected{*drives_, sink, out, keys, target.value(), temporaries_, hooks};
   handler(redirected, command);
   if (const dosfs::Status status = sink.finish(); !status.ok()) {
     if (disk_full(status.sys_errno)) {
