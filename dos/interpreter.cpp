@@ -121,6 +121,13 @@ Interpreter& Interpreter::operator=(Interpreter&&) noexcept = default;
 Interpreter::~Interpreter() = default;
 
 void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
+  run(line, out, keys, CommandHooks{});
+}
+
+void Interpreter::run(std::string_view line,
+                      OutputSink& out,
+                      KeySource& keys,
+                      const CommandHooks& hooks) {
   const CommandLine command = parse_command_line(line);
   if (command.name.empty() && !command.redirect) {
     return;
@@ -141,7 +148,7 @@ void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
     return;
   }
   const Handler handler = row->handler;
-  Session session{*drives_, out, out, keys, std::nullopt, temporaries_};
+  Session session{*drives_, out, out, keys, std::nullopt, temporaries_, hooks};
   if (!command.redirect) {
     handler(session, command);
     return;
@@ -156,7 +163,7 @@ void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
       return;
     case Device::Null: {
       NullSink nothing;
-      Session discarded{*drives_, nothing, out, keys, std::nullopt, temporaries_};
+      Session discarded{*drives_, nothing, out, keys, std::nullopt, temporaries_, hooks};
       handler(discarded, command);
       return;
     }
@@ -171,7 +178,7 @@ void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
     return;
   }
   FileSink sink(std::move(file.value()));
-  Session redirected{*drives_, sink, out, keys, target.value(), temporaries_};
+  Session redirected{*drives_, sink, out, keys, target.value(), temporaries_, hooks};
   handler(redirected, command);
   if (const dosfs::Status status = sink.finish(); !status.ok()) {
     if (disk_full(status.sys_errno)) {
@@ -281,6 +288,10 @@ dosfs::Result<std::filesystem::path> Interpreter::path_of_entry(std::string_view
     return dir / found.twins.front().host_name;
   }
   return dir / (found.unshown.empty() ? name : found.unshown);
+}
+
+dosfs::Result<dosfs::RootHold> Interpreter::hold_drive(char letter) {
+  return drives_->hold_root(letter);
 }
 
 std::string describe(dosfs::Status status, const dosfs::DriveEnvironment& env) {

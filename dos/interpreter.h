@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/command_hooks.h"
 #include "dos/key_source.h"
 #include "dos/output_sink.h"
 #include "dosfs/file_io.h"
@@ -16,6 +17,7 @@
 
 namespace qvb::dosfs {
 class DriveTable;         // drives.h
+class RootHold;           // drives.h
 struct DriveEnvironment;  // drives.h
 enum class TargetClash;   // drives.h
 }  // namespace qvb::dosfs
@@ -35,6 +37,8 @@ class Interpreter {
 
   // Runs one command line to its end; every failure is reported through `out` as DOS reports it.
   void run(std::string_view line, OutputSink& out, KeySource& keys);
+  // The same, with what the program asks of the commands beyond the line (command_hooks.h).
+  void run(std::string_view line, OutputSink& out, KeySource& keys, const CommandHooks& hooks);
 
   // The programs' own file services, outside the command line.
   char current_drive() const;             // 'C'
@@ -53,6 +57,9 @@ class Interpreter {
   // link, a FIFO), else the upper-cased name: where the programs' own file of that name (the
   // hand-off file) is looked at before anything is done to it.
   dosfs::Result<std::filesystem::path> path_of_entry(std::string_view dos_path) const;
+  // Holds drive `letter`'s root at the directory it reaches now, until the hold goes (see
+  // RootHold in drives.h): what a transfer writes goes there, whatever takes its name meanwhile.
+  dosfs::Result<dosfs::RootHold> hold_drive(char letter);
 
  private:
   dosfs::Result<dosfs::AtomicFile> open_redirection(const std::filesystem::path& target);

@@ -21,19 +21,6 @@ Stage standalone_end(Worker& worker) {
   return Stage::End;
 }
 
-Stage target_refused_end(Worker& worker) {
-  console::Screen& screen = worker.console.screen();
-  screen.clear();
-  screen.print_line("");
-  screen.print_line(" The target drive " + worker.state.handoff.drive_text.substr(0, 1) +
-                    ": is the drive being backed up, lies inside it or holds it:");
-  screen.print_line(" nothing was staged, copied or erased. Choose another target drive and");
-  screen.print_line(" start again. Press any key to end program.");
-  worker.console.wait_key();
-  screen.clear();
-  return Stage::End;
-}
-
 // Something other than a regular file of one name under the hand-off file's name was made by
 // someone else: nothing is written to it, read from it or erased, and it stays for the user to look
 // at. The run ends as when the file is missing. So it does when the file could not be made or read
@@ -86,9 +73,23 @@ Stage run_startup(Worker& worker) {
   // copies over the user's own files, or a backup set into \QVBACKUP where "erase *.*" removes it.
   if (dos::target_is_source(interpreter, worker.state.handoff.drive_text,
                             handoff::kStagingDirectory)) {
-    return target_refused_end(worker);
+    return target_refused_end(worker, kNothingStaged);
   }
   return Stage::Header;
+}
+
+Stage target_refused_end(Worker& worker, std::string_view what_stays) {
+  console::Screen& screen = worker.console.screen();
+  screen.set_window(1, 24);
+  screen.clear();
+  screen.print_line("");
+  screen.print_line(" The target drive " + worker.state.handoff.drive_text.substr(0, 1) +
+                    ": is the drive being backed up, lies inside it or holds it:");
+  screen.print_line(what_stays);
+  screen.print_line(" Choose another target drive and start again. Press any key to end program.");
+  worker.console.wait_key();
+  screen.clear();
+  return Stage::End;
 }
 
 Stage run_header(Worker& worker) {
