@@ -23,7 +23,7 @@ using testing::run_process;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr auto kPatience = std::chrono::seconds(30);  // only a hung program waits this long
+using test::kPatience;
 
 // A tmux server of our own for the session "qvb", killed when the test ends.
 class Tmux : public test::Tmux {
