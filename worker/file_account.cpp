@@ -11,7 +11,6 @@ namespace qvb::worker {
 
 using archive::describe_each;
 using archive::describe_file;
-using archive::holds_member;
 using archive::ZipMember;
 
 namespace {
@@ -152,7 +151,7 @@ std::optional<StagedCopies> describe_staged_copies(const std::filesystem::path& 
 
 void mark_archived(std::vector<TrackedFile>& files,
                    const std::filesystem::path& archive,
-                   const std::vector<ZipMember>& members,
+                   const archive::MemberSet& members,
                    const StagedCopies& copies) {
   for (TrackedFile& file : files) {
     if (!file.staged) {
@@ -164,7 +163,7 @@ void mark_archived(std::vector<TrackedFile>& files,
     }
     const auto copy = copies.find(file.host_name);
     file.archived =
-        copy != copies.end() && copy->second.ok() && holds_member(members, copy->second.value());
+        copy != copies.end() && copy->second.ok() && members.holds(copy->second.value());
   }
 }
 

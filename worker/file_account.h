@@ -50,7 +50,7 @@ std::optional<StagedCopies> describe_staged_copies(const std::filesystem::path& 
 // one that is the archive itself (an archive an earlier run today left here is selected by name).
 void mark_archived(std::vector<TrackedFile>& files,
                    const std::filesystem::path& archive,
-                   const std::vector<archive::ZipMember>& members,
+                   const archive::MemberSet& members,
                    const StagedCopies& copies);
 
 // The visible files of the staging directory that `target_root` does not hold with the same

@@ -104,15 +104,14 @@ Stage staging_unreachable_end(Worker& worker) {
 enum class CopyCheck { Missing, InArchive, NotInArchive };
 
 CopyCheck check_copy(const dos::Interpreter& interpreter,
-                     const std::vector<ZipMember>& members,
+                     const archive::MemberSet& members,
                      std::string_view entry_name) {
   const dosfs::Result<std::filesystem::path> path = interpreter.find(dos_name_of(entry_name));
   if (!path.ok()) {
     return CopyCheck::Missing;
   }
   const dosfs::Result<ZipMember> file = archive::describe_file(path.value());
-  return file.ok() && archive::holds_member(members, file.value()) ? CopyCheck::InArchive
-                                                                   : CopyCheck::NotInArchive;
+  return file.ok() && members.holds(file.value()) ? CopyCheck::InArchive : CopyCheck::NotInArchive;
 }
 
 // Does `entry_name` stand for the archive itself?
@@ -127,9 +126,9 @@ bool names_archive(const dos::Interpreter& interpreter,
 // True when every visible file of the staging directory but the archive is held by it: then no
 // erase there can remove anything the archive lacks, whichever entry a DOS name stands for.
 bool archive_holds_directory(const std::optional<StagedCopies>& copies,
-                             const std::vector<ZipMember>& members) {
+                             const archive::MemberSet& members) {
   return copies && std::ranges::all_of(*copies, [&](const auto& copy) {
-           return copy.second.ok() && archive::holds_member(members, copy.second.value());
+           return copy.second.ok() && members.holds(copy.second.value());
          });
 }
 
@@ -156,9 +155,9 @@ void compress_staging_directory(Worker& worker) {
   // alias like NAME~2 stands for.
   const std::optional<StagedCopies> copies =
       describe_staged_copies(archive_path.value().parent_path(), archive_path.value());
-  mark_archived(worker.state.files, archive_path.value(), members.value(),
-                copies.value_or(StagedCopies{}));
-  const bool all_held = archive_holds_directory(copies, members.value());
+  const archive::MemberSet held(members.value());
+  mark_archived(worker.state.files, archive_path.value(), held, copies.value_or(StagedCopies{}));
+  const bool all_held = archive_holds_directory(copies, held);
   ClearEvery clear_every;
   const int count = selection.files.count();
   for (int i = 1; i <= count; ++i) {
@@ -172,7 +171,7 @@ void compress_staging_directory(Worker& worker) {
     // A missing copy (a second file of the same name) is still named to erase, which says
     // "File not found" and touches nothing. A copy the archive lacks stays, and the ready screen
     // names it.
-    if (all_held || check_copy(interpreter, members.value(), name) != CopyCheck::NotInArchive) {
+    if (all_held || check_copy(interpreter, held, name) != CopyCheck::NotInArchive) {
       worker.host.run("erase " + std::string{name});
     }
     clear_every.file_done(screen);
