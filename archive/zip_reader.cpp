@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dosfs/cores.h"
@@ -179,16 +180,16 @@ dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file) {
   return member;
 }
 
-std::vector<dosfs::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files) {
-  std::vector<dosfs::Result<ZipMember>> described(files.size(), Status::failure(Error::Io));
-  for_each_index(
-      files.size(), threads_for(files.size()), [](unsigned) { return std::optional(true); },
-      [&](bool, std::size_t i) { described[i] = describe_file(files[i]); });
-  return described;
-}
-
 bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file) {
   return std::find(members.begin(), members.end(), file) != members.end();
+}
+
+MemberSet::MemberSet(std::vector<ZipMember> members) : sorted_(std::move(members)) {
+  std::sort(sorted_.begin(), sorted_.end());
+}
+
+bool MemberSet::holds(const ZipMember& file) const {
+  return std::binary_search(sorted_.begin(), sorted_.end(), file);
 }
 
 }  // namespace qvb::archive

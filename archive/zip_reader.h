@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@ struct ZipMember {
   std::string name;
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;  // uncompressed
-  friend bool operator==(const ZipMember&, const ZipMember&) = default;
+  friend auto operator<=>(const ZipMember&, const ZipMember&) = default;
 };
 
 // The members of the archive with the size and CRC-32 of what reading each back gave (ZIP64
@@ -28,10 +27,17 @@ dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::pa
 // Name, size and CRC-32 of a file on disk, as a member holding it would carry them.
 dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file);
 
-// describe_file of each file, read on the usable cores; the results in the order of `files`.
-std::vector<dosfs::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files);
-
 // True when `members` holds `file` under the same name with the same size and CRC-32.
 bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file);
+
+// The same question for many files: the members sorted once, each file found by one binary search.
+class MemberSet {
+ public:
+  explicit MemberSet(std::vector<ZipMember> members);
+  bool holds(const ZipMember& file) const;
+
+ private:
+  std::vector<ZipMember> sorted_;
+};
 
 }  // namespace qvb::archive

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/command_hooks.h"
 #include "dos/key_source.h"
 #include "dos/output_sink.h"
 #include "dosfs/file_io.h"
@@ -36,6 +37,8 @@ class Interpreter {
 
   // Runs one command line to its end; every failure is reported through `out` as DOS reports it.
   void run(std::string_view line, OutputSink& out, KeySource& keys);
+  // The same, with what the program asks of the commands beyond the line (command_hooks.h).
+  void run(std::string_view line, OutputSink& out, KeySource& keys, const CommandHooks& hooks);
 
   // The programs' own file services, outside the command line.
   char current_drive() const;             // 'C'

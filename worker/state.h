@@ -45,8 +45,9 @@ struct RunState {
   std::vector<std::string> notes;
   // One entry per selected file, in selection order, from the staging stage on.
   std::vector<TrackedFile> files;
-  std::filesystem::path staging_path;  // host path of \QVBACKUP
-  std::string archive_name;            // the dated archive, when compressing
+  std::filesystem::path staging_path;    // host path of \QVBACKUP
+  std::string archive_name;              // the dated archive, when compressing
+  std::optional<StagedArchive> archive;  // the dated archive as checked, when it was sound
   // Directories the listing shows but could not list (unreadable): none of their files was seen.
   std::vector<std::string> unread_directories;
   // Once the transfer has looked at the target, for whoever reports the run.
