@@ -1,11 +1,11 @@
-// ZIP archives through libzip: members deflated at level 6 ahead of the writer by a pool of
-// threads (a large one streamed from its own descriptor instead), each stamped with its DOS time
-// and an extended timestamp. The new archive goes to a hidden temporary beside the old one
+// ZIP archives through libzip: members deflated at level 6 in pieces ahead of the writer by a
+// pool of threads, each stamped with its DOS time and an extended timestamp. The new archive goes to a hidden temporary beside the old one
 // (zip_archive_file.h), renamed into place only when everything was written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -21,35 +21,32 @@
 #include "archive/zip_archive.h"
 #include "archive/zip_archive_deflate.h"
 #include "archive/zip_archive_file.h"
-#include "dosfs/cores.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
 namespace qvb::dos {
 namespace {
 
-constexpr zip_uint32_t kCompressionLevel = 6;
 constexpr zip_uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr std::uint8_t kTimestampHasMtime = 0x01;
 
-// One member's source. A member deflated by the pool hands libzip its raw deflate bytes, which
-// libzip copies as they are; a larger one is read from its own descriptor (opened when libzip
-// first reads it, so that one is open at a time) and deflated by libzip as it streams.
+// One member's source: the raw deflate bytes the pool made of its pieces, which libzip copies as
+// they are; their CRC-32 and sizes are summed up as they go by, for libzip's stat after the read.
 struct MemberSource {
   MemberFile file;
   std::string name;
   std::size_t member = 0;  // index among the members asked for
   mode_t mode = 0;
   const std::function<void(const std::string&)>* progress = nullptr;
-  DeflatePool* pool = nullptr;  // null: streamed
+  DeflatePool* pool = nullptr;
   std::size_t pool_index = 0;
-  // Pooled: what the pool made, kept past release for libzip's later stat.
-  const DeflatedMember* deflated = nullptr;
+  std::size_t piece = 0;  // the piece being read, or one past the last once all were
+  const DeflatedPiece* current = nullptr;
+  std::size_t offset = 0;  // in the current piece's bytes
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;  // bytes read of the file
   std::uint64_t deflated_size = 0;
-  std::size_t offset = 0;
-  // Streamed.
-  UniqueFd fd;
-  std::uint64_t remaining = 0;
+  bool read_whole = false;
   bool changed = false;
   char* reported = nullptr;    // shared by the passes, so that each name is reported once
   std::optional<Status> gone;  // the file could no longer be opened
@@ -87,40 +84,43 @@ zip_int64_t fail(MemberSource& source, int code, int sys_errno) {
   return -1;
 }
 
-// Waits for the pool's bytes once; their size outlives their release.
-const DeflatedMember& deflated_of(MemberSource& source) {
-  if (source.deflated == nullptr) {
-    source.deflated = &source.pool->wait(source.pool_index);
-    source.deflated_size = source.deflated->data.size();
+// A file gone since it was first looked at fails this pass; the next one leaves it out.
+zip_int64_t pooled_failure(MemberSource& source, const DeflatedPiece& piece) {
+  if (piece.unopened) {
+    source.gone = piece.status;
   }
-  return *source.deflated;
+  return fail(source, piece.unopened ? ZIP_ER_OPEN : ZIP_ER_READ, piece.status.sys_errno);
 }
 
-// A file gone since it was first looked at fails this pass; the next one leaves it out.
-zip_int64_t pooled_failure(MemberSource& source) {
-  const DeflatedMember& deflated = *source.deflated;
-  if (deflated.unopened) {
-    source.gone = deflated.status;
+// Makes the next piece the current one, once it is deflated; nullptr past the last.
+const DeflatedPiece* next_piece(MemberSource& source) {
+  if (source.piece == source.pool->first_piece(source.pool_index + 1)) {
+    return nullptr;
   }
-  return fail(source, ZIP_ER_OPEN, deflated.status.sys_errno);
+  const DeflatedPiece& piece = source.pool->wait(source.piece);
+  source.current = &piece;
+  source.offset = 0;
+  return &piece;
+}
+
+void take_piece(MemberSource& source, const DeflatedPiece& piece) {
+  source.crc32 = static_cast<std::uint32_t>(
+      ::crc32_combine(source.crc32, piece.crc32, static_cast<z_off_t>(piece.size)));
+  source.size += piece.size;
+  source.deflated_size += piece.data.size();
 }
 
 zip_int64_t open_member(MemberSource& source) {
-  if (source.pool != nullptr) {
-    if (!deflated_of(source).status.ok()) {
-      return pooled_failure(source);
-    }
-    source.offset = 0;
-    source.changed = source.deflated->changed;
-  } else {
-    source.fd.reset(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!source.fd.valid()) {
-      const int err = errno;
-      source.gone = Status::failure(err == ENOENT ? Error::NotFound : Error::Io, err);
-      return fail(source, ZIP_ER_OPEN, err);
-    }
-    source.remaining = source.file.size;
+  source.piece = source.pool->first_piece(source.pool_index);
+  source.crc32 = 0;
+  source.size = 0;
+  source.deflated_size = 0;
+  source.read_whole = false;
+  const DeflatedPiece* first = next_piece(source);
+  if (!first->status.ok()) {
+    return pooled_failure(source, *first);
   }
+  take_piece(source, *first);
   if (*source.reported == 0 && source.progress != nullptr && *source.progress) {
     *source.reported = 1;
     (*source.progress)(source.name);
@@ -128,39 +128,40 @@ zip_int64_t open_member(MemberSource& source) {
   return 0;
 }
 
-zip_int64_t read_pooled(MemberSource& source, void* data, zip_uint64_t length) {
-  const MemberBuffer& bytes = source.deflated->data;
-  const std::size_t count =
-      std::min<std::size_t>(static_cast<std::size_t>(length), bytes.size() - source.offset);
-  std::memcpy(data, bytes.data() + source.offset, count);
-  source.offset += count;
-  return static_cast<zip_int64_t>(count);
-}
-
-// Never past the size the file had when opened, so that a file that keeps growing ends.
-zip_int64_t read_streamed(MemberSource& source, void* data, zip_uint64_t length) {
-  const auto wanted = static_cast<std::size_t>(std::min<zip_uint64_t>(length, source.remaining));
-  const Result<std::size_t> got =
-      read_up_to(source.fd.get(), {static_cast<std::byte*>(data), wanted});
-  if (!got.ok()) {
-    return fail(source, ZIP_ER_READ, got.status().sys_errno);
+// Copies out the pieces in order, each let go as soon as it is copied.
+zip_int64_t read_member(MemberSource& source, void* data, zip_uint64_t length) {
+  auto* out = static_cast<unsigned char*>(data);
+  zip_uint64_t copied = 0;
+  while (copied < length && source.current != nullptr) {
+    const std::vector<unsigned char>& bytes = source.current->data;
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(length - copied),
+                                                    bytes.size() - source.offset);
+    std::memcpy(out + copied, bytes.data() + source.offset, count);
+    source.offset += count;
+    copied += count;
+    if (source.offset == bytes.size()) {
+      source.pool->release(source.piece++);
+      source.current = nullptr;
+      const DeflatedPiece* piece = next_piece(source);
+      if (piece == nullptr) {
+        source.read_whole = true;
+      } else if (!piece->status.ok()) {
+        return pooled_failure(source, *piece);
+      } else {
+        take_piece(source, *piece);
+      }
+    }
   }
-  if (got.value() < wanted) {
-    source.changed = true;  // it got shorter
-    source.remaining = 0;
-  } else {
-    source.remaining -= got.value();
-  }
-  return static_cast<zip_int64_t>(got.value());
+  return static_cast<zip_int64_t>(copied);
 }
 
 zip_int64_t close_member(MemberSource& source) {
-  if (source.pool != nullptr) {
-    source.pool->release(source.pool_index);
-  } else {
-    source.changed = source.changed || changed_since_opened(source.fd.get(), source.file);
-    source.fd.reset();
+  if (source.current != nullptr) {
+    source.pool->release(source.piece);  // left unread: libzip gave up on this member
+    source.current = nullptr;
   }
+  // A change even after the read is told: the archive holds the file as it was before.
+  source.changed = source.pool->finish(source.pool_index) || source.size != source.file.size;
   return 0;
 }
 
@@ -172,22 +173,17 @@ zip_int64_t stat_member(MemberSource& source, void* data, zip_uint64_t length) {
   zip_stat_init(st);
   st->mtime = source.file.mtime.tv_sec;
   st->encryption_method = ZIP_EM_NONE;
-  st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-  if (source.pool == nullptr) {
-    st->size = source.file.size;
-    st->comp_method = ZIP_CM_STORE;
-    return sizeof(*st);
-  }
-  const DeflatedMember& deflated = deflated_of(source);
-  if (!deflated.status.ok()) {
-    return pooled_failure(source);
-  }
-  // Already deflated: libzip copies the bytes without deflating them again.
-  st->size = deflated.size;
-  st->comp_size = source.deflated_size;
-  st->crc = deflated.crc32;
+  // Already deflated: libzip copies the bytes without deflating them again. Before the read only
+  // the size the file had is known; after it, what was read.
   st->comp_method = ZIP_CM_DEFLATE;
-  st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  st->size = source.file.size;
+  if (source.read_whole) {
+    st->size = source.size;
+    st->comp_size = source.deflated_size;
+    st->crc = source.crc32;
+    st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  }
   return sizeof(*st);
 }
 
@@ -200,8 +196,7 @@ zip_int64_t member_callback(void* state,
     case ZIP_SOURCE_OPEN:
       return open_member(source);
     case ZIP_SOURCE_READ:
-      return source.pool != nullptr ? read_pooled(source, data, length)
-                                    : read_streamed(source, data, length);
+      return read_member(source, data, length);
     case ZIP_SOURCE_CLOSE:
       return close_member(source);
     case ZIP_SOURCE_STAT:
@@ -362,11 +357,6 @@ Status add_member(zip_t* archive, MemberSource& source, const std::string& store
     return archive_status(archive);
   }
   const auto at = static_cast<zip_uint64_t>(index);
-  // A pooled member says itself that it is deflated; a streamed one is deflated by libzip.
-  if (source.pool == nullptr &&
-      zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kCompressionLevel) != 0) {
-    return archive_status(archive);
-  }
   // Unix mode bits in the high half, as Info-ZIP reads them back.
   const zip_uint32_t mode = S_IFREG | (source.mode & 07777U);
   if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0) {
@@ -419,25 +409,17 @@ Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
   return sources;
 }
 
-// Hands the small members to a pool, which begins deflating them at once.
+// Hands the members to a pool, which begins deflating them at once.
 std::unique_ptr<DeflatePool> start_pool(Sources& sources, unsigned threads) {
   std::vector<MemberFile> files;
+  files.reserve(sources.members.size());
   for (const auto& source : sources.members) {
-    if (source->file.size <= kWholeMemberLimit) {
-      files.push_back(source->file);
-    }
+    files.push_back(source->file);
   }
-  if (files.empty()) {
-    return nullptr;
-  }
-  auto pool =
-      std::make_unique<DeflatePool>(std::move(files), threads != 0 ? threads : available_cores());
-  std::size_t next = 0;
-  for (const auto& source : sources.members) {
-    if (source->file.size <= kWholeMemberLimit) {
-      source->pool = pool.get();
-      source->pool_index = next++;
-    }
+  auto pool = std::make_unique<DeflatePool>(std::move(files), threads);
+  for (std::size_t i = 0; i < sources.members.size(); ++i) {
+    sources.members[i]->pool = pool.get();
+    sources.members[i]->pool_index = i;
   }
   return pool;
 }
