@@ -133,7 +133,7 @@ zip_int64_t read_member(MemberSource& source, void* data, zip_uint64_t length) {
   auto* out = static_cast<unsigned char*>(data);
   zip_uint64_t copied = 0;
   while (copied < length && source.current != nullptr) {
-    const std::vector<unsigned char>& bytes = source.current->data;
+    const PieceBytes& bytes = source.current->data;
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(length - copied),
                                                     bytes.size() - source.offset);
     std::memcpy(out + copied, bytes.data() + source.offset, count);

@@ -15,6 +15,7 @@
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -77,9 +78,37 @@ constexpr int kStoredHeaderBits = 3;
 
 }  // namespace
 
-bool continue_deflate_stream(std::vector<unsigned char>& stream) {
+PieceBytes::PieceBytes(std::size_t capacity)
+    : data_(static_cast<unsigned char*>(std::malloc(capacity))),
+      capacity_(data_ != nullptr ? capacity : 0) {}
+
+PieceBytes::PieceBytes(PieceBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+PieceBytes& PieceBytes::operator=(PieceBytes&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void PieceBytes::shrink_to_fit() {
+  if (size_ > 0 && size_ < capacity_) {
+    if (auto* smaller = static_cast<unsigned char*>(std::realloc(data_, size_))) {
+      data_ = smaller;
+      capacity_ = size_;
+    }
+  }
+}
+
+bool continue_deflate_stream(PieceBytes& stream) {
   RawInflate inflate;
-  if (!inflate.ok() || stream.empty()) {
+  if (!inflate.ok() || stream.size() == 0 || stream.capacity() < stream.size() + kContinueBytes) {
     return false;
   }
   z_stream& z = inflate.get();
@@ -107,14 +136,19 @@ bool continue_deflate_stream(std::vector<unsigned char>& stream) {
     return false;
   }
   // The last block's first bit says it is the last.
-  stream[last_block_bit / 8] &= static_cast<unsigned char>(~(1U << (last_block_bit % 8)));
+  unsigned char* bytes = stream.data();
+  bytes[last_block_bit / 8] &= static_cast<unsigned char>(~(1U << (last_block_bit % 8)));
   // An empty stored block: three bits of header (not last, stored) in what is left of the last
   // byte or in a byte of its own, then to the byte boundary, then its length 0 and its complement.
-  stream.back() &= static_cast<unsigned char>((1U << (8 - unused)) - 1);
+  std::size_t end = stream.size();
+  bytes[end - 1] &= static_cast<unsigned char>((1U << (8 - unused)) - 1);
   if (unused < kStoredHeaderBits) {
-    stream.push_back(0x00);
+    bytes[end++] = 0x00;
   }
-  stream.insert(stream.end(), {0x00, 0x00, 0xFF, 0xFF});
+  constexpr std::array<unsigned char, 4> kEmptyLength{0x00, 0x00, 0xFF, 0xFF};
+  std::memcpy(bytes + end, kEmptyLength.data(), kEmptyLength.size());
+  end += kEmptyLength.size();
+  stream.set_size(end);
   return true;
 }
 
@@ -138,7 +172,6 @@ struct DeflatePool::Member {
 struct DeflatePool::Worker {
   Compressor compressor{libdeflate_alloc_compressor(kCompressionLevel)};
   std::vector<unsigned char> input;
-  std::vector<unsigned char> output;
 };
 
 bool changed_since_opened(int fd, const MemberFile& file) {
@@ -249,15 +282,21 @@ void DeflatePool::deflate(std::size_t index, Worker& worker) {
   const std::span<const unsigned char> input(worker.input.data(), got.value());
   out.size = input.size();
   out.crc32 = crc32_of(input);
-  worker.output.resize(libdeflate_deflate_compress_bound(worker.compressor.get(), input.size()));
-  const std::size_t written = libdeflate_deflate_compress(
-      worker.compressor.get(), input.data(), input.size(), worker.output.data(), worker.output.size());
+  const std::size_t bound = libdeflate_deflate_compress_bound(worker.compressor.get(), input.size());
+  out.data = PieceBytes(bound + kContinueBytes);
+  if (out.data.capacity() == 0) {
+    out.status = Status::failure(Error::Io, ENOMEM);
+    results_[index] = std::move(out);
+    return;
+  }
+  const std::size_t written = libdeflate_deflate_compress(worker.compressor.get(), input.data(),
+                                                          input.size(), out.data.data(), bound);
   assert(written > 0);  // the bound always fits
-  out.data.reserve(written + kStoredHeaderBits + 4);
-  out.data.assign(worker.output.begin(), worker.output.begin() + static_cast<std::ptrdiff_t>(written));
+  out.data.set_size(written);
   if (!piece.last && !continue_deflate_stream(out.data)) {
     out.status = Status::failure(Error::Io, EIO);
   }
+  out.data.shrink_to_fit();
   results_[index] = std::move(out);
 }
 

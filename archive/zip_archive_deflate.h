@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -40,15 +41,44 @@ struct MemberFile {
 // True when the open file no longer has the size and time it had when first opened.
 bool changed_since_opened(int fd, const MemberFile& file);
 
+// Bytes from the heap that are never cleared when made and give back what a shrink leaves: a
+// piece is deflated straight into room for the worst case, of which only what it used is kept.
+class PieceBytes {
+ public:
+  PieceBytes() = default;
+  explicit PieceBytes(std::size_t capacity);  // empty() and capacity() 0 when no memory was had
+  PieceBytes(PieceBytes&& other) noexcept;
+  PieceBytes& operator=(PieceBytes&& other) noexcept;
+  PieceBytes(const PieceBytes&) = delete;
+  PieceBytes& operator=(const PieceBytes&) = delete;
+  ~PieceBytes() { std::free(data_); }
+
+  unsigned char* data() { return data_; }
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  void set_size(std::size_t size) { size_ = size; }  // at most capacity()
+  void shrink_to_fit();
+
+ private:
+  unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Room a piece's stream needs beyond its own bytes to be ended on a byte boundary.
+inline constexpr std::size_t kContinueBytes = 5;
+
 // Ends a complete raw deflate stream on a byte boundary so that another may follow it as part of
 // the same stream: its last block is made a block like the others and an empty stored block
-// (a sync flush) is put after it. False when `stream` is no complete deflate stream.
-bool continue_deflate_stream(std::vector<unsigned char>& stream);
+// (a sync flush) is put after it, in the kContinueBytes after its end. False when `stream` is no
+// complete deflate stream.
+bool continue_deflate_stream(PieceBytes& stream);
 
 // One piece of a member deflated, or why it could not be read.
 struct DeflatedPiece {
   Status status;
-  std::vector<unsigned char> data;  // raw deflate; the member's last piece ends the stream
+  PieceBytes data;  // raw deflate; the member's last piece ends the stream
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;  // bytes read
   bool unopened = false;   // the file could not be opened (gone since it was first looked at)
