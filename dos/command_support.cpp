@@ -9,6 +9,11 @@
 
 namespace qvb::dos {
 
+void report_error(Session& session, std::string_view line) {
+  session.failed = true;
+  say(session.screen, line);
+}
+
 void say(OutputSink& sink, std::string_view line) {
   std::string text(line);
   text += '\n';
@@ -32,7 +37,7 @@ void report_refusal(Session& session,
   const bool ready =
       !drive_first ||
       session.drives.drive(drive.value_or(session.drives.current_letter())) != nullptr;
-  say(session.screen, ready ? error : messages::kInvalidDrive);
+  report_error(session, ready ? error : messages::kInvalidDrive);
 }
 
 Status change_directory(DriveTable& drives, const DosPath& path) {

@@ -21,6 +21,9 @@ namespace qvb::dos {
 // Writes one line ('\n' added).
 void say(OutputSink& sink, std::string_view line);
 
+// Writes one line on the screen and marks the command failed (see Session::failed).
+void report_error(Session& session, std::string_view line);
+
 // A count right-aligned in nine columns, then its suffix: "        2 file(s) copied".
 std::string count_line(int count, std::string_view suffix);
 

@@ -34,7 +34,7 @@ bool ask_for_diskette(Session& session, char drive, std::string_view warning) {
   const std::optional<char> key = session.keys.read_key();
   session.screen.write("\n");
   if (!key) {
-    say(session.screen, messages::kCancelled);
+    report_error(session, messages::kCancelled);
     return false;
   }
   return true;
@@ -94,14 +94,14 @@ Chosen choose_files(const Target& source) {
 // never reads as a whole one.
 void report_backup(Session& session, const Chosen& chosen, const BackupReport& report) {
   for (const std::size_t index : report.changed) {
-    say(session.screen, std::string(messages::kBackupChangedWhileRead) + chosen.shown[index]);
+    report_error(session, std::string(messages::kBackupChangedWhileRead) + chosen.shown[index]);
   }
   for (const LeftOut& left : report.left_out) {
-    say(session.screen, std::string(messages::kNotBackedUp) + chosen.shown[left.index]);
+    report_error(session, std::string(messages::kNotBackedUp) + chosen.shown[left.index]);
   }
   say(session.out, count_line(report.backed_up, messages::kFilesBackedUp));
   if (!report.left_out.empty()) {
-    say(session.screen,
+    report_error(session,
         count_line(static_cast<int>(report.left_out.size()), messages::kFilesNotBackedUp));
   }
 }
@@ -142,22 +142,22 @@ void run_backup(Session& session, const CommandLine& command) {
   }
   auto source = read_target(session.drives, parsed.request.source);
   if (!source.ok()) {
-    say(session.screen, path_error(source.status(), messages::kFileNotFound));
+    report_error(session, path_error(source.status(), messages::kFileNotFound));
     return;
   }
   const Drive* target = session.drives.drive(parsed.request.target);
   if (target == nullptr) {
-    say(session.screen, messages::kInvalidDrive);
+    report_error(session, messages::kInvalidDrive);
     return;
   }
   const Location& from = source.value().dir;
   if (const std::string_view refusal = target_refusal(from, *target); !refusal.empty()) {
-    say(session.screen, refusal);
+    report_error(session, refusal);
     return;
   }
   const Chosen chosen = choose_files(source.value());
   if (chosen.entries.empty()) {
-    say(session.screen, messages::kNoFilesToBackUp);
+    report_error(session, messages::kNoFilesToBackUp);
     return;
   }
   const std::string drive_text{target->letter, ':'};
@@ -175,7 +175,7 @@ void run_backup(Session& session, const CommandLine& command) {
   }
   const Result<BackupReport> report = write_backup_set(target->root, chosen.entries, from.drive);
   if (!report.ok()) {
-    say(session.screen, messages::kBackupFailed);
+    report_error(session, messages::kBackupFailed);
     return;
   }
   report_backup(session, chosen, report.value());
@@ -191,11 +191,11 @@ void run_restore(Session& session, const CommandLine& command) {
   const Drive* source = session.drives.drive(args.source);
   const Drive* target = session.drives.drive(args.target);
   if (source == nullptr || target == nullptr) {
-    say(session.screen, messages::kInvalidDrive);
+    report_error(session, messages::kInvalidDrive);
     return;
   }
   if (source->letter == target->letter) {
-    say(session.screen, messages::kSameDrives);
+    report_error(session, messages::kSameDrives);
     return;
   }
   if (!ask_for_diskette(session, source->letter, "")) {
@@ -215,15 +215,15 @@ void run_restore(Session& session, const CommandLine& command) {
   }
   const Error error = report.status().error;
   if (error == Error::NotFound || error == Error::Damaged) {
-    say(session.screen, error == Error::NotFound ? messages::kNoBackupSet : messages::kDamagedSet);
+    report_error(session, error == Error::NotFound ? messages::kNoBackupSet : messages::kDamagedSet);
     return;
   }
   // The target's problem, not the set's: say what stopped it and what was restored before.
   if (const std::string_view why = restore_failure(report.status()); !why.empty()) {
-    say(session.screen, why);
+    report_error(session, why);
   }
   say(session.screen, count_line(restored, messages::kFilesRestored));
-  say(session.screen, messages::kRestoreFailed);
+  report_error(session, messages::kRestoreFailed);
 }
 
 }  // namespace qvb::dos

@@ -69,9 +69,9 @@ bool same_file(int dir_a, const std::string& a, int dir_b, const std::string& b)
 
 void report_failure(Session& session, const Status& status) {
   if (status.sys_errno == ENOSPC || status.sys_errno == EDQUOT || status.sys_errno == EFBIG) {
-    say(session.screen, messages::kInsufficientDiskSpace);
+    report_error(session, messages::kInsufficientDiskSpace);
   }
-  say(session.screen, messages::kCopyFailedNothingLeft);
+  report_error(session, messages::kCopyFailedNothingLeft);
 }
 
 // One source into the destination; true when it was copied. Into a directory the copy keeps its
@@ -86,11 +86,11 @@ bool copy_one(Session& session,
       destination.file_host_name.empty() ? source.host_name : destination.file_host_name;
   struct stat st {};
   if (::fstatat(target_dir, target_name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-    say(session.screen, messages::kFileCreationError);
+    report_error(session, messages::kFileCreationError);
     return false;
   }
   if (same_file(source_dir, source.host_name, target_dir, target_name)) {
-    say(session.screen, messages::kCopiedOntoItself);
+    report_error(session, messages::kCopiedOntoItself);
     return false;
   }
   const Result<CopyOutcome> copied =
@@ -100,7 +100,7 @@ bool copy_one(Session& session,
     return false;
   }
   if (copied.value().source_changed) {
-    say(session.screen, std::string(messages::kCopySourceChanged) + source.dos_name);
+    report_error(session, std::string(messages::kCopySourceChanged) + source.dos_name);
   }
   return true;
 }
@@ -120,14 +120,14 @@ void run_copy(Session& session, const CommandLine& command) {
   }
   auto source = read_target(session.drives, parsed.request.source);
   if (!source.ok()) {
-    say(session.screen, path_error(source.status(), messages::kFileNotFound));
+    report_error(session, path_error(source.status(), messages::kFileNotFound));
     say_copied(session, 0);
     return;
   }
   const std::vector<const DirEntry*> files =
       match_entries(source.value().entries, source.value().pattern, true);
   if (files.empty()) {
-    say(session.screen, messages::kFileNotFound);
+    report_error(session, messages::kFileNotFound);
     say_copied(session, 0);
     return;
   }
@@ -136,14 +136,14 @@ void run_copy(Session& session, const CommandLine& command) {
     destination = Status::failure(Error::InvalidPath);  // no joining of files into one
   }
   if (!destination.ok()) {
-    say(session.screen, path_error(destination.status(), messages::kFileCreationError));
+    report_error(session, path_error(destination.status(), messages::kFileCreationError));
     say_copied(session, 0);
     return;
   }
   const UniqueFd source_dir = open_directory(source.value().dir);
   const UniqueFd target_dir = open_directory(destination.value().dir);
   if (!source_dir.valid() || !target_dir.valid()) {
-    say(session.screen, messages::kFileCreationError);
+    report_error(session, messages::kFileCreationError);
     say_copied(session, 0);
     return;
   }

@@ -49,7 +49,7 @@ void run_dir(Session& session, const CommandLine& command) {
   }
   auto located = locate_start(session, parsed.request);
   if (!located.ok()) {
-    say(session.screen, path_error(located.status(), messages::kFileNotFound));
+    report_error(session, path_error(located.status(), messages::kFileNotFound));
     return;
   }
   Listing listing;
@@ -59,7 +59,7 @@ void run_dir(Session& session, const CommandLine& command) {
   listing.threads = listing_threads();
   const UniqueFd start = open_directory(listing.start);
   if (!start.valid()) {
-    say(session.screen, messages::kFileNotFound);
+    report_error(session, messages::kFileNotFound);
     return;
   }
   std::string head = "\n";
@@ -74,7 +74,7 @@ void run_dir(Session& session, const CommandLine& command) {
       tail += heading_line(listing.start.dos_text()) + "\n\n";
     }
     session.out.write(tail);
-    say(session.screen, messages::kFileNotFound);
+    report_error(session, messages::kFileNotFound);
     return;
   }
   if (listing.subdirectories) {

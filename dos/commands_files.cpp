@@ -25,13 +25,13 @@ void run_md(Session& session, const CommandLine& command) {
   const MdRequest& md = parsed.request;
   auto at = resolve_directory(session.drives, md.parent);
   if (!at.ok()) {
-    say(session.screen, path_error(at.status(), messages::kUnableToCreateDirectory));
+    report_error(session, path_error(at.status(), messages::kUnableToCreateDirectory));
     return;
   }
   const std::filesystem::path dir = at.value().host_path();
   const auto taken = name_taken(dir, md.name, &session.drives.names());
   if (!taken.ok() || taken.value() || ::mkdir((dir / md.name).c_str(), 0777) != 0) {
-    say(session.screen, messages::kUnableToCreateDirectory);
+    report_error(session, messages::kUnableToCreateDirectory);
   }
 }
 
@@ -45,7 +45,7 @@ void run_cd(Session& session, const CommandLine& command) {
   if (cd.show) {
     const Drive* drive = session.drives.drive(cd.drive.value_or(session.drives.current_letter()));
     if (drive == nullptr) {
-      say(session.screen, messages::kInvalidDrive);
+      report_error(session, messages::kInvalidDrive);
       return;
     }
     say(session.out, current_location(*drive).dos_text());
@@ -53,7 +53,7 @@ void run_cd(Session& session, const CommandLine& command) {
   }
   const Status status = change_directory(session.drives, cd.path);
   if (!status.ok()) {
-    say(session.screen, path_error(status, messages::kInvalidDirectory));
+    report_error(session, path_error(status, messages::kInvalidDirectory));
   }
 }
 
@@ -65,7 +65,7 @@ void run_erase(Session& session, const CommandLine& command) {
   }
   auto target = read_target(session.drives, parsed.request);
   if (!target.ok()) {
-    say(session.screen, path_error(target.status(), messages::kFileNotFound));
+    report_error(session, path_error(target.status(), messages::kFileNotFound));
     return;
   }
   if (target.value().pattern.matches_everything()) {
@@ -79,12 +79,12 @@ void run_erase(Session& session, const CommandLine& command) {
       match_entries(target.value().entries, target.value().pattern, true);
   const UniqueFd dir = open_directory(target.value().dir);
   if (matches.empty() || !dir.valid()) {
-    say(session.screen, messages::kFileNotFound);
+    report_error(session, messages::kFileNotFound);
     return;
   }
   for (const DirEntry* entry : matches) {
     if (::unlinkat(dir.get(), entry->host_name.c_str(), 0) != 0) {
-      say(session.screen, messages::kAccessDenied);
+      report_error(session, messages::kAccessDenied);
     }
   }
 }
@@ -98,7 +98,7 @@ void run_rename(Session& session, const CommandLine& command) {
   const RenameRequest& rename = parsed.request;
   auto at = resolve_directory(session.drives, rename.dir);
   if (!at.ok()) {
-    say(session.screen, path_error(at.status(), messages::kDuplicateOrNotFound));
+    report_error(session, path_error(at.status(), messages::kDuplicateOrNotFound));
     return;
   }
   const UniqueFd dir = open_directory(at.value());
@@ -108,7 +108,7 @@ void run_rename(Session& session, const CommandLine& command) {
   if (entry == nullptr || entry->is_directory() || !new_taken.ok() || new_taken.value() ||
       ::renameat2(dir.get(), entry->host_name.c_str(), dir.get(), rename.new_name.c_str(),
                   RENAME_NOREPLACE) != 0) {
-    say(session.screen, messages::kDuplicateOrNotFound);
+    report_error(session, messages::kDuplicateOrNotFound);
   }
 }
 

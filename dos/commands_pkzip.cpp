@@ -113,13 +113,13 @@ void say_report(Session& session, const ZipReport& report, const Members& member
     return it != members.shown_as.end() ? it->second : stored;
   };
   for (const SkippedMember& skipped : report.skipped) {
-    say(session.screen, std::string(messages::kNotAdded) + shown(skipped.name));
+    report_error(session, std::string(messages::kNotAdded) + shown(skipped.name));
   }
   for (const std::string& changed : report.changed) {
-    say(session.screen, std::string(messages::kMemberChanged) + shown(changed));
+    report_error(session, std::string(messages::kMemberChanged) + shown(changed));
   }
   if (!report.skipped.empty()) {
-    say(session.screen,
+    report_error(session,
         count_line(static_cast<int>(report.skipped.size()), messages::kFilesNotAdded));
   }
 }
@@ -129,18 +129,18 @@ void say_report(Session& session, const ZipReport& report, const Members& member
 void run_pkzip(Session& session, const CommandLine& command) {
   const PkzipRequest request = parse_pkzip(command);
   if (!request.error.empty()) {
-    say(session.screen, request.error);
+    report_error(session, request.error);
     return;
   }
   const ArchiveTarget archive = find_archive(session.drives, request);
   if (!archive.error.empty()) {
-    say(session.screen, archive.error);
+    report_error(session, archive.error);
     return;
   }
   const std::string_view failed = archive.exists ? messages::kZipFailed : messages::kZipNotWritten;
   const Result<Members> members = members_here(session, archive.path);
   if (!members.ok()) {
-    say(session.screen, failed);
+    report_error(session, failed);
     return;
   }
   if (members.value().list.empty()) {
@@ -156,7 +156,7 @@ void run_pkzip(Session& session, const CommandLine& command) {
                              (it != members.value().shown_as.end() ? it->second : "?"));
       });
   if (!report.ok()) {
-    say(session.screen, failed);
+    report_error(session, failed);
     return;
   }
   say_report(session, report.value(), members.value());

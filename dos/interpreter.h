@@ -31,7 +31,8 @@ class Interpreter {
   ~Interpreter();
 
   // Runs one command line to its end; every failure is reported through `out` as DOS reports it.
-  void run(std::string_view line, OutputSink& out, KeySource& keys);
+  // False when the line reported an error: anything the command could not do or left out.
+  bool run(std::string_view line, OutputSink& out, KeySource& keys);
 
   // The programs' own file services, outside the command line.
   char current_drive() const;             // 'C'

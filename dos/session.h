@@ -20,6 +20,8 @@ struct Session {
   std::optional<std::filesystem::path> redirected_to;
   // Directories written into are rid of earlier runs' temporaries once per program run.
   TemporarySweep& temporaries;
+  // Set when the command reported an error (anything it could not do, or a file it left out).
+  bool failed = false;
 };
 
 }  // namespace qvb::dos
