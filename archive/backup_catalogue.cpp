@@ -7,7 +7,7 @@
 
 #include "archive/backup_codec.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
 constexpr std::string_view kControlHeading = "QVB BACKUP SET 001";
@@ -217,8 +217,8 @@ std::string encode_catalogue(const Catalogue& catalogue) {
   return text;
 }
 
-Result<Catalogue> decode_catalogue(std::string_view text) {
-  const Status damaged = Status::failure(Error::Damaged);
+dosfs::Result<Catalogue> decode_catalogue(std::string_view text) {
+  const dosfs::Status damaged = dosfs::Status::failure(dosfs::Error::Damaged);
   constexpr std::string_view kCheck = "CHECK ";
   const auto check_at = text.rfind(kCheck);
   if (check_at == std::string_view::npos || (check_at != 0 && text[check_at - 1] != '\n')) {
@@ -250,4 +250,4 @@ Result<Catalogue> decode_catalogue(std::string_view text) {
   return std::move(parse.catalogue);
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

@@ -14,7 +14,7 @@
 
 #include "dosfs/names.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
 constexpr std::string_view kRecordMagic = "FILE";
@@ -101,7 +101,7 @@ bool valid_set_path(const std::vector<std::string>& parts, SetFormat format) {
   for (const std::string& part : parts) {
     bytes += part.size() + 1;
     // "." and ".." are hidden too.
-    if (part.empty() || is_hidden(part) || (!dos && part.size() > kMaxPartBytes)) {
+    if (part.empty() || dosfs::is_hidden(part) || (!dos && part.size() > kMaxPartBytes)) {
       return false;
     }
     for (const char c : part) {
@@ -139,47 +139,47 @@ std::optional<std::vector<std::string>> split_dos_set_path(std::string_view path
 
 // ---- Writing BACKUP.001 ----------------------------------------------------------------------
 
-Status SetEncoder::begin() {
+dosfs::Status SetEncoder::begin() {
   return put(set_magic(catalogue_.format));
 }
 
-Status SetEncoder::begin_file(CatalogueEntry entry) {
+dosfs::Status SetEncoder::begin_file(CatalogueEntry entry) {
   assert(!open_ && valid_set_path(entry.parts, catalogue_.format));
   if (catalogue_.format == SetFormat::HostNames) {
     entry.mode = entry.mode.value_or(0) & kSetModeBits;
   }
   file_crc_ = 0;
   file_bytes_ = 0;
-  const Status status = put(record_head(entry, catalogue_.format));
+  const dosfs::Status status = put(record_head(entry, catalogue_.format));
   open_ = std::move(entry);
   return status;
 }
 
-Status SetEncoder::contents(std::span<const char> bytes) {
+dosfs::Status SetEncoder::contents(std::span<const char> bytes) {
   assert(open_);
   file_crc_ = crc32_update(file_crc_, bytes);
   file_bytes_ += bytes.size();
   return put(bytes);
 }
 
-Status SetEncoder::end_file() {
+dosfs::Status SetEncoder::end_file() {
   assert(open_ && file_bytes_ == open_->size && "a file's contents fill the size in its head");
   open_->crc = file_crc_;
-  if (const Status status = put(crc_tail(file_crc_)); !status.ok()) {
+  if (const dosfs::Status status = put(crc_tail(file_crc_)); !status.ok()) {
     return status;
   }
   catalogue_.entries.push_back(std::move(*open_));
   open_.reset();
-  return Status::success();
+  return dosfs::Status::success();
 }
 
-Status SetEncoder::end() {
+dosfs::Status SetEncoder::end() {
   assert(!open_);
-  if (const Status status = put(end_tail(catalogue_.entries.size())); !status.ok()) {
+  if (const dosfs::Status status = put(end_tail(catalogue_.entries.size())); !status.ok()) {
     return status;
   }
   catalogue_.set_crc = set_crc_;
-  return Status::success();
+  return dosfs::Status::success();
 }
 
 void SetEncoder::rollback(Mark mark) {
@@ -188,7 +188,7 @@ void SetEncoder::rollback(Mark mark) {
   set_crc_ = mark.set_crc;
 }
 
-Status SetEncoder::put(std::span<const char> bytes) {
+dosfs::Status SetEncoder::put(std::span<const char> bytes) {
   set_crc_ = crc32_update(set_crc_, bytes);
   catalogue_.set_size += bytes.size();
   return out_(bytes);
@@ -203,53 +203,53 @@ class SetDecoder {
   SetDecoder(const ByteSource& in, const Catalogue& catalogue)
       : in_(in), catalogue_(catalogue), buffer_(kBufferBytes) {}
 
-  Status run(const SetVisitor* visitor) {
-    if (const Status status = expect(set_magic(catalogue_.format)); !status.ok()) {
+  dosfs::Status run(const SetVisitor* visitor) {
+    if (const dosfs::Status status = expect(set_magic(catalogue_.format)); !status.ok()) {
       return status;
     }
     for (const CatalogueEntry& entry : catalogue_.entries) {
-      if (const Status status = file(entry, visitor); !status.ok()) {
+      if (const dosfs::Status status = file(entry, visitor); !status.ok()) {
         return status;
       }
     }
-    if (const Status status = expect(end_tail(catalogue_.entries.size())); !status.ok()) {
+    if (const dosfs::Status status = expect(end_tail(catalogue_.entries.size())); !status.ok()) {
       return status;
     }
     std::array<char, 1> extra{};
-    const Result<std::size_t> more = in_(extra);
+    const dosfs::Result<std::size_t> more = in_(extra);
     if (!more.ok()) {
       return more.status();
     }
     if (more.value() != 0 || consumed_ != catalogue_.set_size || crc_ != catalogue_.set_crc) {
-      return Status::failure(Error::Damaged);
+      return dosfs::Status::failure(dosfs::Error::Damaged);
     }
-    return Status::success();
+    return dosfs::Status::success();
   }
 
  private:
-  Status take(std::span<char> bytes) {
-    const Result<std::size_t> got = in_(bytes);
+  dosfs::Status take(std::span<char> bytes) {
+    const dosfs::Result<std::size_t> got = in_(bytes);
     if (!got.ok()) {
       return got.status();
     }
     if (got.value() != bytes.size()) {
-      return Status::failure(Error::Damaged);  // truncated
+      return dosfs::Status::failure(dosfs::Error::Damaged);  // truncated
     }
     crc_ = crc32_update(crc_, bytes);
     consumed_ += bytes.size();
-    return Status::success();
+    return dosfs::Status::success();
   }
 
-  Status expect(std::string_view wanted) {
+  dosfs::Status expect(std::string_view wanted) {
     std::string got(wanted.size(), '\0');
-    if (const Status status = take(got); !status.ok()) {
+    if (const dosfs::Status status = take(got); !status.ok()) {
       return status;
     }
-    return got == wanted ? Status::success() : Status::failure(Error::Damaged);
+    return got == wanted ? dosfs::Status::success() : dosfs::Status::failure(dosfs::Error::Damaged);
   }
 
-  Status file(const CatalogueEntry& entry, const SetVisitor* visitor) {
-    if (const Status status = expect(record_head(entry, catalogue_.format)); !status.ok()) {
+  dosfs::Status file(const CatalogueEntry& entry, const SetVisitor* visitor) {
+    if (const dosfs::Status status = expect(record_head(entry, catalogue_.format)); !status.ok()) {
       return status;
     }
     const bool wanted = visitor != nullptr && visitor->wanted(entry);
@@ -257,24 +257,24 @@ class SetDecoder {
     for (std::uint64_t left = entry.size; left > 0;) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBufferBytes));
       const std::span<char> chunk = std::span(buffer_).first(want);
-      if (const Status status = take(chunk); !status.ok()) {
+      if (const dosfs::Status status = take(chunk); !status.ok()) {
         return status;
       }
       crc = crc32_update(crc, chunk);
       if (wanted) {
-        if (const Status status = visitor->contents(chunk); !status.ok()) {
+        if (const dosfs::Status status = visitor->contents(chunk); !status.ok()) {
           return status;
         }
       }
       left -= want;
     }
     if (crc != entry.crc) {
-      return Status::failure(Error::Damaged);
+      return dosfs::Status::failure(dosfs::Error::Damaged);
     }
-    if (const Status status = expect(crc_tail(entry.crc)); !status.ok()) {
+    if (const dosfs::Status status = expect(crc_tail(entry.crc)); !status.ok()) {
       return status;
     }
-    return wanted ? visitor->finish(entry) : Status::success();
+    return wanted ? visitor->finish(entry) : dosfs::Status::success();
   }
 
   const ByteSource& in_;
@@ -286,9 +286,11 @@ class SetDecoder {
 
 }  // namespace
 
-Status decode_set(const ByteSource& in, const Catalogue& catalogue, const SetVisitor* visitor) {
+dosfs::Status decode_set(const ByteSource& in,
+                         const Catalogue& catalogue,
+                         const SetVisitor* visitor) {
   SetDecoder decoder(in, catalogue);
   return decoder.run(visitor);
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

@@ -12,7 +12,7 @@
 
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 
 inline constexpr std::string_view kBackupFileName = "BACKUP.001";
 inline constexpr std::string_view kControlFileName = "CONTROL.001";
@@ -58,7 +58,7 @@ std::optional<std::vector<std::string>> split_dos_set_path(std::string_view path
 // and CRC-32 of BACKUP.001, then a CRC-32 of the text before it.
 std::string encode_catalogue(const Catalogue& catalogue);
 // Errors: Damaged (any line, count or check that does not agree).
-Result<Catalogue> decode_catalogue(std::string_view text);
+dosfs::Result<Catalogue> decode_catalogue(std::string_view text);
 
 // Writes BACKUP.001 through `out`, filling the catalogue as it goes: begin, then per file
 // begin_file (the entry's size set), exactly that many bytes of contents in pieces, end_file;
@@ -66,14 +66,14 @@ Result<Catalogue> decode_catalogue(std::string_view text);
 // rollback(mark) once `out` has been cut back to mark().bytes.
 class SetEncoder {
  public:
-  using ByteSink = std::function<Status(std::span<const char>)>;
+  using ByteSink = std::function<dosfs::Status(std::span<const char>)>;
   SetEncoder(ByteSink out, Catalogue& catalogue) : out_(std::move(out)), catalogue_(catalogue) {}
 
-  Status begin();
-  Status begin_file(CatalogueEntry entry);
-  Status contents(std::span<const char> bytes);
-  Status end_file();
-  Status end();
+  dosfs::Status begin();
+  dosfs::Status begin_file(CatalogueEntry entry);
+  dosfs::Status contents(std::span<const char> bytes);
+  dosfs::Status end_file();
+  dosfs::Status end();
 
   struct Mark {
     std::uint64_t bytes = 0;
@@ -83,7 +83,7 @@ class SetEncoder {
   void rollback(Mark mark);
 
  private:
-  Status put(std::span<const char> bytes);
+  dosfs::Status put(std::span<const char> bytes);
 
   ByteSink out_;
   Catalogue& catalogue_;
@@ -97,20 +97,22 @@ class SetEncoder {
 // and the end of each wanted file. A visitor that is not given reads and checks only.
 struct SetVisitor {
   std::function<bool(const CatalogueEntry&)> wanted;
-  std::function<Status(std::span<const char>)> contents;
-  std::function<Status(const CatalogueEntry&)> finish;
+  std::function<dosfs::Status(std::span<const char>)> contents;
+  std::function<dosfs::Status(const CatalogueEntry&)> finish;
 };
 
 // Fills the span from the front; fewer bytes only at the end of the input.
-using ByteSource = std::function<Result<std::size_t>(std::span<char>)>;
+using ByteSource = std::function<dosfs::Result<std::size_t>(std::span<char>)>;
 
 // Reads BACKUP.001 front to back, checking every byte against the catalogue. A visitor's pieces
 // of a file are passed on before that file's own CRC-32 is checked: a visitor keeps a file only
 // once finish() is called. Errors: Damaged (truncated, garbage, or a check failed), or whatever
 // the source or the visitor returned.
-Status decode_set(const ByteSource& in, const Catalogue& catalogue, const SetVisitor* visitor);
+dosfs::Status decode_set(const ByteSource& in,
+                         const Catalogue& catalogue,
+                         const SetVisitor* visitor);
 
 // CRC-32 (the ZIP polynomial, through zlib) continued over `bytes`.
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const char> bytes);
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

@@ -18,11 +18,12 @@
 #include "dosfs/file_io.h"
 #include "dosfs/names.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
-Status io_failure(int sys_errno) {
-  return Status::failure(sys_errno == ENOENT ? Error::NotFound : Error::Io, sys_errno);
+dosfs::Status io_failure(int sys_errno) {
+  return dosfs::Status::failure(sys_errno == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io,
+                                sys_errno);
 }
 
 using SetPath = std::vector<std::string>;
@@ -33,15 +34,16 @@ using SetPath = std::vector<std::string>;
 // the entry whose DOS name it is).
 class NameIndex {
  public:
-  static Result<NameIndex> read(int dir_fd) {
-    DirStream dir(UniqueFd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  static dosfs::Result<NameIndex> read(int dir_fd) {
+    dosfs::DirStream dir(
+        dosfs::UniqueFd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (!dir.valid()) {
       return io_failure(errno);
     }
     NameIndex index;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
-      if (!is_hidden(entry->d_name)) {
+      if (!dosfs::is_hidden(entry->d_name)) {
         index.add(entry->d_name);
       }
     }
@@ -53,11 +55,11 @@ class NameIndex {
 
   const std::vector<std::string>& spellings(std::string_view name) const {
     static const std::vector<std::string> kNone;
-    const auto found = by_upper_.find(ascii_upper(name));
+    const auto found = by_upper_.find(dosfs::ascii_upper(name));
     return found == by_upper_.end() ? kNone : found->second;
   }
   void add(const std::string& name) {
-    std::vector<std::string>& names = by_upper_[ascii_upper(name)];
+    std::vector<std::string>& names = by_upper_[dosfs::ascii_upper(name)];
     if (std::find(names.begin(), names.end(), name) == names.end()) {
       names.push_back(name);
     }
@@ -68,7 +70,7 @@ class NameIndex {
 };
 
 struct TargetDir {
-  UniqueFd fd;
+  dosfs::UniqueFd fd;
   std::optional<NameIndex> names;  // read on the first lookup
   bool swept = false;              // of the temporaries an interrupted run left
 };
@@ -87,11 +89,11 @@ std::set<std::string> twin_paths(const std::vector<SetPath>& paths) {
     }
   };
   each_part([&](const std::string& parent, const std::string& part) {
-    spellings[parent + "/" + ascii_upper(part)].insert(part);
+    spellings[parent + "/" + dosfs::ascii_upper(part)].insert(part);
   });
   std::set<std::string> twins;
   each_part([&](const std::string& parent, const std::string& part) {
-    if (spellings[parent + "/" + ascii_upper(part)].size() > 1) {
+    if (spellings[parent + "/" + dosfs::ascii_upper(part)].size() > 1) {
       twins.insert(parent + "/" + part);
     }
   });
@@ -101,7 +103,7 @@ std::set<std::string> twin_paths(const std::vector<SetPath>& paths) {
 // The target as the restore sees it: directories by the set's path to them.
 class TargetTree {
  public:
-  TargetTree(UniqueFd root, SetFormat format, std::set<std::string> twins)
+  TargetTree(dosfs::UniqueFd root, SetFormat format, std::set<std::string> twins)
       : format_(format), twins_(std::move(twins)) {
     dirs_[""].fd = std::move(root);
   }
@@ -109,7 +111,7 @@ class TargetTree {
   // The directory that holds the file `parts`, walked from the root, never through a link. With
   // `create` missing directories are made under their set names; without it a missing one gives
   // nullptr, since nothing below it can be in the way.
-  Result<TargetDir*> directory(const SetPath& parts, bool create) {
+  dosfs::Result<TargetDir*> directory(const SetPath& parts, bool create) {
     TargetDir* dir = &dirs_[""];
     std::string key;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -119,7 +121,7 @@ class TargetTree {
         dir = &found->second;
         continue;
       }
-      Result<std::optional<std::string>> host = find(*dir, parent_key, parts[i]);
+      dosfs::Result<std::optional<std::string>> host = find(*dir, parent_key, parts[i]);
       if (!host.ok()) {
         return host.status();
       }
@@ -133,7 +135,7 @@ class TargetTree {
         dir->names->add(parts[i]);
         host.value() = parts[i];
       }
-      Result<UniqueFd> opened = enter(dir->fd.get(), *host.value());
+      dosfs::Result<dosfs::UniqueFd> opened = enter(dir->fd.get(), *host.value());
       if (!opened.ok()) {
         return opened.status();
       }
@@ -145,7 +147,7 @@ class TargetTree {
   }
 
   // The host entry in `dir` that the file `parts` stands for, or nullopt for a new name.
-  Result<std::optional<std::string>> leaf(TargetDir& dir, const SetPath& parts) {
+  dosfs::Result<std::optional<std::string>> leaf(TargetDir& dir, const SetPath& parts) {
     std::string parent;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       parent += "/" + parts[i];
@@ -159,11 +161,11 @@ class TargetTree {
  private:
   // The exact name; else, unless the set holds another spelling of it here, the one entry that
   // spells it in another case; in older sets an alias ("MYC7B0~1") through its directory.
-  Result<std::optional<std::string>> find(TargetDir& dir,
-                                          const std::string& parent_key,
-                                          const std::string& name) {
+  dosfs::Result<std::optional<std::string>> find(TargetDir& dir,
+                                                 const std::string& parent_key,
+                                                 const std::string& name) {
     if (!dir.names) {
-      Result<NameIndex> names = NameIndex::read(dir.fd.get());
+      dosfs::Result<NameIndex> names = NameIndex::read(dir.fd.get());
       if (!names.ok()) {
         return names.status();
       }
@@ -180,7 +182,8 @@ class TargetTree {
       return std::optional<std::string>(spellings.front());
     }
     if (format_ == SetFormat::DosNames && name.find('~') != std::string::npos) {
-      Result<std::optional<DirEntry>> entry = find_in_directory(dir.fd.get(), name);
+      dosfs::Result<std::optional<dosfs::DirEntry>> entry =
+          dosfs::find_in_directory(dir.fd.get(), name);
       if (!entry.ok()) {
         return entry.status();
       }
@@ -191,18 +194,20 @@ class TargetTree {
     return std::optional<std::string>();
   }
 
-  static Result<UniqueFd> enter(int dir_fd, const std::string& host) {
+  static dosfs::Result<dosfs::UniqueFd> enter(int dir_fd, const std::string& host) {
     struct stat st {};
     if (::fstatat(dir_fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return io_failure(errno);
     }
     if (S_ISLNK(st.st_mode)) {
-      return Status::failure(Error::InvalidPath, ELOOP);
+      return dosfs::Status::failure(dosfs::Error::InvalidPath, ELOOP);
     }
     // O_NOFOLLOW again: a link put in its place since the check is not entered either.
-    UniqueFd next(::openat(dir_fd, host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    dosfs::UniqueFd next(
+        ::openat(dir_fd, host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) {
-      return Status::failure(errno == ELOOP ? Error::InvalidPath : Error::Io, errno);
+      return dosfs::Status::failure(errno == ELOOP ? dosfs::Error::InvalidPath : dosfs::Error::Io,
+                                    errno);
     }
     return next;
   }
@@ -213,16 +218,16 @@ class TargetTree {
 };
 
 // Before anything is written: no link on the way of any path, and no directory where a file goes.
-Status check_target(TargetTree& tree, const std::vector<SetPath>& paths) {
+dosfs::Status check_target(TargetTree& tree, const std::vector<SetPath>& paths) {
   for (const SetPath& parts : paths) {
-    Result<TargetDir*> dir = tree.directory(parts, false);
+    dosfs::Result<TargetDir*> dir = tree.directory(parts, false);
     if (!dir.ok()) {
       return dir.status();
     }
     if (dir.value() == nullptr) {
       continue;
     }
-    Result<std::optional<std::string>> leaf = tree.leaf(*dir.value(), parts);
+    dosfs::Result<std::optional<std::string>> leaf = tree.leaf(*dir.value(), parts);
     if (!leaf.ok()) {
       return leaf.status();
     }
@@ -230,10 +235,10 @@ Status check_target(TargetTree& tree, const std::vector<SetPath>& paths) {
     if (leaf.value() &&
         ::fstatat(dir.value()->fd.get(), leaf.value()->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(st.st_mode)) {
-      return Status::failure(Error::Io, EISDIR);
+      return dosfs::Status::failure(dosfs::Error::Io, EISDIR);
     }
   }
-  return Status::success();
+  return dosfs::Status::success();
 }
 
 bool in_root(const SetPath& parts) {
@@ -265,22 +270,22 @@ class RestoreWalk {
     return true;  // contents() and finish() report a failure
   }
 
-  Status open(const CatalogueEntry& entry) {
-    Result<TargetDir*> dir = tree_.directory(entry.parts, true);
+  dosfs::Status open(const CatalogueEntry& entry) {
+    dosfs::Result<TargetDir*> dir = tree_.directory(entry.parts, true);
     if (!dir.ok()) {
       return dir.status();
     }
     dir_ = dir.value();
     if (!dir_->swept) {
-      (void)remove_stale_temporaries(dir_->fd.get());
+      (void)dosfs::remove_stale_temporaries(dir_->fd.get());
       dir_->swept = true;
     }
-    Result<std::optional<std::string>> leaf = tree_.leaf(*dir_, entry.parts);
+    dosfs::Result<std::optional<std::string>> leaf = tree_.leaf(*dir_, entry.parts);
     if (!leaf.ok()) {
       return leaf.status();
     }
     leaf_ = leaf.value().value_or(entry.parts.back());
-    AtomicOptions options;
+    dosfs::AtomicOptions options;
     if (entry.mode) {
       options.mode = static_cast<mode_t>(*entry.mode);
     }
@@ -288,22 +293,23 @@ class RestoreWalk {
     // old one gone and the new one empty; a new file is left to the system's write-back, as a
     // copy leaves it (a sync per file would cost more than the restore itself).
     options.sync = leaf.value().has_value();
-    Result<AtomicFile> file = AtomicFile::create(dir_->fd.get(), leaf_, options);
+    dosfs::Result<dosfs::AtomicFile> file =
+        dosfs::AtomicFile::create(dir_->fd.get(), leaf_, options);
     if (!file.ok()) {
       return file.status();
     }
     file_.emplace(std::move(file.value()));
-    return Status::success();
+    return dosfs::Status::success();
   }
 
-  Status contents(std::span<const char> bytes) {
+  dosfs::Status contents(std::span<const char> bytes) {
     if (!status_.ok()) {
       return status_;
     }
-    return write_all(file_->fd(), bytes);
+    return dosfs::write_all(file_->fd(), bytes);
   }
 
-  Status finish(const CatalogueEntry& entry) {
+  dosfs::Status finish(const CatalogueEntry& entry) {
     if (!status_.ok()) {
       return status_;
     }
@@ -313,7 +319,7 @@ class RestoreWalk {
     if (::futimens(file_->fd(), times.data()) != 0) {
       return io_failure(errno);
     }
-    if (const Status status = file_->commit(); !status.ok()) {
+    if (const dosfs::Status status = file_->commit(); !status.ok()) {
       return status;
     }
     file_.reset();
@@ -322,7 +328,7 @@ class RestoreWalk {
     if (progress_) {
       progress_(entry.display_path());
     }
-    return Status::success();
+    return dosfs::Status::success();
   }
 
   TargetTree& tree_;
@@ -330,18 +336,19 @@ class RestoreWalk {
   const std::function<void(const std::string&)>& progress_;
   TargetDir* dir_ = nullptr;
   std::string leaf_;  // the host name written
-  std::optional<AtomicFile> file_;
-  Status status_;
+  std::optional<dosfs::AtomicFile> file_;
+  dosfs::Status status_;
   int restored_ = 0;
 };
 
 }  // namespace
 
-Result<RestoreReport> restore_backup_set(const std::filesystem::path& set_root,
-                                         const std::filesystem::path& target_root,
-                                         bool subdirectories,
-                                         const std::function<void(const std::string&)>& progress) {
-  Result<OpenSet> set = open_backup_set(set_root);
+dosfs::Result<RestoreReport> restore_backup_set(
+    const std::filesystem::path& set_root,
+    const std::filesystem::path& target_root,
+    bool subdirectories,
+    const std::function<void(const std::string&)>& progress) {
+  dosfs::Result<OpenSet> set = open_backup_set(set_root);
   if (!set.ok()) {
     return set.status();
   }
@@ -352,20 +359,21 @@ Result<RestoreReport> restore_backup_set(const std::filesystem::path& set_root,
       taken.push_back(entry.parts);
     }
   }
-  Result<UniqueFd> root = open_directory(target_root);
+  dosfs::Result<dosfs::UniqueFd> root = dosfs::open_directory(target_root);
   if (!root.ok()) {
     return root.status();
   }
   TargetTree tree(std::move(root.value()), catalogue.format, twin_paths(taken));
-  if (const Status status = check_target(tree, taken); !status.ok()) {
+  if (const dosfs::Status status = check_target(tree, taken); !status.ok()) {
     return status;
   }
   RestoreWalk walk(tree, subdirectories, progress);
   const SetVisitor visitor = walk.visitor();
-  if (const Status status = decode_set(set.value().source(), catalogue, &visitor); !status.ok()) {
+  if (const dosfs::Status status = decode_set(set.value().source(), catalogue, &visitor);
+      !status.ok()) {
     return status;
   }
   return RestoreReport{walk.restored()};
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

@@ -9,7 +9,7 @@
 
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 
 struct RestoreReport {
   int restored = 0;
@@ -23,9 +23,10 @@ struct RestoreReport {
 // a path of the set would leave the target or name a hidden entry; nothing written), InvalidPath
 // (a link on the way in the target; nothing written), Io (EISDIR: a directory where a file goes,
 // nothing written; else the target refused part-way).
-Result<RestoreReport> restore_backup_set(const std::filesystem::path& set_root,
-                                         const std::filesystem::path& target_root,
-                                         bool subdirectories,
-                                         const std::function<void(const std::string&)>& progress);
+dosfs::Result<RestoreReport> restore_backup_set(
+    const std::filesystem::path& set_root,
+    const std::filesystem::path& target_root,
+    bool subdirectories,
+    const std::function<void(const std::string&)>& progress);
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

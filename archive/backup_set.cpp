@@ -16,14 +16,15 @@
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
 constexpr std::size_t kSourceBufferBytes = std::size_t{1} << 20;
 constexpr std::int64_t kMaxControlBytes = std::int64_t{64} << 20;
 
-Status io_failure(int sys_errno) {
-  return Status::failure(sys_errno == ENOENT ? Error::NotFound : Error::Io, sys_errno);
+dosfs::Status io_failure(int sys_errno) {
+  return dosfs::Status::failure(sys_errno == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io,
+                                sys_errno);
 }
 
 // The parts a set records for one file.
@@ -53,50 +54,52 @@ class SetWriter {
   SetWriter(int fd, Catalogue& catalogue, BackupReport& report)
       : fd_(fd),
         report_(report),
-        encoder_([this](std::span<const char> bytes) { return write_all(fd_, bytes); }, catalogue) {
-  }
+        encoder_([this](std::span<const char> bytes) { return dosfs::write_all(fd_, bytes); },
+                 catalogue) {}
 
-  Status begin() { return encoder_.begin(); }
-  Status end() { return encoder_.end(); }
+  dosfs::Status begin() { return encoder_.begin(); }
+  dosfs::Status end() { return encoder_.end(); }
 
-  Status add(std::size_t index,
-             const std::filesystem::path& source,
-             std::vector<std::string> parts) {
+  dosfs::Status add(std::size_t index,
+                    const std::filesystem::path& source,
+                    std::vector<std::string> parts) {
     CatalogueEntry entry;
     entry.parts = std::move(parts);
     // O_NONBLOCK: a pipe put in the file's place must not stop the backup.
-    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const dosfs::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat before {};
     if (!in.valid() || ::fstat(in.get(), &before) != 0) {
       return leave_out(index, io_failure(errno));
     }
     if (!S_ISREG(before.st_mode)) {
-      return leave_out(index, Status::failure(Error::Io, EISDIR));
+      return leave_out(index, dosfs::Status::failure(dosfs::Error::Io, EISDIR));
     }
     const SetEncoder::Mark mark = encoder_.mark();
     entry.size = static_cast<std::uint64_t>(before.st_size);
     entry.mtime_s = before.st_mtim.tv_sec;
     entry.mtime_ns = static_cast<std::uint32_t>(before.st_mtim.tv_nsec);
     entry.mode = static_cast<std::uint32_t>(before.st_mode);
-    if (const Status status = encoder_.begin_file(std::move(entry)); !status.ok()) {
+    if (const dosfs::Status status = encoder_.begin_file(std::move(entry)); !status.ok()) {
       return status;
     }
     // At most the size seen at open: a file that grows while read keeps that size.
-    Status target_status;
+    dosfs::Status target_status;
     std::uint64_t read = 0;
-    Status source_status = read_chunks(in.get(), before.st_size, [&](std::span<const char> chunk) {
-      read += chunk.size();
-      target_status = encoder_.contents(chunk);
-      return target_status;
-    });
+    dosfs::Status source_status =
+        dosfs::read_chunks(in.get(), before.st_size, [&](std::span<const char> chunk) {
+          read += chunk.size();
+          target_status = encoder_.contents(chunk);
+          return target_status;
+        });
     if (!target_status.ok()) {
       return target_status;
     }
     if (source_status.ok() && read != static_cast<std::uint64_t>(before.st_size)) {
-      source_status = Status::failure(Error::Io, EIO);  // it shrank: the record cannot be filled
+      source_status =
+          dosfs::Status::failure(dosfs::Error::Io, EIO);  // it shrank: the record cannot be filled
     }
     if (!source_status.ok()) {
-      if (const Status status = cut_back(mark); !status.ok()) {
+      if (const dosfs::Status status = cut_back(mark); !status.ok()) {
         return status;
       }
       return leave_out(index, source_status);
@@ -110,19 +113,19 @@ class SetWriter {
   }
 
  private:
-  Status leave_out(std::size_t index, Status why) {
+  dosfs::Status leave_out(std::size_t index, dosfs::Status why) {
     report_.left_out.push_back({index, why});
-    return Status::success();
+    return dosfs::Status::success();
   }
 
   // Drops the bytes of a file given up part-way.
-  Status cut_back(SetEncoder::Mark mark) {
+  dosfs::Status cut_back(SetEncoder::Mark mark) {
     const auto at = static_cast<off_t>(mark.bytes);
     if (::ftruncate(fd_, at) != 0 || ::lseek(fd_, at, SEEK_SET) != at) {
       return io_failure(errno);
     }
     encoder_.rollback(mark);
-    return Status::success();
+    return dosfs::Status::success();
   }
 
   int fd_;
@@ -134,11 +137,11 @@ class SetWriter {
 // Called once the new set is in place, so it only tidies up: an entry that is no regular file is
 // not a set's, and one that cannot be removed is left where the exact name still wins.
 void remove_other_spellings(int dir_fd, std::string_view name) {
-  const Result<NameLookup> found = look_up_name(dir_fd, name);
+  const dosfs::Result<dosfs::NameLookup> found = dosfs::look_up_name(dir_fd, name);
   if (!found.ok()) {
     return;
   }
-  for (const DirEntry& twin : found.value().twins) {
+  for (const dosfs::DirEntry& twin : found.value().twins) {
     struct stat st {};
     if (twin.host_name != name &&
         ::fstatat(dir_fd, twin.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -150,25 +153,25 @@ void remove_other_spellings(int dir_fd, std::string_view name) {
 
 // A set's file in `dir_fd`: the entry of exactly its name, else the one whose DOS name it is; a
 // directory is none.
-Result<std::string> find_set_file(int dir_fd, std::string_view name) {
-  Result<std::optional<DirEntry>> found = entry_for_host_name(dir_fd, name);
+dosfs::Result<std::string> find_set_file(int dir_fd, std::string_view name) {
+  dosfs::Result<std::optional<dosfs::DirEntry>> found = dosfs::entry_for_host_name(dir_fd, name);
   if (!found.ok()) {
     return found.status();
   }
   if (!found.value() || found.value()->is_directory()) {
-    return Status::failure(Error::NotFound, ENOENT);
+    return dosfs::Status::failure(dosfs::Error::NotFound, ENOENT);
   }
   return found.value()->host_name;
 }
 
-Result<std::string> read_small_file(int dir_fd, const std::string& name) {
-  const UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC));
+dosfs::Result<std::string> read_small_file(int dir_fd, const std::string& name) {
+  const dosfs::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return io_failure(errno);
   }
-  Result<std::string> text = read_all(fd.get(), kMaxControlBytes + 1);
+  dosfs::Result<std::string> text = dosfs::read_all(fd.get(), kMaxControlBytes + 1);
   if (text.ok() && static_cast<std::int64_t>(text.value().size()) > kMaxControlBytes) {
-    return Status::failure(Error::Damaged);
+    return dosfs::Status::failure(dosfs::Error::Damaged);
   }
   return text;
 }
@@ -178,11 +181,11 @@ class BufferedSource {
  public:
   explicit BufferedSource(int fd) : fd_(fd) {}
 
-  Result<std::size_t> fill(std::span<char> out) {
+  dosfs::Result<std::size_t> fill(std::span<char> out) {
     std::size_t done = 0;
     while (done < out.size()) {
       if (at_ == buffer_.size()) {
-        if (const Status status = refill(); !status.ok()) {
+        if (const dosfs::Status status = refill(); !status.ok()) {
           return status;
         }
         if (buffer_.empty()) {
@@ -198,14 +201,14 @@ class BufferedSource {
   }
 
  private:
-  Status refill() {
+  dosfs::Status refill() {
     buffer_.clear();
     at_ = 0;
-    return read_chunks(fd_, static_cast<std::int64_t>(kSourceBufferBytes),
-                       [&](std::span<const char> chunk) {
-                         buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
-                         return Status::success();
-                       });
+    return dosfs::read_chunks(fd_, static_cast<std::int64_t>(kSourceBufferBytes),
+                              [&](std::span<const char> chunk) {
+                                buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+                                return dosfs::Status::success();
+                              });
   }
 
   int fd_;
@@ -215,23 +218,23 @@ class BufferedSource {
 
 // The set of BACKUP.001 (host name `backup_name`) read through with the catalogue in
 // `control_name`; Damaged when they do not agree.
-Result<OpenSet> open_with_catalogue(int dir_fd,
-                                    const std::string& backup_name,
-                                    const std::string& control_name) {
-  Result<std::string> control = read_small_file(dir_fd, control_name);
+dosfs::Result<OpenSet> open_with_catalogue(int dir_fd,
+                                           const std::string& backup_name,
+                                           const std::string& control_name) {
+  dosfs::Result<std::string> control = read_small_file(dir_fd, control_name);
   if (!control.ok()) {
     return control.status();
   }
-  Result<Catalogue> catalogue = decode_catalogue(control.value());
+  dosfs::Result<Catalogue> catalogue = decode_catalogue(control.value());
   if (!catalogue.ok()) {
     return catalogue.status();
   }
-  UniqueFd backup(::openat(dir_fd, backup_name.c_str(), O_RDONLY | O_CLOEXEC));
+  dosfs::UniqueFd backup(::openat(dir_fd, backup_name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!backup.valid()) {
     return io_failure(errno);
   }
   OpenSet set{std::move(catalogue.value()), std::move(backup)};
-  if (const Status status = decode_set(set.source(), set.catalogue, nullptr); !status.ok()) {
+  if (const dosfs::Status status = decode_set(set.source(), set.catalogue, nullptr); !status.ok()) {
     return status;
   }
   if (::lseek(set.backup.get(), 0, SEEK_SET) != 0) {
@@ -241,8 +244,8 @@ Result<OpenSet> open_with_catalogue(int dir_fd,
 }
 
 // Makes the renames in the set's directory so far durable, in their order.
-Status sync_directory(int dir_fd) {
-  return ::fsync(dir_fd) == 0 ? Status::success() : io_failure(errno);
+dosfs::Status sync_directory(int dir_fd) {
+  return ::fsync(dir_fd) == 0 ? dosfs::Status::success() : io_failure(errno);
 }
 
 // A catalogue under the pending name, left by a backup that was stopped or whose catalogue could
@@ -261,23 +264,24 @@ struct WholeSet {
 
 // The set whose catalogue agrees with BACKUP.001: CONTROL.001's, else the pending one. When
 // neither agrees, CONTROL.001's error.
-Result<WholeSet> open_whole_set(int dir_fd) {
-  Result<std::string> backup_name = find_set_file(dir_fd, kBackupFileName);
+dosfs::Result<WholeSet> open_whole_set(int dir_fd) {
+  dosfs::Result<std::string> backup_name = find_set_file(dir_fd, kBackupFileName);
   if (!backup_name.ok()) {
     return backup_name.status();
   }
-  Result<std::string> control_name = find_set_file(dir_fd, kControlFileName);
-  Result<OpenSet> set = control_name.ok()
-                            ? open_with_catalogue(dir_fd, backup_name.value(), control_name.value())
-                            : Result<OpenSet>(control_name.status());
+  dosfs::Result<std::string> control_name = find_set_file(dir_fd, kControlFileName);
+  dosfs::Result<OpenSet> set =
+      control_name.ok() ? open_with_catalogue(dir_fd, backup_name.value(), control_name.value())
+                        : dosfs::Result<OpenSet>(control_name.status());
   if (set.ok()) {
     return WholeSet{std::move(set.value()), false};
   }
-  if ((set.status().error != Error::Damaged && set.status().error != Error::NotFound) ||
+  if ((set.status().error != dosfs::Error::Damaged &&
+       set.status().error != dosfs::Error::NotFound) ||
       !pending_catalogue_left(dir_fd)) {
     return set.status();
   }
-  Result<OpenSet> recovered =
+  dosfs::Result<OpenSet> recovered =
       open_with_catalogue(dir_fd, backup_name.value(), std::string(kPendingControlName));
   if (!recovered.ok()) {
     return set.status();
@@ -287,13 +291,13 @@ Result<WholeSet> open_whole_set(int dir_fd) {
 
 // A stopped run's catalogue that agrees with BACKUP.001 takes its own name before this run writes
 // a pending catalogue of its own over it; if it cannot, nothing is written.
-Status finish_stopped_run(int root_fd) {
+dosfs::Status finish_stopped_run(int root_fd) {
   if (!pending_catalogue_left(root_fd)) {
-    return Status::success();
+    return dosfs::Status::success();
   }
-  const Result<WholeSet> whole = open_whole_set(root_fd);
+  const dosfs::Result<WholeSet> whole = open_whole_set(root_fd);
   if (!whole.ok() || !whole.value().pending) {
-    return Status::success();  // CONTROL.001 agrees, or the pending one belongs to no set
+    return dosfs::Status::success();  // CONTROL.001 agrees, or the pending one belongs to no set
   }
   if (::renameat(root_fd, std::string(kPendingControlName).c_str(), root_fd,
                  std::string(kControlFileName).c_str()) != 0) {
@@ -304,33 +308,34 @@ Status finish_stopped_run(int root_fd) {
 
 }  // namespace
 
-Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
-                                      const std::vector<BackupEntry>& entries,
-                                      char source_drive) {
+dosfs::Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
+                                             const std::vector<BackupEntry>& entries,
+                                             char source_drive) {
   if (std::isalpha(static_cast<unsigned char>(source_drive)) == 0) {
-    return Status::failure(Error::InvalidDrive);
+    return dosfs::Status::failure(dosfs::Error::InvalidDrive);
   }
   std::vector<std::vector<std::string>> paths;
   paths.reserve(entries.size());
   for (const BackupEntry& entry : entries) {
     std::optional<std::vector<std::string>> parts = set_parts(entry);
     if (!parts) {
-      return Status::failure(Error::InvalidPath);
+      return dosfs::Status::failure(dosfs::Error::InvalidPath);
     }
     paths.push_back(std::move(*parts));
   }
-  Result<UniqueFd> root = open_directory(target_root);
+  dosfs::Result<dosfs::UniqueFd> root = dosfs::open_directory(target_root);
   if (!root.ok()) {
     return root.status();
   }
   const int root_fd = root.value().get();
 
-  TemporarySweep sweep;
+  dosfs::TemporarySweep sweep;
   sweep.sweep(root_fd);  // what an interrupted run left
-  if (const Status status = finish_stopped_run(root_fd); !status.ok()) {
+  if (const dosfs::Status status = finish_stopped_run(root_fd); !status.ok()) {
     return status;
   }
-  Result<AtomicFile> backup = AtomicFile::create(root_fd, std::string(kBackupFileName));
+  dosfs::Result<dosfs::AtomicFile> backup =
+      dosfs::AtomicFile::create(root_fd, std::string(kBackupFileName));
   if (!backup.ok()) {
     return backup.status();
   }
@@ -338,26 +343,29 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
   catalogue.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(source_drive)));
   BackupReport report;
   SetWriter writer(backup.value().fd(), catalogue, report);
-  if (const Status status = writer.begin(); !status.ok()) {
+  if (const dosfs::Status status = writer.begin(); !status.ok()) {
     return status;
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (const Status status = writer.add(i, entries[i].source, std::move(paths[i])); !status.ok()) {
+    if (const dosfs::Status status = writer.add(i, entries[i].source, std::move(paths[i]));
+        !status.ok()) {
       return status;
     }
   }
   if (report.backed_up == 0 && !report.left_out.empty()) {
     // Nothing could be read: an older set is worth more than an empty one.
-    return Status::failure(Error::NotFound, report.left_out.front().status.sys_errno);
+    return dosfs::Status::failure(dosfs::Error::NotFound, report.left_out.front().status.sys_errno);
   }
-  if (const Status status = writer.end(); !status.ok()) {
+  if (const dosfs::Status status = writer.end(); !status.ok()) {
     return status;
   }
-  Result<AtomicFile> control = AtomicFile::create(root_fd, std::string(kPendingControlName));
+  dosfs::Result<dosfs::AtomicFile> control =
+      dosfs::AtomicFile::create(root_fd, std::string(kPendingControlName));
   if (!control.ok()) {
     return control.status();
   }
-  if (const Status status = write_all(control.value().fd(), encode_catalogue(catalogue));
+  if (const dosfs::Status status =
+          dosfs::write_all(control.value().fd(), encode_catalogue(catalogue));
       !status.ok()) {
     return status;
   }
@@ -365,22 +373,22 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
   // the older set. The catalogue takes its pending name first, then the data its own: a run
   // stopped between the renames leaves the older set, or the new data beside its own catalogue,
   // which the reader takes when CONTROL.001 does not agree.
-  for (AtomicFile* file : {&backup.value(), &control.value()}) {
-    if (const Status status = file->prepare(); !status.ok()) {
+  for (dosfs::AtomicFile* file : {&backup.value(), &control.value()}) {
+    if (const dosfs::Status status = file->prepare(); !status.ok()) {
       return status;
     }
   }
   // Each rename is on the disk before the next, whatever order the file system would keep.
-  if (const Status status = control.value().commit(); !status.ok()) {
+  if (const dosfs::Status status = control.value().commit(); !status.ok()) {
     return status;
   }
-  if (const Status status = sync_directory(root_fd); !status.ok()) {
+  if (const dosfs::Status status = sync_directory(root_fd); !status.ok()) {
     return status;
   }
-  if (const Status status = backup.value().commit(); !status.ok()) {
+  if (const dosfs::Status status = backup.value().commit(); !status.ok()) {
     return status;
   }
-  if (const Status status = sync_directory(root_fd); !status.ok()) {
+  if (const dosfs::Status status = sync_directory(root_fd); !status.ok()) {
     return status;
   }
   if (::renameat(root_fd, std::string(kPendingControlName).c_str(), root_fd,
@@ -389,7 +397,7 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
     // catalogue stays, the one that agrees with the data, and the next run gives it its name.
     return io_failure(errno);
   }
-  if (const Status status = sync_directory(root_fd); !status.ok()) {
+  if (const dosfs::Status status = sync_directory(root_fd); !status.ok()) {
     return status;
   }
   remove_other_spellings(root_fd, kBackupFileName);
@@ -397,12 +405,12 @@ Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
   return report;
 }
 
-Result<OpenSet> open_backup_set(const std::filesystem::path& root) {
-  Result<UniqueFd> dir = open_directory(root);
+dosfs::Result<OpenSet> open_backup_set(const std::filesystem::path& root) {
+  dosfs::Result<dosfs::UniqueFd> dir = dosfs::open_directory(root);
   if (!dir.ok()) {
     return dir.status();
   }
-  Result<WholeSet> whole = open_whole_set(dir.value().get());
+  dosfs::Result<WholeSet> whole = open_whole_set(dir.value().get());
   if (!whole.ok()) {
     return whole.status();
   }
@@ -414,12 +422,13 @@ ByteSource OpenSet::source() const {
   return [reader](std::span<char> bytes) { return reader->fill(bytes); };
 }
 
-Result<std::vector<CatalogueEntry>> read_backup_catalogue(const std::filesystem::path& root) {
-  Result<OpenSet> set = open_backup_set(root);
+dosfs::Result<std::vector<CatalogueEntry>> read_backup_catalogue(
+    const std::filesystem::path& root) {
+  dosfs::Result<OpenSet> set = open_backup_set(root);
   if (!set.ok()) {
     return set.status();
   }
   return std::move(set.value().catalogue.entries);
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

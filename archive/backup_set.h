@@ -12,7 +12,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 
 // One file to back up. `host_parts`, its real path below the source drive's root, is what the
 // set records; without it `dos_path` ("QVBACKUP\REPORT.TXT", a leading '\' allowed) is split.
@@ -25,7 +25,7 @@ struct BackupEntry {
 // A file that could not be read (or shrank while read) and is not in the set.
 struct LeftOut {
   std::size_t index = 0;  // in the entries given
-  Status status;
+  dosfs::Status status;
 };
 
 struct BackupReport {
@@ -46,22 +46,22 @@ inline constexpr std::string_view kPendingControlName = ".qvb-control.001";
 // can be read no set is written. Errors: InvalidDrive, InvalidPath (a path no restore could take;
 // nothing written), NotFound (no file could be read), Io (the target refused: the older set
 // stays).
-Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
-                                      const std::vector<BackupEntry>& entries,
-                                      char source_drive);
+dosfs::Result<BackupReport> write_backup_set(const std::filesystem::path& target_root,
+                                             const std::vector<BackupEntry>& entries,
+                                             char source_drive);
 
 // The catalogue of the set in `root`, once both of its files have been read through and every
 // check agrees: the files it lists are in it, whole. Where CONTROL.001 is missing or does not
 // agree, a pending catalogue that does is taken. Errors: NotFound (no set), Damaged, Io.
-Result<std::vector<CatalogueEntry>> read_backup_catalogue(const std::filesystem::path& root);
+dosfs::Result<std::vector<CatalogueEntry>> read_backup_catalogue(const std::filesystem::path& root);
 
 // A sound set: its catalogue, and BACKUP.001 open at its start for a second read through
 // source(). Errors as read_backup_catalogue's.
 struct OpenSet {
   Catalogue catalogue;
-  UniqueFd backup;
+  dosfs::UniqueFd backup;
   ByteSource source() const;
 };
-Result<OpenSet> open_backup_set(const std::filesystem::path& root);
+dosfs::Result<OpenSet> open_backup_set(const std::filesystem::path& root);
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

@@ -24,7 +24,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
 constexpr zip_uint16_t kExtendedTimestampId = 0x5455;  // "UT"
@@ -49,7 +49,7 @@ struct MemberSource {
   bool read_whole = false;
   bool changed = false;
   char* reported = nullptr;    // shared by the passes, so that each name is reported once
-  std::optional<Status> gone;  // the file could no longer be opened
+  std::optional<dosfs::Status> gone;  // the file could no longer be opened
   zip_error_t error{};
 
   MemberSource() { zip_error_init(&error); }
@@ -58,24 +58,24 @@ struct MemberSource {
   ~MemberSource() { zip_error_fini(&error); }
 };
 
-Status status_of(const zip_error_t& error) {
+dosfs::Status status_of(const zip_error_t& error) {
   const int code = zip_error_code_zip(&error);
   const int sys_errno =
       zip_error_system_type(&error) == ZIP_ET_SYS ? zip_error_code_system(&error) : 0;
   switch (code) {
     case ZIP_ER_OK:
-      return Status::success();
+      return dosfs::Status::success();
     case ZIP_ER_NOENT:
-      return Status::failure(Error::NotFound, sys_errno);
+      return dosfs::Status::failure(dosfs::Error::NotFound, sys_errno);
     case ZIP_ER_NOZIP:
     case ZIP_ER_INCONS:
     case ZIP_ER_CRC:
     case ZIP_ER_COMPNOTSUPP:
     case ZIP_ER_ENCRNOTSUPP:
     case ZIP_ER_MULTIDISK:
-      return Status::failure(Error::Damaged, sys_errno);
+      return dosfs::Status::failure(dosfs::Error::Damaged, sys_errno);
     default:
-      return Status::failure(Error::Io, sys_errno);
+      return dosfs::Status::failure(dosfs::Error::Io, sys_errno);
   }
 }
 
@@ -270,8 +270,8 @@ struct ZipCloser {
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 
-Result<ZipHandle> open_archive(const std::filesystem::path& archive) {
-  Result<ArchiveFile> file = open_archive_file(archive);
+dosfs::Result<ZipHandle> open_archive(const std::filesystem::path& archive) {
+  dosfs::Result<ArchiveFile> file = open_archive_file(archive);
   if (!file.ok()) {
     return file.status();
   }
@@ -282,7 +282,7 @@ Result<ZipHandle> open_archive(const std::filesystem::path& archive) {
       file.value().source, ZIP_CREATE | (file.value().empty ? ZIP_TRUNCATE : 0), &error);
   if (handle == nullptr) {
     zip_source_free(file.value().source);
-    const Status status = status_of(error);
+    const dosfs::Status status = status_of(error);
     zip_error_fini(&error);
     return status;
   }
@@ -290,32 +290,32 @@ Result<ZipHandle> open_archive(const std::filesystem::path& archive) {
   return ZipHandle(handle);
 }
 
-Status archive_status(zip_t* archive) {
+dosfs::Status archive_status(zip_t* archive) {
   return status_of(*zip_get_error(archive));
 }
 
 // Opens a member once before any work is done: what cannot be opened, or is no regular file, is
 // left out; the size and time seen here bound the read and tell a change.
-Status inspect_member(MemberSource& source) {
+dosfs::Status inspect_member(MemberSource& source) {
   // O_NONBLOCK, so that a named pipe cannot hold the archive up.
-  const UniqueFd fd(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const dosfs::UniqueFd fd(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
-    return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
+    return dosfs::Status::failure(errno == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io, errno);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    return Status::failure(Error::Io, errno);
+    return dosfs::Status::failure(dosfs::Error::Io, errno);
   }
   if (!S_ISREG(st.st_mode)) {
-    return Status::failure(Error::Io, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return dosfs::Status::failure(dosfs::Error::Io, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   source.file.size = static_cast<std::uint64_t>(st.st_size);
   source.file.mtime = st.st_mtim;
   source.mode = st.st_mode;
-  return Status::success();
+  return dosfs::Status::success();
 }
 
-Status stamp_member(zip_t* archive, zip_uint64_t index, time_t mtime) {
+dosfs::Status stamp_member(zip_t* archive, zip_uint64_t index, time_t mtime) {
   // A replaced member would otherwise keep the old member's timestamps and owner fields.
   if (zip_file_extra_field_delete(archive, index, ZIP_EXTRA_FIELD_ALL,
                                   ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
@@ -337,15 +337,15 @@ Status stamp_member(zip_t* archive, zip_uint64_t index, time_t mtime) {
       return archive_status(archive);
     }
   }
-  return Status::success();
+  return dosfs::Status::success();
 }
 
-Status add_member(zip_t* archive, MemberSource& source, const std::string& stored) {
+dosfs::Status add_member(zip_t* archive, MemberSource& source, const std::string& stored) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* data = zip_source_function_create(member_callback, &source, &error);
   if (data == nullptr) {
-    const Status status = status_of(error);
+    const dosfs::Status status = status_of(error);
     zip_error_fini(&error);
     return status;
   }
@@ -374,11 +374,11 @@ struct Sources {
 // What the passes over the members share: those found gone by an earlier pass, and the names
 // already reported to the progress callback.
 struct Passes {
-  std::vector<std::optional<Status>> gone;
+  std::vector<std::optional<dosfs::Status>> gone;
   std::vector<char> reported;
 };
 
-Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
+dosfs::Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
                                 const std::function<void(const std::string&)>& progress,
                                 Passes& passes,
                                 ZipReport& report) {
@@ -387,7 +387,7 @@ Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
     const ArchiveMember& member = members[i];
     auto stored = stored_name(member.name);
     if (!stored) {
-      return Status::failure(Error::InvalidPath);
+      return dosfs::Status::failure(dosfs::Error::InvalidPath);
     }
     if (passes.gone[i]) {
       report.skipped.push_back({member.name, *passes.gone[i]});
@@ -399,7 +399,7 @@ Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
     source->member = i;
     source->reported = &passes.reported[i];
     source->progress = &progress;
-    if (const Status status = inspect_member(*source); !status.ok()) {
+    if (const dosfs::Status status = inspect_member(*source); !status.ok()) {
       report.skipped.push_back({member.name, status});
       continue;
     }
@@ -430,7 +430,7 @@ namespace {
 
 // One pass: every member not known to be gone. Sets `again` when libzip found a file gone while
 // writing; the archive is then as it was, and the next pass leaves that member out.
-Result<ZipReport> write_pass(const std::filesystem::path& archive,
+dosfs::Result<ZipReport> write_pass(const std::filesystem::path& archive,
                              const std::vector<ArchiveMember>& members,
                              const std::function<void(const std::string&)>& progress,
                              ZipOptions options,
@@ -438,7 +438,7 @@ Result<ZipReport> write_pass(const std::filesystem::path& archive,
                              bool& again) {
   ZipReport report;
   // The sources must outlive the handle: libzip reads them while closing.
-  Result<Sources> inspected = inspect_members(members, progress, passes, report);
+  dosfs::Result<Sources> inspected = inspect_members(members, progress, passes, report);
   if (!inspected.ok()) {
     return inspected.status();
   }
@@ -446,7 +446,7 @@ Result<ZipReport> write_pass(const std::filesystem::path& archive,
   if (sources.members.empty()) {
     return report;
   }
-  Result<ZipHandle> opened = open_archive(archive);
+  dosfs::Result<ZipHandle> opened = open_archive(archive);
   if (!opened.ok()) {
     return opened.status();
   }
@@ -454,7 +454,7 @@ Result<ZipReport> write_pass(const std::filesystem::path& archive,
   // Declared after the handle, so that its threads stop before the handle is discarded.
   const std::unique_ptr<DeflatePool> pool = start_pool(sources, options.threads);
   for (std::size_t i = 0; i < sources.members.size(); ++i) {
-    if (const Status status =
+    if (const dosfs::Status status =
             add_member(handle.get(), *sources.members[i], sources.stored_names[i]);
         !status.ok()) {
       return status;
@@ -482,20 +482,20 @@ Result<ZipReport> write_pass(const std::filesystem::path& archive,
 
 }  // namespace
 
-Result<ZipReport> zip_add(const std::filesystem::path& archive,
+dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
                           const std::vector<ArchiveMember>& members,
                           const std::function<void(const std::string&)>& progress,
                           ZipOptions options) {
-  Passes passes{std::vector<std::optional<Status>>(members.size()),
+  Passes passes{std::vector<std::optional<dosfs::Status>>(members.size()),
                 std::vector<char>(members.size(), 0)};
   // Each pass that fails this way finds at least one more member gone, so this ends.
   for (;;) {
     bool again = false;
-    Result<ZipReport> report = write_pass(archive, members, progress, options, passes, again);
+    dosfs::Result<ZipReport> report = write_pass(archive, members, progress, options, passes, again);
     if (report.ok() || !again) {
       return report;
     }
   }
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

@@ -9,7 +9,7 @@
 
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 
 struct ArchiveMember {
   std::filesystem::path source;  // host file to read
@@ -23,7 +23,7 @@ struct ZipOptions {
 // A member left out, and why (its file could not be opened, or is no regular file).
 struct SkippedMember {
   std::string name;
-  Status status;
+  dosfs::Status status;
 };
 
 // What an archive that was written lacks or may not hold as the user expects.
@@ -43,9 +43,9 @@ struct ZipReport {
 // that would unpack outside the extraction directory), Io (a source that could not be read while
 // the archive was written, or the archive not writable), Damaged (the existing file is no ZIP
 // archive).
-Result<ZipReport> zip_add(const std::filesystem::path& archive,
-                          const std::vector<ArchiveMember>& members,
-                          const std::function<void(const std::string&)>& progress,
-                          ZipOptions options = {});
+dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
+                                 const std::vector<ArchiveMember>& members,
+                                 const std::function<void(const std::string&)>& progress,
+                                 ZipOptions options = {});
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

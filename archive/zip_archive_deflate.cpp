@@ -22,7 +22,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 
 namespace {
 
@@ -46,8 +46,8 @@ std::uint32_t crc32_of(std::span<const unsigned char> bytes) {
   return static_cast<std::uint32_t>(crc);
 }
 
-Status open_failure(int err) {
-  return Status::failure(err == ENOENT ? Error::NotFound : Error::Io, err);
+dosfs::Status open_failure(int err) {
+  return dosfs::Status::failure(err == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io, err);
 }
 
 // zlib's inflate in raw mode, ended with its owner.
@@ -164,7 +164,7 @@ struct DeflatePool::Piece {
 // with it, so that every piece reads the same file.
 struct DeflatePool::Member {
   std::once_flag opened;
-  UniqueFd fd;
+  dosfs::UniqueFd fd;
   int open_errno = 0;
 };
 
@@ -214,9 +214,9 @@ DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads) : file
   results_.resize(pieces_.size());
   done_.assign(pieces_.size(), 0);
   const unsigned count = threads != 0 ? static_cast<unsigned>(std::min<std::size_t>(threads, pieces_.size()))
-                                      : worker_count(pieces_.size(), std::numeric_limits<unsigned>::max());
+                                      : dosfs::worker_count(pieces_.size(), std::numeric_limits<unsigned>::max());
   limit_ = pieces_in_flight(std::max(1U, count));
-  threads_ = WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
+  threads_ = dosfs::WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
 }
 
 DeflatePool::~DeflatePool() {
@@ -272,10 +272,10 @@ void DeflatePool::deflate(std::size_t index, Worker& worker) {
     return;
   }
   worker.input.resize(piece.length);
-  const Result<std::size_t> got = read_up_to_at(member.fd.get(), std::as_writable_bytes(std::span(worker.input)),
+  const dosfs::Result<std::size_t> got = dosfs::read_up_to_at(member.fd.get(), std::as_writable_bytes(std::span(worker.input)),
                                           static_cast<off_t>(piece.offset));
   if (!got.ok() || worker.compressor == nullptr) {
-    out.status = got.ok() ? Status::failure(Error::Io, ENOMEM) : got.status();
+    out.status = got.ok() ? dosfs::Status::failure(dosfs::Error::Io, ENOMEM) : got.status();
     results_[index] = std::move(out);
     return;
   }
@@ -285,7 +285,7 @@ void DeflatePool::deflate(std::size_t index, Worker& worker) {
   const std::size_t bound = libdeflate_deflate_compress_bound(worker.compressor.get(), input.size());
   out.data = PieceBytes(bound + kContinueBytes);
   if (out.data.capacity() == 0) {
-    out.status = Status::failure(Error::Io, ENOMEM);
+    out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
     results_[index] = std::move(out);
     return;
   }
@@ -294,7 +294,7 @@ void DeflatePool::deflate(std::size_t index, Worker& worker) {
   assert(written > 0);  // the bound always fits
   out.data.set_size(written);
   if (!piece.last && !continue_deflate_stream(out.data)) {
-    out.status = Status::failure(Error::Io, EIO);
+    out.status = dosfs::Status::failure(dosfs::Error::Io, EIO);
   }
   out.data.shrink_to_fit();
   results_[index] = std::move(out);
@@ -322,4 +322,4 @@ void DeflatePool::work(const std::stop_token& stop) {
   }
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

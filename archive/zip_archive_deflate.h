@@ -19,7 +19,7 @@
 #include "dosfs/status.h"
 #include "dosfs/workers.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 
 // A member is read and deflated in pieces of this many bytes (the last one shorter).
 inline constexpr std::uint64_t kPieceSize = std::uint64_t{1} << 20;
@@ -77,7 +77,7 @@ bool continue_deflate_stream(PieceBytes& stream);
 
 // One piece of a member deflated, or why it could not be read.
 struct DeflatedPiece {
-  Status status;
+  dosfs::Status status;
   PieceBytes data;  // raw deflate; the member's last piece ends the stream
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;  // bytes read
@@ -121,7 +121,7 @@ class DeflatePool {
   std::size_t next_ = 0;    // the next piece to begin
   std::size_t wanted_ = 0;  // the piece the writer waits for: begun whatever the limit
   std::size_t in_flight_ = 0;
-  WorkerThreads threads_;  // last, so that they are joined first
+  dosfs::WorkerThreads threads_;  // last, so that they are joined first
 };
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

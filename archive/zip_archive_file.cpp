@@ -14,15 +14,15 @@
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
 struct FileState {
-  UniqueFd dir;
+  dosfs::UniqueFd dir;
   std::string name;
-  UniqueFd old;  // the archive as it was; invalid when there was none
+  dosfs::UniqueFd old;  // the archive as it was; invalid when there was none
   std::optional<mode_t> mode;
-  std::optional<AtomicFile> next;  // the new archive while it is written
+  std::optional<dosfs::AtomicFile> next;  // the new archive while it is written
   zip_error_t error{};
 
   FileState() { zip_error_init(&error); }
@@ -56,8 +56,8 @@ zip_int64_t stat_old(FileState& state, void* data, zip_uint64_t length) {
 }
 
 zip_int64_t read_old(FileState& state, void* data, zip_uint64_t length) {
-  const Result<std::size_t> got =
-      read_some(state.old.get(), {static_cast<std::byte*>(data), static_cast<std::size_t>(length)});
+  const dosfs::Result<std::size_t> got = dosfs::read_some(
+      state.old.get(), {static_cast<std::byte*>(data), static_cast<std::size_t>(length)});
   return got.ok() ? static_cast<zip_int64_t>(got.value())
                   : fail(state, ZIP_ER_READ, got.status().sys_errno);
 }
@@ -80,8 +80,9 @@ zip_int64_t tell(FileState& state, int fd, int code) {
 
 zip_int64_t begin_write(FileState& state) {
   // What killed runs left here goes first, so that debris never piles up.
-  (void)remove_stale_temporaries(state.dir.get());
-  Result<AtomicFile> next = AtomicFile::create(state.dir.get(), state.name, {.mode = state.mode});
+  (void)dosfs::remove_stale_temporaries(state.dir.get());
+  dosfs::Result<dosfs::AtomicFile> next =
+      dosfs::AtomicFile::create(state.dir.get(), state.name, {.mode = state.mode});
   if (!next.ok()) {
     return fail(state, ZIP_ER_TMPOPEN, next.status().sys_errno);
   }
@@ -90,14 +91,14 @@ zip_int64_t begin_write(FileState& state) {
 }
 
 zip_int64_t write_next(FileState& state, const void* data, zip_uint64_t length) {
-  const Status status =
+  const dosfs::Status status =
       state.next->write({static_cast<const char*>(data), static_cast<std::size_t>(length)});
   return status.ok() ? static_cast<zip_int64_t>(length)
                      : fail(state, ZIP_ER_WRITE, status.sys_errno);
 }
 
 zip_int64_t commit_next(FileState& state) {
-  const Status status = state.next->commit();
+  const dosfs::Status status = state.next->commit();
   state.next.reset();
   return status.ok() ? 0 : fail(state, ZIP_ER_RENAME, status.sys_errno);
 }
@@ -157,24 +158,24 @@ zip_int64_t file_callback(void* opaque, void* data, zip_uint64_t length, zip_sou
 
 }  // namespace
 
-Result<ArchiveFile> open_archive_file(const std::filesystem::path& path) {
+dosfs::Result<ArchiveFile> open_archive_file(const std::filesystem::path& path) {
   auto state = std::make_unique<FileState>();
   const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  Result<UniqueFd> opened = open_directory(dir);
+  dosfs::Result<dosfs::UniqueFd> opened = dosfs::open_directory(dir);
   if (!opened.ok()) {
-    return Status::failure(Error::Io, opened.status().sys_errno);
+    return dosfs::Status::failure(dosfs::Error::Io, opened.status().sys_errno);
   }
   state->dir = std::move(opened.value());
   state->name = path.filename().string();
   state->old.reset(::openat(state->dir.get(), state->name.c_str(), O_RDONLY | O_CLOEXEC));
   if (!state->old.valid() && errno != ENOENT) {
-    return Status::failure(Error::Io, errno);
+    return dosfs::Status::failure(dosfs::Error::Io, errno);
   }
   ArchiveFile file;
   struct stat st {};
   if (state->old.valid()) {
     if (::fstat(state->old.get(), &st) != 0) {
-      return Status::failure(Error::Io, errno);
+      return dosfs::Status::failure(dosfs::Error::Io, errno);
     }
     state->mode = st.st_mode & 07777U;
   }
@@ -184,10 +185,10 @@ Result<ArchiveFile> open_archive_file(const std::filesystem::path& path) {
   file.source = zip_source_function_create(file_callback, state.get(), &error);
   zip_error_fini(&error);
   if (file.source == nullptr) {
-    return Status::failure(Error::Io, ENOMEM);
+    return dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
   }
   static_cast<void>(state.release());  // freed by the source's ZIP_SOURCE_FREE
   return file;
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

@@ -10,7 +10,7 @@
 
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 
 // The archive at `path` (missing or empty: a new archive). Errors: Io when an existing archive
 // cannot be opened. The source belongs to the caller until zip_open_from_source takes it.
@@ -18,6 +18,6 @@ struct ArchiveFile {
   zip_source_t* source = nullptr;
   bool empty = false;  // missing or of no bytes: nothing in it to keep
 };
-Result<ArchiveFile> open_archive_file(const std::filesystem::path& path);
+dosfs::Result<ArchiveFile> open_archive_file(const std::filesystem::path& path);
 
-}  // namespace qvb::dos
+}  // namespace qvb::archive

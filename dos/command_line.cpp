@@ -51,7 +51,7 @@ void add_word(std::string_view word, CommandLine& command) {
     const std::size_t next = switches.find('/');
     const std::string_view text = switches.substr(0, next);
     if (text.size() == 1) {
-      command.switches += ascii_upper(text);
+      command.switches += dosfs::ascii_upper(text);
     } else if (command.bad_switch.empty()) {
       command.bad_switch = "/" + std::string(text);
     }
@@ -70,7 +70,7 @@ CommandLine parse_command_line(std::string_view line) {
   while (end < text.size() && !is_blank(text[end]) && text[end] != '/' && text[end] != '\\') {
     ++end;
   }
-  command.name = ascii_upper(text.substr(0, end));
+  command.name = dosfs::ascii_upper(text.substr(0, end));
   text.remove_prefix(end);
   for (;;) {
     text = skip_blanks(text);

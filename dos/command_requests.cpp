@@ -1,6 +1,6 @@
 #include "dos/command_requests.h"
 
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 
 namespace qvb::dos {
 namespace {
@@ -13,7 +13,7 @@ Parsed<Request> refused(std::string_view message) {
 // Refused for a name, after a path whose drive is then looked at first.
 template <typename Request>
 Parsed<Request> refused_after(std::string_view message, std::string_view path) {
-  const auto split = split_dos_path(path);
+  const auto split = dosfs::split_dos_path(path);
   if (!split) {
     return refused<Request>(message);
   }
@@ -26,12 +26,12 @@ Parsed<Request> accepted(Request request) {
 }
 
 // The path's directory and its leaf as a canonical 8.3 name; nullopt when either is no DOS name.
-std::optional<std::pair<DosPath, std::string>> directory_and_name(std::string_view text) {
-  auto split = split_dos_path(text);
+std::optional<std::pair<dosfs::DosPath, std::string>> directory_and_name(std::string_view text) {
+  auto split = dosfs::split_dos_path(text);
   if (!split) {
     return std::nullopt;
   }
-  auto name = canonical_dos_name(split->leaf);
+  auto name = dosfs::canonical_dos_name(split->leaf);
   if (!name) {
     return std::nullopt;
   }
@@ -40,7 +40,7 @@ std::optional<std::pair<DosPath, std::string>> directory_and_name(std::string_vi
 
 // "A:" or "A:\": a drive and nothing else.
 std::optional<char> drive_only(std::string_view text) {
-  const auto path = parse_dos_path(text);
+  const auto path = dosfs::parse_dos_path(text);
   if (!path || !path->drive || !path->parts.empty()) {
     return std::nullopt;
   }
@@ -49,15 +49,15 @@ std::optional<char> drive_only(std::string_view text) {
 
 }  // namespace
 
-NamePattern every_name() {
-  NamePattern pattern;
+dosfs::NamePattern every_name() {
+  dosfs::NamePattern pattern;
   pattern.fields.fill('?');
   pattern.wildcard = true;
   return pattern;
 }
 
 std::optional<TargetRequest> parse_target(std::string_view text) {
-  auto split = split_dos_path(text);
+  auto split = dosfs::split_dos_path(text);
   if (!split) {
     return std::nullopt;
   }
@@ -67,13 +67,13 @@ std::optional<TargetRequest> parse_target(std::string_view text) {
     target.pattern = every_name();
     return target;
   }
-  const auto pattern = parse_pattern(split->leaf);
+  const auto pattern = dosfs::parse_pattern(split->leaf);
   if (!pattern) {
     return std::nullopt;
   }
   target.pattern = *pattern;
   if (!pattern->wildcard) {
-    target.name = *canonical_dos_name(split->leaf);
+    target.name = *dosfs::canonical_dos_name(split->leaf);
   }
   return target;
 }
@@ -92,7 +92,7 @@ Parsed<CdRequest> parse_cd(const CommandLine& command) {
     request.show = true;
     return accepted(std::move(request));
   }
-  auto path = parse_dos_path(command.args[0]);
+  auto path = dosfs::parse_dos_path(command.args[0]);
   if (!path) {
     return refused<CdRequest>(messages::kInvalidDirectory);
   }
@@ -112,7 +112,7 @@ Parsed<TargetRequest> parse_erase(const CommandLine& command) {
 
 Parsed<RenameRequest> parse_rename(const CommandLine& command) {
   auto old_path = directory_and_name(command.args.at(0));
-  auto new_name = canonical_dos_name(command.args.at(1));
+  auto new_name = dosfs::canonical_dos_name(command.args.at(1));
   if (!old_path || !new_name) {
     return refused_after<RenameRequest>(messages::kDuplicateOrNotFound, command.args[0]);
   }
@@ -143,7 +143,7 @@ Parsed<CopyRequest> parse_copy(const CommandLine& command) {
   if (command.args.size() < 2) {
     return accepted(std::move(request));
   }
-  auto split = split_dos_path(command.args[1]);
+  auto split = dosfs::split_dos_path(command.args[1]);
   if (!split) {
     return refused<CopyRequest>(messages::kFileCreationError);
   }
@@ -151,12 +151,12 @@ Parsed<CopyRequest> parse_copy(const CommandLine& command) {
   if (split->leaf.empty()) {
     return accepted(std::move(request));
   }
-  const auto pattern = parse_pattern(split->leaf);
+  const auto pattern = dosfs::parse_pattern(split->leaf);
   if (!pattern || (pattern->wildcard && !pattern->matches_everything())) {
     return refused_after<CopyRequest>(messages::kFileCreationError, command.args[1]);
   }
   if (!pattern->wildcard) {
-    request.destination_name = *canonical_dos_name(split->leaf);
+    request.destination_name = *dosfs::canonical_dos_name(split->leaf);
   }
   return accepted(std::move(request));
 }

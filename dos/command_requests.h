@@ -27,18 +27,18 @@ struct Parsed {
 // A name or wildcard on the command line. A plain name may turn out to be a directory, which then
 // stands for all its files, as in DOS.
 struct TargetRequest {
-  DosPath dir;
-  NamePattern pattern;  // every name ("*.*") when the path ends at a directory
-  std::string name;     // the canonical 8.3 name when the leaf has no wildcard, else ""
+  dosfs::DosPath dir;
+  dosfs::NamePattern pattern;  // every name ("*.*") when the path ends at a directory
+  std::string name;            // the canonical 8.3 name when the leaf has no wildcard, else ""
 };
 // nullopt for text that is no path, or a leaf that DOS could not name.
 std::optional<TargetRequest> parse_target(std::string_view text);
 
 // The pattern that matches every name ("*.*").
-NamePattern every_name();
+dosfs::NamePattern every_name();
 
 struct MdRequest {
-  DosPath parent;
+  dosfs::DosPath parent;
   std::string name;  // canonical 8.3
 };
 
@@ -46,11 +46,11 @@ struct MdRequest {
 struct CdRequest {
   bool show = false;
   std::optional<char> drive;  // for show: the drive named, else the current one
-  DosPath path;               // for a change
+  dosfs::DosPath path;        // for a change
 };
 
 struct RenameRequest {
-  DosPath dir;
+  dosfs::DosPath dir;
   std::string old_name;  // canonical 8.3
   std::string new_name;  // canonical 8.3, a name without a path
 };
@@ -64,7 +64,7 @@ struct DirRequest {
 // one file.
 struct CopyRequest {
   TargetRequest source;
-  DosPath destination_dir;       // the current directory when no destination was given
+  dosfs::DosPath destination_dir;  // the current directory when no destination was given
   std::string destination_name;  // canonical 8.3 when the destination ends in a plain name, else ""
 };
 

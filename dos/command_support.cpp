@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 
 namespace qvb::dos {
 
@@ -26,8 +26,8 @@ std::string count_line(int count, std::string_view suffix) {
   return std::string(text.data()) + std::string(suffix);
 }
 
-std::string_view path_error(const Status& status, std::string_view otherwise) {
-  return status.error == Error::InvalidDrive ? messages::kInvalidDrive : otherwise;
+std::string_view path_error(const dosfs::Status& status, std::string_view otherwise) {
+  return status.error == dosfs::Error::InvalidDrive ? messages::kInvalidDrive : otherwise;
 }
 
 void report_refusal(Session& session,
@@ -40,24 +40,24 @@ void report_refusal(Session& session,
   report_error(session, ready ? error : messages::kInvalidDrive);
 }
 
-Status change_directory(DriveTable& drives, const DosPath& path) {
-  auto location = resolve_directory(drives, path);
+dosfs::Status change_directory(dosfs::DriveTable& drives, const dosfs::DosPath& path) {
+  auto location = dosfs::resolve_directory(drives, path);
   if (!location.ok()) {
     return location.status();
   }
-  Drive* drive = drives.drive(location.value().drive);
+  dosfs::Drive* drive = drives.drive(location.value().drive);
   if (drive == nullptr) {
-    return Status::failure(Error::InvalidDrive);
+    return dosfs::Status::failure(dosfs::Error::InvalidDrive);
   }
   drive->host_dir = std::move(location.value().host_dir);
   drive->dos_dir = std::move(location.value().dos_dir);
-  return Status::success();
+  return dosfs::Status::success();
 }
 
-Status change_directory(DriveTable& drives, std::string_view dos_path) {
-  const auto path = parse_dos_path(dos_path);
+dosfs::Status change_directory(dosfs::DriveTable& drives, std::string_view dos_path) {
+  const auto path = dosfs::parse_dos_path(dos_path);
   if (!path) {
-    return Status::failure(Error::InvalidPath);
+    return dosfs::Status::failure(dosfs::Error::InvalidPath);
   }
   return change_directory(drives, *path);
 }
@@ -82,8 +82,8 @@ bool confirm(Session& session) {
   }
 }
 
-Result<Target> locate_target(DriveTable& drives, const TargetRequest& request) {
-  auto dir = resolve_directory(drives, request.dir);
+dosfs::Result<Target> locate_target(dosfs::DriveTable& drives, const TargetRequest& request) {
+  auto dir = dosfs::resolve_directory(drives, request.dir);
   if (!dir.ok()) {
     return dir.status();
   }
@@ -93,12 +93,12 @@ Result<Target> locate_target(DriveTable& drives, const TargetRequest& request) {
   if (request.name.empty()) {
     return target;
   }
-  auto found = find_in_directory(target.dir.host_path(), request.name, &drives.names());
+  auto found = dosfs::find_in_directory(target.dir.host_path(), request.name, &drives.names());
   if (!found.ok()) {
     return found.status();
   }
-  std::optional<DirEntry>& entry = found.value();
-  if (entry && entry->kind == EntryKind::Directory) {
+  std::optional<dosfs::DirEntry>& entry = found.value();
+  if (entry && entry->kind == dosfs::EntryKind::Directory) {
     target.dir.host_dir.push_back(std::move(entry->host_name));
     target.dir.dos_dir.push_back(std::move(entry->dos_name));
     target.pattern = every_name();
@@ -108,12 +108,12 @@ Result<Target> locate_target(DriveTable& drives, const TargetRequest& request) {
   return target;
 }
 
-Result<Target> read_target(DriveTable& drives, const TargetRequest& request) {
+dosfs::Result<Target> read_target(dosfs::DriveTable& drives, const TargetRequest& request) {
   auto target = locate_target(drives, request);
   if (!target.ok() || !target.value().pattern.wildcard) {
     return target;  // a plain file name: only that entry was examined
   }
-  auto entries = read_directory(target.value().dir.host_path());
+  auto entries = dosfs::read_directory(target.value().dir.host_path());
   if (!entries.ok()) {
     return entries.status();
   }
@@ -121,17 +121,17 @@ Result<Target> read_target(DriveTable& drives, const TargetRequest& request) {
   return target;
 }
 
-Result<Target> read_target(DriveTable& drives, std::string_view text) {
+dosfs::Result<Target> read_target(dosfs::DriveTable& drives, std::string_view text) {
   const auto request = parse_target(text);
   if (!request) {
-    return Status::failure(Error::InvalidPath);
+    return dosfs::Status::failure(dosfs::Error::InvalidPath);
   }
   return read_target(drives, *request);
 }
 
-UniqueFd open_directory(const Location& dir) {
-  Result<UniqueFd> fd = open_directory(dir.host_path());
-  return fd.ok() ? std::move(fd.value()) : UniqueFd();
+dosfs::UniqueFd open_directory(const dosfs::Location& dir) {
+  dosfs::Result<dosfs::UniqueFd> fd = dosfs::open_directory(dir.host_path());
+  return fd.ok() ? std::move(fd.value()) : dosfs::UniqueFd();
 }
 
 }  // namespace qvb::dos

@@ -28,7 +28,7 @@ void report_error(Session& session, std::string_view line);
 std::string count_line(int count, std::string_view suffix);
 
 // The DOS message for a failed path lookup: "Invalid drive specification" or `otherwise`.
-std::string_view path_error(const Status& status, std::string_view otherwise);
+std::string_view path_error(const dosfs::Status& status, std::string_view otherwise);
 
 // Prints why a parsed command line was refused: "Invalid drive specification" when the refusal
 // looks at the drive first and it is not ready, else the parser's message.
@@ -42,8 +42,8 @@ void report_refusal(Session& session, const Parsed<Request>& parsed) {
 }
 
 // Changes the current directory of the drive the path names; a failure leaves it unchanged.
-Status change_directory(DriveTable& drives, const DosPath& path);
-Status change_directory(DriveTable& drives, std::string_view dos_path);
+dosfs::Status change_directory(dosfs::DriveTable& drives, const dosfs::DosPath& path);
+dosfs::Status change_directory(dosfs::DriveTable& drives, std::string_view dos_path);
 
 // Reads a Y/N answer from the keys, echoing it: true only for Y or y. Other keys are ignored
 // until N, n or Esc; no answer at all (input closed) counts as no, with a line saying so.
@@ -51,21 +51,21 @@ bool confirm(Session& session);
 
 // A directory and the entries in it that a name or pattern on the command line stands for.
 struct Target {
-  Location dir;
-  NamePattern pattern;
-  std::vector<DirEntry> entries;
+  dosfs::Location dir;
+  dosfs::NamePattern pattern;
+  std::vector<dosfs::DirEntry> entries;
 };
 
 // Where a target lies: its directory and pattern, a plain name that is a directory becoming
 // that directory with every name. For any other plain name only that entry is looked up, and
 // `entries` holds it when it exists; otherwise `entries` is left empty.
-Result<Target> locate_target(DriveTable& drives, const TargetRequest& request);
+dosfs::Result<Target> locate_target(dosfs::DriveTable& drives, const TargetRequest& request);
 
 // The target with every entry of its directory read (one entry for a plain file name).
-Result<Target> read_target(DriveTable& drives, const TargetRequest& request);
+dosfs::Result<Target> read_target(dosfs::DriveTable& drives, const TargetRequest& request);
 // The same from "PATH\NAME", "PATH\*.*" or a directory as typed.
-Result<Target> read_target(DriveTable& drives, std::string_view text);
+dosfs::Result<Target> read_target(dosfs::DriveTable& drives, std::string_view text);
 
-UniqueFd open_directory(const Location& dir);
+dosfs::UniqueFd open_directory(const dosfs::Location& dir);
 
 }  // namespace qvb::dos

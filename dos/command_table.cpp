@@ -3,7 +3,7 @@
 #include <array>
 
 #include "dos/command_handlers.h"
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 
 namespace qvb::dos {
 namespace {

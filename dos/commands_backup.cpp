@@ -8,7 +8,7 @@
 #include "dos/command_handlers.h"
 #include "dos/command_requests.h"
 #include "dos/command_support.h"
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 
 namespace qvb::dos {
 namespace {
@@ -40,28 +40,28 @@ bool ask_for_diskette(Session& session, char drive, std::string_view warning) {
   return true;
 }
 
-bool holds_backup_set(const Drive& drive) {
+bool holds_backup_set(const dosfs::Drive& drive) {
   const auto held = [&](std::string_view name) {
-    const auto found = find_in_directory(drive.root, name);
+    const auto found = dosfs::find_in_directory(drive.root, name);
     return found.ok() && found.value().has_value();
   };
-  return held(kBackupFileName) || held(kControlFileName);
+  return held(archive::kBackupFileName) || held(archive::kControlFileName);
 }
 
 // Why the target may not take this backup, or "" when it may: host directories are compared, so
 // two letters of one directory are the same drive.
-std::string_view target_refusal(const Location& from, const Drive& target) {
+std::string_view target_refusal(const dosfs::Location& from, const dosfs::Drive& target) {
   if (from.drive == target.letter) {
     return messages::kSameDrives;
   }
-  switch (target_clash(target.root, from.root, from.host_path())) {
-    case TargetClash::None:
+  switch (dosfs::target_clash(target.root, from.root, from.host_path())) {
+    case dosfs::TargetClash::None:
       return "";
-    case TargetClash::SameRoot:
+    case dosfs::TargetClash::SameRoot:
       return messages::kSameDrives;
-    case TargetClash::InsideSource:
+    case dosfs::TargetClash::InsideSource:
       return messages::kTargetInsideSource;
-    case TargetClash::HoldsSource:
+    case dosfs::TargetClash::HoldsSource:
       return messages::kTargetHoldsSource;
   }
   return messages::kSameDrives;
@@ -69,14 +69,14 @@ std::string_view target_refusal(const Location& from, const Drive& target) {
 
 // What the files a backup takes are called: in the set (host names) and on the screen.
 struct Chosen {
-  std::vector<BackupEntry> entries;
+  std::vector<archive::BackupEntry> entries;
   std::vector<std::string> shown;
 };
 
 Chosen choose_files(const Target& source) {
   Chosen chosen;
-  const Location& from = source.dir;
-  for (const DirEntry* entry : match_entries(source.entries, source.pattern, true)) {
+  const dosfs::Location& from = source.dir;
+  for (const dosfs::DirEntry* entry : dosfs::match_entries(source.entries, source.pattern, true)) {
     std::string dos_path;
     for (const std::string& part : from.dos_dir) {
       dos_path += part + "\\";
@@ -92,11 +92,11 @@ Chosen choose_files(const Target& source) {
 
 // The end of a backup: every file left out named, and their count, so that a partial backup
 // never reads as a whole one.
-void report_backup(Session& session, const Chosen& chosen, const BackupReport& report) {
+void report_backup(Session& session, const Chosen& chosen, const archive::BackupReport& report) {
   for (const std::size_t index : report.changed) {
     report_error(session, std::string(messages::kBackupChangedWhileRead) + chosen.shown[index]);
   }
-  for (const LeftOut& left : report.left_out) {
+  for (const archive::LeftOut& left : report.left_out) {
     report_error(session, std::string(messages::kNotBackedUp) + chosen.shown[left.index]);
   }
   say(session.out, count_line(report.backed_up, messages::kFilesBackedUp));
@@ -107,22 +107,22 @@ void report_backup(Session& session, const Chosen& chosen, const BackupReport& r
 }
 
 // Why a restore stopped, as far as the status tells.
-std::string_view restore_failure(const Status& status) {
+std::string_view restore_failure(const dosfs::Status& status) {
   struct Reason {
-    Error error;
+    dosfs::Error error;
     int sys_errno;
     std::string_view text;
   };
   static constexpr Reason kReasons[] = {
-      {Error::InvalidPath, ELOOP, messages::kLinkInTheWay},
-      {Error::Io, EISDIR, messages::kDirectoryInTheWay},
-      {Error::Io, ENOTDIR, messages::kFileInTheWay},
-      {Error::Io, ENOSPC, messages::kInsufficientDiskSpace},
-      {Error::Io, EFBIG, messages::kInsufficientDiskSpace},
-      {Error::Io, EDQUOT, messages::kInsufficientDiskSpace},
-      {Error::Io, EACCES, messages::kAccessDenied},
-      {Error::Io, EPERM, messages::kAccessDenied},
-      {Error::Io, EROFS, messages::kAccessDenied},
+      {dosfs::Error::InvalidPath, ELOOP, messages::kLinkInTheWay},
+      {dosfs::Error::Io, EISDIR, messages::kDirectoryInTheWay},
+      {dosfs::Error::Io, ENOTDIR, messages::kFileInTheWay},
+      {dosfs::Error::Io, ENOSPC, messages::kInsufficientDiskSpace},
+      {dosfs::Error::Io, EFBIG, messages::kInsufficientDiskSpace},
+      {dosfs::Error::Io, EDQUOT, messages::kInsufficientDiskSpace},
+      {dosfs::Error::Io, EACCES, messages::kAccessDenied},
+      {dosfs::Error::Io, EPERM, messages::kAccessDenied},
+      {dosfs::Error::Io, EROFS, messages::kAccessDenied},
   };
   for (const Reason& reason : kReasons) {
     if (reason.error == status.error && reason.sys_errno == status.sys_errno) {
@@ -145,12 +145,12 @@ void run_backup(Session& session, const CommandLine& command) {
     report_error(session, path_error(source.status(), messages::kFileNotFound));
     return;
   }
-  const Drive* target = session.drives.drive(parsed.request.target);
+  const dosfs::Drive* target = session.drives.drive(parsed.request.target);
   if (target == nullptr) {
     report_error(session, messages::kInvalidDrive);
     return;
   }
-  const Location& from = source.value().dir;
+  const dosfs::Location& from = source.value().dir;
   if (const std::string_view refusal = target_refusal(from, *target); !refusal.empty()) {
     report_error(session, refusal);
     return;
@@ -173,7 +173,8 @@ void run_backup(Session& session, const CommandLine& command) {
   for (const std::string& line : chosen.shown) {
     say(session.out, line);
   }
-  const Result<BackupReport> report = write_backup_set(target->root, chosen.entries, from.drive);
+  const dosfs::Result<archive::BackupReport> report =
+      archive::write_backup_set(target->root, chosen.entries, from.drive);
   if (!report.ok()) {
     report_error(session, messages::kBackupFailed);
     return;
@@ -188,8 +189,8 @@ void run_restore(Session& session, const CommandLine& command) {
     return;
   }
   const RestoreRequest& args = parsed.request;
-  const Drive* source = session.drives.drive(args.source);
-  const Drive* target = session.drives.drive(args.target);
+  const dosfs::Drive* source = session.drives.drive(args.source);
+  const dosfs::Drive* target = session.drives.drive(args.target);
   if (source == nullptr || target == nullptr) {
     report_error(session, messages::kInvalidDrive);
     return;
@@ -204,18 +205,19 @@ void run_restore(Session& session, const CommandLine& command) {
   say(session.out,
       std::string(messages::kRestoringFrom) + source->letter + ':' + std::string(messages::kStars));
   int restored = 0;
-  auto report = restore_backup_set(source->root, target->root, args.subdirectories,
-                                   [&](const std::string& path) {
-                                     ++restored;
-                                     say(session.out, "\\" + printable(path));
-                                   });
+  auto report = archive::restore_backup_set(source->root, target->root, args.subdirectories,
+                                            [&](const std::string& path) {
+                                              ++restored;
+                                              say(session.out, "\\" + printable(path));
+                                            });
   if (report.ok()) {
     say(session.out, count_line(report.value().restored, messages::kFilesRestored));
     return;
   }
-  const Error error = report.status().error;
-  if (error == Error::NotFound || error == Error::Damaged) {
-    report_error(session, error == Error::NotFound ? messages::kNoBackupSet : messages::kDamagedSet);
+  const dosfs::Error error = report.status().error;
+  if (error == dosfs::Error::NotFound || error == dosfs::Error::Damaged) {
+    report_error(session,
+        error == dosfs::Error::NotFound ? messages::kNoBackupSet : messages::kDamagedSet);
     return;
   }
   // The target's problem, not the set's: say what stopped it and what was restored before.

@@ -8,51 +8,52 @@
 
 #include "dos/command_handlers.h"
 #include "dos/command_support.h"
+#include "dos/messages.h"
 #include "dosfs/file_copy.h"
-#include "dosfs/messages.h"
 
 namespace qvb::dos {
 namespace {
 
 struct Destination {
-  Location dir;
+  dosfs::Location dir;
   std::string file_host_name;  // set when copying onto one file
 };
 
-Result<Destination> into_directory(Location dir) {
+dosfs::Result<Destination> into_directory(dosfs::Location dir) {
   Destination destination;
   destination.dir = std::move(dir);
   return destination;
 }
 
 // Where the parsed destination lies on the drives: a plain name that is a directory stands for it.
-Result<Destination> read_destination(Session& session, const CopyRequest& request) {
-  auto resolved = resolve_directory(session.drives, request.destination_dir);
+dosfs::Result<Destination> read_destination(Session& session, const CopyRequest& request) {
+  auto resolved = dosfs::resolve_directory(session.drives, request.destination_dir);
   if (!resolved.ok()) {
     return resolved.status();
   }
-  Location dir = std::move(resolved.value());
+  dosfs::Location dir = std::move(resolved.value());
   const std::string& name = request.destination_name;
   if (name.empty()) {
     return into_directory(std::move(dir));
   }
-  auto slot = look_up_name(open_directory(dir).get(), name, &session.drives.names());
+  auto slot = dosfs::look_up_name(open_directory(dir).get(), name, &session.drives.names());
   if (!slot.ok()) {
     return slot.status();
   }
   Destination destination;
-  if (const std::optional<DirEntry>& entry = slot.value().dos_entry) {
-    if (entry->kind == EntryKind::DirectoryLink) {
-      return Status::failure(Error::InvalidPath);  // links are never entered
+  if (const std::optional<dosfs::DirEntry>& entry = slot.value().dos_entry) {
+    if (entry->kind == dosfs::EntryKind::DirectoryLink) {
+      return dosfs::Status::failure(dosfs::Error::InvalidPath);  // links are never entered
     }
-    if (entry->kind == EntryKind::Directory) {
+    if (entry->kind == dosfs::EntryKind::Directory) {
       dir.host_dir.push_back(entry->host_name);
       dir.dos_dir.push_back(entry->dos_name);
       return into_directory(std::move(dir));
     }
     destination.file_host_name = entry->host_name;
   } else if (slot.value().spelt) {
-    return Status::failure(Error::Exists);  // a name DOS makes never beside its case twins
+    return dosfs::Status::failure(
+        dosfs::Error::Exists);  // a name DOS makes never beside its case twins
   } else {
     destination.file_host_name = name;
   }
@@ -67,7 +68,7 @@ bool same_file(int dir_a, const std::string& a, int dir_b, const std::string& b)
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void report_failure(Session& session, const Status& status) {
+void report_failure(Session& session, const dosfs::Status& status) {
   if (status.sys_errno == ENOSPC || status.sys_errno == EDQUOT || status.sys_errno == EFBIG) {
     report_error(session, messages::kInsufficientDiskSpace);
   }
@@ -79,7 +80,7 @@ void report_failure(Session& session, const Status& status) {
 // another file and stays beside it.
 bool copy_one(Session& session,
               int source_dir,
-              const DirEntry& source,
+              const dosfs::DirEntry& source,
               const Destination& destination,
               int target_dir) {
   const std::string& target_name =
@@ -93,8 +94,8 @@ bool copy_one(Session& session,
     report_error(session, messages::kCopiedOntoItself);
     return false;
   }
-  const Result<CopyOutcome> copied =
-      copy_file_at(source_dir, source.host_name, target_dir, target_name);
+  const dosfs::Result<dosfs::CopyOutcome> copied =
+      dosfs::copy_file_at(source_dir, source.host_name, target_dir, target_name);
   if (!copied.ok()) {
     report_failure(session, copied.status());
     return false;
@@ -124,8 +125,8 @@ void run_copy(Session& session, const CommandLine& command) {
     say_copied(session, 0);
     return;
   }
-  const std::vector<const DirEntry*> files =
-      match_entries(source.value().entries, source.value().pattern, true);
+  const std::vector<const dosfs::DirEntry*> files =
+      dosfs::match_entries(source.value().entries, source.value().pattern, true);
   if (files.empty()) {
     report_error(session, messages::kFileNotFound);
     say_copied(session, 0);
@@ -133,15 +134,16 @@ void run_copy(Session& session, const CommandLine& command) {
   }
   auto destination = read_destination(session, parsed.request);
   if (destination.ok() && !destination.value().file_host_name.empty() && files.size() > 1) {
-    destination = Status::failure(Error::InvalidPath);  // no joining of files into one
+    destination =
+        dosfs::Status::failure(dosfs::Error::InvalidPath);  // no joining of files into one
   }
   if (!destination.ok()) {
     report_error(session, path_error(destination.status(), messages::kFileCreationError));
     say_copied(session, 0);
     return;
   }
-  const UniqueFd source_dir = open_directory(source.value().dir);
-  const UniqueFd target_dir = open_directory(destination.value().dir);
+  const dosfs::UniqueFd source_dir = open_directory(source.value().dir);
+  const dosfs::UniqueFd target_dir = open_directory(destination.value().dir);
   if (!source_dir.valid() || !target_dir.valid()) {
     report_error(session, messages::kFileCreationError);
     say_copied(session, 0);
@@ -149,7 +151,7 @@ void run_copy(Session& session, const CommandLine& command) {
   }
   session.temporaries.sweep(target_dir.get());
   int copied = 0;
-  for (const DirEntry* file : files) {
+  for (const dosfs::DirEntry* file : files) {
     if (source.value().pattern.wildcard) {
       say(session.out, file->dos_name);
     }

@@ -9,20 +9,20 @@
 #include "dos/command_support.h"
 #include "dos/dir_listing.h"
 #include "dos/dir_walk.h"
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 
 namespace qvb::dos {
 namespace {
 
 // What the listing starts from: a directory and the names it shows.
 struct DirStart {
-  Location at;
-  NamePattern pattern;
+  dosfs::Location at;
+  dosfs::NamePattern pattern;
 };
 
-Result<DirStart> locate_start(Session& session, const DirRequest& request) {
+dosfs::Result<DirStart> locate_start(Session& session, const DirRequest& request) {
   if (!request.target) {
-    return DirStart{current_location(session.drives.current()), every_name()};
+    return DirStart{dosfs::current_location(session.drives.current()), every_name()};
   }
   auto target = locate_target(session.drives, *request.target);
   if (!target.ok()) {
@@ -57,7 +57,7 @@ void run_dir(Session& session, const CommandLine& command) {
   listing.pattern = located.value().pattern;
   listing.subdirectories = parsed.request.subdirectories;
   listing.threads = listing_threads();
-  const UniqueFd start = open_directory(listing.start);
+  const dosfs::UniqueFd start = open_directory(listing.start);
   if (!start.valid()) {
     report_error(session, messages::kFileNotFound);
     return;

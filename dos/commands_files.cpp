@@ -9,9 +9,9 @@
 
 #include "dos/command_handlers.h"
 #include "dos/command_support.h"
+#include "dos/messages.h"
 #include "dosfs/directory.h"
 #include "dosfs/fd.h"
-#include "dosfs/messages.h"
 #include "dosfs/names.h"
 
 namespace qvb::dos {
@@ -23,13 +23,13 @@ void run_md(Session& session, const CommandLine& command) {
     return;
   }
   const MdRequest& md = parsed.request;
-  auto at = resolve_directory(session.drives, md.parent);
+  auto at = dosfs::resolve_directory(session.drives, md.parent);
   if (!at.ok()) {
     report_error(session, path_error(at.status(), messages::kUnableToCreateDirectory));
     return;
   }
   const std::filesystem::path dir = at.value().host_path();
-  const auto taken = name_taken(dir, md.name, &session.drives.names());
+  const auto taken = dosfs::name_taken(dir, md.name, &session.drives.names());
   if (!taken.ok() || taken.value() || ::mkdir((dir / md.name).c_str(), 0777) != 0) {
     report_error(session, messages::kUnableToCreateDirectory);
   }
@@ -43,15 +43,16 @@ void run_cd(Session& session, const CommandLine& command) {
   }
   const CdRequest& cd = parsed.request;
   if (cd.show) {
-    const Drive* drive = session.drives.drive(cd.drive.value_or(session.drives.current_letter()));
+    const dosfs::Drive* drive =
+        session.drives.drive(cd.drive.value_or(session.drives.current_letter()));
     if (drive == nullptr) {
       report_error(session, messages::kInvalidDrive);
       return;
     }
-    say(session.out, current_location(*drive).dos_text());
+    say(session.out, dosfs::current_location(*drive).dos_text());
     return;
   }
-  const Status status = change_directory(session.drives, cd.path);
+  const dosfs::Status status = change_directory(session.drives, cd.path);
   if (!status.ok()) {
     report_error(session, path_error(status, messages::kInvalidDirectory));
   }
@@ -75,14 +76,14 @@ void run_erase(Session& session, const CommandLine& command) {
       return;
     }
   }
-  const std::vector<const DirEntry*> matches =
-      match_entries(target.value().entries, target.value().pattern, true);
-  const UniqueFd dir = open_directory(target.value().dir);
+  const std::vector<const dosfs::DirEntry*> matches =
+      dosfs::match_entries(target.value().entries, target.value().pattern, true);
+  const dosfs::UniqueFd dir = open_directory(target.value().dir);
   if (matches.empty() || !dir.valid()) {
     report_error(session, messages::kFileNotFound);
     return;
   }
-  for (const DirEntry* entry : matches) {
+  for (const dosfs::DirEntry* entry : matches) {
     if (::unlinkat(dir.get(), entry->host_name.c_str(), 0) != 0) {
       report_error(session, messages::kAccessDenied);
     }
@@ -96,15 +97,17 @@ void run_rename(Session& session, const CommandLine& command) {
     return;
   }
   const RenameRequest& rename = parsed.request;
-  auto at = resolve_directory(session.drives, rename.dir);
+  auto at = dosfs::resolve_directory(session.drives, rename.dir);
   if (!at.ok()) {
     report_error(session, path_error(at.status(), messages::kDuplicateOrNotFound));
     return;
   }
-  const UniqueFd dir = open_directory(at.value());
-  const auto old_entry = find_in_directory(dir.get(), rename.old_name, &session.drives.names());
-  const auto new_taken = name_taken(dir.get(), rename.new_name, &session.drives.names());
-  const DirEntry* entry = old_entry.ok() && old_entry.value() ? &*old_entry.value() : nullptr;
+  const dosfs::UniqueFd dir = open_directory(at.value());
+  const auto old_entry =
+      dosfs::find_in_directory(dir.get(), rename.old_name, &session.drives.names());
+  const auto new_taken = dosfs::name_taken(dir.get(), rename.new_name, &session.drives.names());
+  const dosfs::DirEntry* entry =
+      old_entry.ok() && old_entry.value() ? &*old_entry.value() : nullptr;
   if (entry == nullptr || entry->is_directory() || !new_taken.ok() || new_taken.value() ||
       ::renameat2(dir.get(), entry->host_name.c_str(), dir.get(), rename.new_name.c_str(),
                   RENAME_NOREPLACE) != 0) {

@@ -7,7 +7,7 @@
 #include "archive/zip_archive.h"
 #include "dos/command_handlers.h"
 #include "dos/command_support.h"
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 
 namespace qvb::dos {
 namespace {
@@ -22,14 +22,14 @@ bool same_inode(const std::filesystem::path& a, const std::filesystem::path& b) 
 // The archive a command line names, read from the line alone: its directory and its DOS name
 // ("NAME" gets ".ZIP", as PKZIP does), or the message that says why the line names none.
 struct PkzipRequest {
-  DosPath dir;
+  dosfs::DosPath dir;
   std::string name;
   std::string error;
 };
 
 PkzipRequest parse_pkzip(const CommandLine& command) {
   const std::string& text = command.args.at(0);
-  auto split = split_dos_path(text);
+  auto split = dosfs::split_dos_path(text);
   PkzipRequest request;
   // A bare drive or directory ("A:", "\") names no file; a wildcard names no one file.
   if (split && !split->leaf.empty()) {
@@ -37,7 +37,7 @@ PkzipRequest parse_pkzip(const CommandLine& command) {
     if (leaf.find('.') == std::string::npos) {
       leaf += ".ZIP";
     }
-    if (auto name = canonical_dos_name(leaf)) {
+    if (auto name = dosfs::canonical_dos_name(leaf)) {
       request.dir = std::move(split->dir);
       request.name = std::move(*name);
       return request;
@@ -55,21 +55,23 @@ struct ArchiveTarget {
   std::string_view error;
 };
 
-ArchiveTarget find_archive(DriveTable& drives, const PkzipRequest& request) {
-  const Result<Location> dir = resolve_directory(drives, request.dir);
+ArchiveTarget find_archive(dosfs::DriveTable& drives, const PkzipRequest& request) {
+  const dosfs::Result<dosfs::Location> dir = dosfs::resolve_directory(drives, request.dir);
   if (!dir.ok()) {
     return {{},
             false,
-            dir.status().error == Error::InvalidDrive ? messages::kInvalidDrive
-                                                      : messages::kInvalidDirectory};
+            dir.status().error == dosfs::Error::InvalidDrive ? messages::kInvalidDrive
+                                                             : messages::kInvalidDirectory};
   }
   const std::filesystem::path host_dir = dir.value().host_path();
-  const Result<FileSlot> slot = file_slot(host_dir, request.name, &drives.names());
+  const dosfs::Result<dosfs::FileSlot> slot =
+      dosfs::file_slot(host_dir, request.name, &drives.names());
   if (!slot.ok()) {
     // A directory of that name, or a file spelt with other case, is there and stays.
     return {{},
             false,
-            slot.status().error == Error::Exists ? messages::kZipFailed : messages::kZipNotWritten};
+            slot.status().error == dosfs::Error::Exists ? messages::kZipFailed
+                                                        : messages::kZipNotWritten};
   }
   return {host_dir / slot.value().host_name, slot.value().exists, {}};
 }
@@ -77,29 +79,29 @@ ArchiveTarget find_archive(DriveTable& drives, const PkzipRequest& request) {
 // The visible files of the current directory but the archive and the redirection target, each
 // stored under its host name where an archive can keep it, else its DOS name.
 struct Members {
-  std::vector<ArchiveMember> list;
+  std::vector<archive::ArchiveMember> list;
   std::unordered_map<std::string, std::string> shown_as;  // stored name -> DOS name
 };
 
-Result<Members> members_here(Session& session, const std::filesystem::path& archive) {
-  const Location here = current_location(session.drives.current());
-  const UniqueFd here_fd = open_directory(here);
+dosfs::Result<Members> members_here(Session& session, const std::filesystem::path& archive) {
+  const dosfs::Location here = dosfs::current_location(session.drives.current());
+  const dosfs::UniqueFd here_fd = open_directory(here);
   if (!here_fd.valid()) {
-    return Status::failure(Error::Io);
+    return dosfs::Status::failure(dosfs::Error::Io);
   }
-  auto entries = read_directory_names(here_fd.get(), &session.drives.names());
+  auto entries = dosfs::read_directory_names(here_fd.get(), &session.drives.names());
   if (!entries.ok()) {
     return entries.status();
   }
   Members members;
-  for (const DirEntry& entry : entries.value()) {
+  for (const dosfs::DirEntry& entry : entries.value()) {
     const std::filesystem::path path = here.host_path() / entry.host_name;
     if (entry.is_directory() || same_inode(path, archive) ||
         (session.redirected_to && same_inode(path, *session.redirected_to))) {
       continue;
     }
     const std::string& stored =
-        archive_keeps_host_name(entry.host_name) ? entry.host_name : entry.dos_name;
+        dosfs::archive_keeps_host_name(entry.host_name) ? entry.host_name : entry.dos_name;
     members.list.push_back({path, stored});
     members.shown_as.emplace(stored, entry.dos_name);
   }
@@ -107,12 +109,12 @@ Result<Members> members_here(Session& session, const std::filesystem::path& arch
 }
 
 // What the archive lacks, or may hold otherwise than the user thinks, after the members.
-void say_report(Session& session, const ZipReport& report, const Members& members) {
+void say_report(Session& session, const archive::ZipReport& report, const Members& members) {
   const auto shown = [&](const std::string& stored) {
     const auto it = members.shown_as.find(stored);
     return it != members.shown_as.end() ? it->second : stored;
   };
-  for (const SkippedMember& skipped : report.skipped) {
+  for (const archive::SkippedMember& skipped : report.skipped) {
     report_error(session, std::string(messages::kNotAdded) + shown(skipped.name));
   }
   for (const std::string& changed : report.changed) {
@@ -138,7 +140,7 @@ void run_pkzip(Session& session, const CommandLine& command) {
     return;
   }
   const std::string_view failed = archive.exists ? messages::kZipFailed : messages::kZipNotWritten;
-  const Result<Members> members = members_here(session, archive.path);
+  const dosfs::Result<Members> members = members_here(session, archive.path);
   if (!members.ok()) {
     report_error(session, failed);
     return;
@@ -149,8 +151,8 @@ void run_pkzip(Session& session, const CommandLine& command) {
   }
   const std::string_view action = archive.exists ? messages::kUpdatingZip : messages::kCreatingZip;
   say(session.out, std::string(action) + request.name);
-  const Result<ZipReport> report =
-      zip_add(archive.path, members.value().list, [&](const std::string& name) {
+  const dosfs::Result<archive::ZipReport> report =
+      archive::zip_add(archive.path, members.value().list, [&](const std::string& name) {
         const auto it = members.value().shown_as.find(name);
         say(session.out, std::string(messages::kAdding) +
                              (it != members.value().shown_as.end() ? it->second : "?"));

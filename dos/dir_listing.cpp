@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 
 namespace qvb::dos {
 namespace {

@@ -45,7 +45,7 @@ using Key = std::vector<std::uint32_t>;
 // own time and its parent's come from the parent's read, for its "." and ".." lines.
 struct Task {
   Key key;
-  std::shared_ptr<const UniqueFd> keep;
+  std::shared_ptr<const dosfs::UniqueFd> keep;
   int parent_fd = -1;
   std::string host_name;
   std::string dos_text;  // "C:\DOCS", for the heading
@@ -88,10 +88,10 @@ void read_block(const Listing& listing,
                 const Task& at,
                 bool dots,
                 ListingClock& clock,
-                const std::shared_ptr<const UniqueFd>& keep,
+                const std::shared_ptr<const dosfs::UniqueFd>& keep,
                 Chunk& chunk,
                 std::vector<Task>& below) {
-  auto entries = read_directory(dir_fd);
+  auto entries = dosfs::read_directory(dir_fd);
   if (!entries.ok()) {
     return;
   }
@@ -116,14 +116,14 @@ void read_block(const Listing& listing,
     files = 2;
   }
   std::uint32_t subdirectories = 0;
-  for (DirEntry& listed : entries.value()) {
+  for (dosfs::DirEntry& listed : entries.value()) {
     if (listing.pattern.matches(listed.dos_name)) {
       heading();
       line(listed.dos_name, listed.is_directory(), listed.size, listed.mtime_s);
       ++files;
       bytes += listed.is_directory() ? 0 : listed.size;
     }
-    if (listed.kind == EntryKind::Directory && listing.subdirectories) {
+    if (listed.kind == dosfs::EntryKind::Directory && listing.subdirectories) {
       Task task;
       task.key = at.key;
       task.key.push_back(subdirectories++);
@@ -158,12 +158,12 @@ Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock) {
        ++read) {
     const Task at = std::move(pending.back());
     pending.pop_back();
-    UniqueFd fd(::openat(at.parent_fd, at.host_name.c_str(),
+    dosfs::UniqueFd fd(::openat(at.parent_fd, at.host_name.c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
       continue;
     }
-    const auto keep = std::make_shared<const UniqueFd>(std::move(fd));
+    const auto keep = std::make_shared<const dosfs::UniqueFd>(std::move(fd));
     below.clear();
     read_block(listing, keep->get(), at, true, clock, keep, chunk, below);
     std::move(below.rbegin(), below.rend(), std::back_inserter(pending));
@@ -302,7 +302,7 @@ class Scheduler {
   bool held_back_ = false;  // read-ahead full: workers wait until the writer has taken half
   Key wanted_;
   std::size_t idle_ = 0;
-  WorkerThreads workers_;  // last: they stop and join before the rest goes
+  dosfs::WorkerThreads workers_;  // last: they stop and join before the rest goes
 };
 
 // Hands the listing on in large pieces.
@@ -371,7 +371,7 @@ ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& li
 }
 
 std::size_t listing_threads() {
-  return worker_count(kMostThreads, kMostThreads);
+  return dosfs::worker_count(kMostThreads, kMostThreads);
 }
 
 }  // namespace qvb::dos

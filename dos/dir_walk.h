@@ -14,8 +14,8 @@
 namespace qvb::dos {
 
 struct Listing {
-  Location start;
-  NamePattern pattern;
+  dosfs::Location start;
+  dosfs::NamePattern pattern;
   bool subdirectories = false;
   std::size_t threads = 1;  // threads that read directories; 1 reads them all on the caller's
 };

@@ -11,11 +11,11 @@
 #include "dos/command_line.h"
 #include "dos/command_support.h"
 #include "dos/command_table.h"
+#include "dos/messages.h"
 #include "dosfs/directory.h"
 #include "dosfs/drives.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
-#include "dosfs/messages.h"
 #include "dosfs/names.h"
 #include "dosfs/paths.h"
 
@@ -26,7 +26,7 @@ namespace {
 // the file takes its name's place only when all of it was written.
 class FileSink : public OutputSink {
  public:
-  explicit FileSink(AtomicFile file) : file_(std::move(file)) {}
+  explicit FileSink(dosfs::AtomicFile file) : file_(std::move(file)) {}
 
   void write(std::string_view text) override {
     buffer_ += text;
@@ -36,7 +36,7 @@ class FileSink : public OutputSink {
   }
 
   // Writes what is left and puts the file in place; the first failure, if any.
-  Status finish() {
+  dosfs::Status finish() {
     flush();
     return status_.ok() ? file_.commit() : status_;
   }
@@ -50,9 +50,9 @@ class FileSink : public OutputSink {
   }
 
   static constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
-  AtomicFile file_;
+  dosfs::AtomicFile file_;
   std::string buffer_;
-  Status status_;
+  dosfs::Status status_;
 };
 
 // Output to the NUL device.
@@ -73,7 +73,7 @@ Device device_named(std::string_view text) {
   if (text.ends_with(':')) {
     text.remove_suffix(1);
   }
-  const std::string name = ascii_upper(text);
+  const std::string name = dosfs::ascii_upper(text);
   return name == "NUL" ? Device::Null : name == "CON" ? Device::Console : Device::None;
 }
 
@@ -89,15 +89,15 @@ bool is_drive_change(const CommandLine& command) {
 
 }  // namespace
 
-Result<Interpreter> Interpreter::from_environment() {
-  auto table = DriveTable::create(DriveEnvironment::from_process());
+dosfs::Result<Interpreter> Interpreter::from_environment() {
+  auto table = dosfs::DriveTable::create(dosfs::DriveEnvironment::from_process());
   if (!table.ok()) {
     return table.status();
   }
-  return Interpreter(std::make_unique<DriveTable>(std::move(table.value())));
+  return Interpreter(std::make_unique<dosfs::DriveTable>(std::move(table.value())));
 }
 
-Interpreter::Interpreter(std::unique_ptr<DriveTable> drives) : drives_(std::move(drives)) {}
+Interpreter::Interpreter(std::unique_ptr<dosfs::DriveTable> drives) : drives_(std::move(drives)) {}
 Interpreter::Interpreter(Interpreter&&) noexcept = default;
 Interpreter& Interpreter::operator=(Interpreter&&) noexcept = default;
 Interpreter::~Interpreter() = default;
@@ -147,7 +147,8 @@ bool Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
       break;
   }
   const auto target = path_for_write(*command.redirect);
-  auto file = target.ok() ? open_redirection(target.value()) : Result<AtomicFile>(target.status());
+  auto file = target.ok() ? open_redirection(target.value())
+                          : dosfs::Result<dosfs::AtomicFile>(target.status());
   if (!file.ok()) {
     say(out, messages::kFileCreationError);
     return false;
@@ -155,7 +156,7 @@ bool Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
   FileSink sink(std::move(file.value()));
   Session redirected{*drives_, sink, out, keys, target.value(), temporaries_};
   handler(redirected, command);
-  if (const Status status = sink.finish(); !status.ok()) {
+  if (const dosfs::Status status = sink.finish(); !status.ok()) {
     if (disk_full(status.sys_errno)) {
       say(out, messages::kInsufficientDiskSpace);
     }
@@ -167,23 +168,24 @@ bool Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
 
 // The file a redirection writes: never through a link, never over anything but a regular file;
 // an existing file keeps its permission bits.
-Result<AtomicFile> Interpreter::open_redirection(const std::filesystem::path& target) {
-  const Result<UniqueFd> opened = open_directory(target.parent_path());
+dosfs::Result<dosfs::AtomicFile> Interpreter::open_redirection(
+    const std::filesystem::path& target) {
+  const dosfs::Result<dosfs::UniqueFd> opened = dosfs::open_directory(target.parent_path());
   if (!opened.ok()) {
-    return Status::failure(Error::Io, opened.status().sys_errno);
+    return dosfs::Status::failure(dosfs::Error::Io, opened.status().sys_errno);
   }
-  const UniqueFd& dir = opened.value();
+  const dosfs::UniqueFd& dir = opened.value();
   temporaries_.sweep(dir.get());
   const std::string name = target.filename().string();
-  AtomicOptions options{.mode = std::nullopt, .reserve_name = true};
+  dosfs::AtomicOptions options{.mode = std::nullopt, .reserve_name = true};
   struct stat st {};
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) {
-      return Status::failure(Error::InvalidPath);
+      return dosfs::Status::failure(dosfs::Error::InvalidPath);
     }
     options.mode = st.st_mode & 07777;
   }
-  return AtomicFile::create(dir.get(), name, options);
+  return dosfs::AtomicFile::create(dir.get(), name, options);
 }
 
 char Interpreter::current_drive() const {
@@ -191,59 +193,59 @@ char Interpreter::current_drive() const {
 }
 
 std::string Interpreter::current_directory() const {
-  return current_location(drives_->current()).dos_text();
+  return dosfs::current_location(drives_->current()).dos_text();
 }
 
-Status Interpreter::change_directory(std::string_view dos_path) {
+dosfs::Status Interpreter::change_directory(std::string_view dos_path) {
   return dos::change_directory(*drives_, dos_path);
 }
 
-Result<std::filesystem::path> Interpreter::find(std::string_view dos_path) const {
-  auto resolved = resolve_path(*drives_, dos_path);
+dosfs::Result<std::filesystem::path> Interpreter::find(std::string_view dos_path) const {
+  auto resolved = dosfs::resolve_path(*drives_, dos_path);
   if (!resolved.ok()) {
     return resolved.status();
   }
-  const Location& dir = resolved.value().dir;
+  const dosfs::Location& dir = resolved.value().dir;
   if (resolved.value().leaf.empty()) {
     return dir.host_path();
   }
-  const auto name = canonical_dos_name(resolved.value().leaf);
+  const auto name = dosfs::canonical_dos_name(resolved.value().leaf);
   if (!name) {
-    return Status::failure(Error::InvalidPath);
+    return dosfs::Status::failure(dosfs::Error::InvalidPath);
   }
-  auto found = find_in_directory(dir.host_path(), *name, &drives_->names());
+  auto found = dosfs::find_in_directory(dir.host_path(), *name, &drives_->names());
   if (!found.ok()) {
     return found.status();
   }
   if (!found.value()) {
-    return Status::failure(Error::NotFound);
+    return dosfs::Status::failure(dosfs::Error::NotFound);
   }
   return dir.host_path() / found.value()->host_name;
 }
 
-Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_path) const {
-  auto resolved = resolve_path(*drives_, dos_path);
+dosfs::Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_path) const {
+  auto resolved = dosfs::resolve_path(*drives_, dos_path);
   if (!resolved.ok()) {
     return resolved.status();
   }
-  const auto name = canonical_dos_name(resolved.value().leaf);
+  const auto name = dosfs::canonical_dos_name(resolved.value().leaf);
   if (!name) {
-    return Status::failure(Error::InvalidPath);
+    return dosfs::Status::failure(dosfs::Error::InvalidPath);
   }
   const std::filesystem::path dir = resolved.value().dir.host_path();
-  auto slot = file_slot(dir, *name, &drives_->names());
+  auto slot = dosfs::file_slot(dir, *name, &drives_->names());
   if (!slot.ok()) {
     return slot.status();
   }
   return dir / slot.value().host_name;
 }
 
-std::string describe(Status status, const DriveEnvironment& env) {
+std::string describe(dosfs::Status status, const dosfs::DriveEnvironment& env) {
   switch (status.error) {
-    case Error::InvalidPath:
+    case dosfs::Error::InvalidPath:
       return std::string(messages::kNoDriveHoldsCurrentDirectory);
-    case Error::InvalidDrive:
-      if (std::string problem = first_mapping_problem(env); !problem.empty()) {
+    case dosfs::Error::InvalidDrive:
+      if (std::string problem = dosfs::first_mapping_problem(env); !problem.empty()) {
         return problem;
       }
       return std::string(messages::kInvalidDrive);
@@ -252,23 +254,23 @@ std::string describe(Status status, const DriveEnvironment& env) {
   }
 }
 
-std::string describe(Status status) {
-  return describe(status, DriveEnvironment::from_process());
+std::string describe(dosfs::Status status) {
+  return describe(status, dosfs::DriveEnvironment::from_process());
 }
 
-TargetClash target_clash(const Interpreter& interpreter,
-                         char target_letter,
-                         std::string_view held_dos_path) {
-  const Result<std::filesystem::path> target =
+dosfs::TargetClash target_clash(const Interpreter& interpreter,
+                                char target_letter,
+                                std::string_view held_dos_path) {
+  const dosfs::Result<std::filesystem::path> target =
       interpreter.find(std::string{target_letter, ':', '\\'});
-  const Result<std::filesystem::path> source =
+  const dosfs::Result<std::filesystem::path> source =
       interpreter.find(std::string{interpreter.current_drive(), ':', '\\'});
   if (!target.ok() || !source.ok()) {
-    return TargetClash::None;
+    return dosfs::TargetClash::None;
   }
-  const Result<std::filesystem::path> held = interpreter.find(held_dos_path);
-  return target_clash(target.value(), source.value(),
-                      held.ok() ? held.value() : std::filesystem::path());
+  const dosfs::Result<std::filesystem::path> held = interpreter.find(held_dos_path);
+  return dosfs::target_clash(target.value(), source.value(),
+                             held.ok() ? held.value() : std::filesystem::path());
 }
 
 }  // namespace qvb::dos

@@ -13,19 +13,21 @@
 #include "dosfs/file_io.h"
 #include "dosfs/status.h"
 
-namespace qvb::dos {
-
+namespace qvb::dosfs {
 class DriveTable;         // drives.h
 struct DriveEnvironment;  // drives.h
 enum class TargetClash;   // drives.h
+}  // namespace qvb::dosfs
+
+namespace qvb::dos {
 
 class Interpreter {
  public:
   // The drive table from QVB_DRIVE_<L> and the process's current directory (see drives.h).
   // Fails (see describe) when a QVB_DRIVE_<L> value cannot be a drive's root or the current
   // directory lies on no drive.
-  static Result<Interpreter> from_environment();
-  explicit Interpreter(std::unique_ptr<DriveTable> drives);
+  static dosfs::Result<Interpreter> from_environment();
+  explicit Interpreter(std::unique_ptr<dosfs::DriveTable> drives);
   Interpreter(Interpreter&&) noexcept;
   Interpreter& operator=(Interpreter&&) noexcept;
   ~Interpreter();
@@ -39,30 +41,30 @@ class Interpreter {
   std::string current_directory() const;  // "C:\DOCS", the current drive's current directory
   // Changes the current directory of the drive the path names (the current drive when none):
   // "\", "C:\DOS", "DOS". A failure leaves it unchanged.
-  Status change_directory(std::string_view dos_path);
+  dosfs::Status change_directory(std::string_view dos_path);
   // Host path of an existing file or directory named by a DOS path (case-insensitive lookup).
-  Result<std::filesystem::path> find(std::string_view dos_path) const;
+  dosfs::Result<std::filesystem::path> find(std::string_view dos_path) const;
   // Host path for a file the program creates or appends to: an existing entry of that DOS name,
   // else the upper-cased name in the resolved directory.
-  Result<std::filesystem::path> path_for_write(std::string_view dos_path) const;
+  dosfs::Result<std::filesystem::path> path_for_write(std::string_view dos_path) const;
 
  private:
-  Result<AtomicFile> open_redirection(const std::filesystem::path& target);
+  dosfs::Result<dosfs::AtomicFile> open_redirection(const std::filesystem::path& target);
 
-  std::unique_ptr<DriveTable> drives_;
-  TemporarySweep temporaries_;
+  std::unique_ptr<dosfs::DriveTable> drives_;
+  dosfs::TemporarySweep temporaries_;
 };
 
 // The one-line message for a failed `from_environment`: a bad QVB_DRIVE_<L> value is named
 // with what is wrong with it, as the environment (the process's, by default) holds it.
-std::string describe(Status status, const DriveEnvironment& env);
-std::string describe(Status status);
+std::string describe(dosfs::Status status, const dosfs::DriveEnvironment& env);
+std::string describe(dosfs::Status status);
 
 // How drive `target_letter` fails to be another place than the current drive for a backup of the
 // files in `held_dos_path` (see target_clash in drives.h); None when either drive is not ready,
 // which the commands that use it report themselves.
-TargetClash target_clash(const Interpreter& interpreter,
-                         char target_letter,
-                         std::string_view held_dos_path);
+dosfs::TargetClash target_clash(const Interpreter& interpreter,
+                                char target_letter,
+                                std::string_view held_dos_path);
 
 }  // namespace qvb::dos

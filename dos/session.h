@@ -12,14 +12,14 @@
 namespace qvb::dos {
 
 struct Session {
-  DriveTable& drives;
+  dosfs::DriveTable& drives;
   OutputSink& out;
   OutputSink& screen;
   KeySource& keys;
   // The host path of the redirection target, so `pkzip` can leave it out of its own archive.
   std::optional<std::filesystem::path> redirected_to;
   // Directories written into are rid of earlier runs' temporaries once per program run.
-  TemporarySweep& temporaries;
+  dosfs::TemporarySweep& temporaries;
   // Set when the command reported an error (anything it could not do, or a file it left out).
   bool failed = false;
 };

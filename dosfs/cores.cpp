@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 unsigned available_cores() {
   const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
@@ -17,4 +17,4 @@ unsigned available_cores() {
   return std::clamp(static_cast<unsigned>(CPU_COUNT(&set)), 1U, hardware);
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

@@ -2,8 +2,8 @@
 // taskset sets it), never more than the machine has and never fewer than one.
 #pragma once
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 unsigned available_cores();
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

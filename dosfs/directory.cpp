@@ -12,7 +12,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 namespace {
 
 // What an entry is once links are followed; nullopt for what DOS cannot show.
@@ -319,4 +319,4 @@ Result<FileSlot> file_slot(const std::filesystem::path& dir,
   return FileSlot{dos_name, false};
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

@@ -14,7 +14,7 @@
 #include "dosfs/names.h"
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 enum class EntryKind { File, Directory, DirectoryLink };
 
@@ -104,4 +104,4 @@ std::vector<const DirEntry*> match_entries(const std::vector<DirEntry>& entries,
                                            const NamePattern& pattern,
                                            bool files_only);
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

@@ -13,7 +13,7 @@
 #include "dosfs/names.h"
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 // Calls `each(dir_fd, name, d_type)` for every visible entry. Moves the descriptor's position.
 template <typename Each>
@@ -43,4 +43,4 @@ Status scan_directory(int dir_fd, Each&& each) {
   }
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

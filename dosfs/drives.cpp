@@ -12,7 +12,7 @@
 #include "dosfs/messages.h"
 #include "dosfs/names.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 namespace {
 
 std::string env_or_empty(const char* name) {
@@ -263,4 +263,4 @@ const Drive& DriveTable::current() const {
   return *drives_[index_of(current_)];
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

@@ -11,7 +11,7 @@
 #include "dosfs/name_cache.h"
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 // What the table is built from, so tests need not touch the process environment.
 struct DriveEnvironment {
@@ -80,4 +80,4 @@ TargetClash target_clash(const std::filesystem::path& target_root,
                          const std::filesystem::path& source_root,
                          const std::filesystem::path& held);
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

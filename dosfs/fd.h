@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 class UniqueFd {
  public:
@@ -62,4 +62,4 @@ class DirStream {
   DIR* dir_ = nullptr;
 };
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

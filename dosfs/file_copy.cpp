@@ -8,7 +8,7 @@
 
 #include "dosfs/file_io.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 namespace {
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -64,4 +64,4 @@ Result<CopyOutcome> copy_file_at(int source_dir,
   return outcome;
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

@@ -6,7 +6,7 @@
 
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 struct CopyOutcome {
   // The source changed while it was read (grew, shrank or was rewritten): the copy holds what
@@ -23,4 +23,4 @@ Result<CopyOutcome> copy_file_at(int source_dir,
                                  int target_dir,
                                  const std::string& target_name);
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

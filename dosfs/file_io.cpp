@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{128} * 1024;
@@ -333,4 +333,4 @@ void AtomicFile::discard() {
   reserved_.reset();
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

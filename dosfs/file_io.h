@@ -31,7 +31,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 inline constexpr std::int64_t kNoLimit = -1;
 
@@ -128,4 +128,4 @@ class AtomicFile {
   bool done_ = false;
 };
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

@@ -19,7 +19,7 @@
 #include "dosfs/directory_scan.h"
 #include "dosfs/names.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 namespace {
 
 // What changes the list of names, and changes to the directory itself (a flag that changes how
@@ -276,4 +276,4 @@ Result<const NameCache::Names*> NameCache::names(int dir_fd) {
   return static_cast<const Names*>(&dirs_.at(key).names);
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

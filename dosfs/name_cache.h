@@ -24,7 +24,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 class NameCache {
  public:
@@ -73,4 +73,4 @@ class NameCache {
   std::size_t total_names_ = 0;
 };
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

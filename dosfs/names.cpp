@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 namespace {
 
 constexpr std::size_t kBaseLength = 8;
@@ -282,4 +282,4 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& h
   return names;
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

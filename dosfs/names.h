@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 // A character allowed in an 8.3 name once upper-cased (letters, digits and the DOS specials).
 bool is_dos_name_char(char c);
@@ -69,4 +69,4 @@ std::string dos_alias(std::string_view host_name);
 // entries that spell the name.
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names);
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

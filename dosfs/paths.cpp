@@ -3,7 +3,7 @@
 #include "dosfs/directory.h"
 #include "dosfs/names.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 namespace {
 
 bool is_letter(char c) {
@@ -186,4 +186,4 @@ Result<Resolved> resolve_path(DriveTable& drives, std::string_view text) {
   return Resolved{std::move(dir.value()), std::move(split->leaf)};
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

@@ -11,7 +11,7 @@
 #include "dosfs/drives.h"
 #include "dosfs/status.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 struct DosPath {
   std::optional<char> drive;       // upper-case letter when one was given
@@ -60,4 +60,4 @@ Result<Resolved> resolve_path(DriveTable& drives, std::string_view text);
 // The location of a drive's current directory.
 Location current_location(const Drive& drive);
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 enum class Error {
   None,
@@ -40,4 +40,4 @@ class [[nodiscard]] Result {
   std::variant<T, Status> value_;
 };
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

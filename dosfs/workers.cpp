@@ -4,7 +4,7 @@
 
 #include "dosfs/cores.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 unsigned worker_count(std::size_t tasks, unsigned most) {
   const std::size_t usable = std::min<std::size_t>(available_cores(), std::max(1U, most));
@@ -28,4 +28,4 @@ void WorkerThreads::request_stop() {
   }
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

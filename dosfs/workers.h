@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 
 // Threads worth starting for `tasks` independent pieces of work: the usable cores
 // (dosfs/cores.h), at most `most` and at most `tasks`, never fewer than one.
@@ -59,4 +59,4 @@ void for_each_index(std::size_t count, unsigned threads, Setup setup, Task task)
   }
 }
 
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

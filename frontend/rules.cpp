@@ -50,7 +50,7 @@ bool drive_text_is_safe(std::string_view drive_text) {
 
 bool target_is_source(const dos::Interpreter& interpreter, std::string_view drive_text) {
   return !drive_text.empty() && dos::target_clash(interpreter, drive_text.front(),
-                                                  kStagingDirectory) != dos::TargetClash::None;
+                                                  kStagingDirectory) != dosfs::TargetClash::None;
 }
 
 handoff::WriteResult write_handoff(const dos::Interpreter& interpreter,

@@ -33,10 +33,10 @@ void ProgramServices::run_command(std::string_view line) {
 
 WorkerStart ProgramServices::start_worker(const std::filesystem::path& start_directory) {
   if (worker_.empty() || ::access(worker_.c_str(), X_OK) != 0) {
-    return {dos::Status::failure(dos::Error::NotFound, errno), false};
+    return {dosfs::Status::failure(dosfs::Error::NotFound, errno), false};
   }
   if (::chdir(start_directory.c_str()) != 0) {
-    return {dos::Status::failure(dos::Error::Io, errno), false};
+    return {dosfs::Status::failure(dosfs::Error::Io, errno), false};
   }
   // The form must not be left on the terminal under the worker's screens: hand over a blank one.
   console::Screen blank;
@@ -48,7 +48,7 @@ WorkerStart ProgramServices::start_worker(const std::filesystem::path& start_dir
   const int exec_errno = errno;
   // The terminal is already given back, so the message goes out as a plain line.
   std::fprintf(stderr, "%s\n", std::string(kWorkerNotFound).c_str());
-  return {dos::Status::failure(dos::Error::Io, exec_errno), true};
+  return {dosfs::Status::failure(dosfs::Error::Io, exec_errno), true};
 }
 
 }  // namespace qvb::frontend

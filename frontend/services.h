@@ -13,7 +13,7 @@
 namespace qvb::frontend {
 
 struct WorkerStart {
-  dos::Status status;              // a failure; success only from a stand-in that does not exec
+  dosfs::Status status;            // a failure; success only from a stand-in that does not exec
   bool terminal_released = false;  // the screen is gone: no message box can be shown any more
 };
 

@@ -35,7 +35,7 @@ bool is_exit(std::string_view line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
     line.remove_suffix(1);
   }
-  return dos::ascii_upper(line) == "EXIT";
+  return dosfs::ascii_upper(line) == "EXIT";
 }
 
 }  // namespace

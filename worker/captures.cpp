@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 #include "worker/files.h"
 
 namespace qvb::worker {
@@ -33,19 +33,19 @@ bool capture_is_whole(CaptureKind kind, std::string_view contents) {
   return false;
 }
 
-dos::Result<std::string> capture(Worker& worker,
-                                 std::string_view command_line,
-                                 std::string_view file,
-                                 CaptureKind kind) {
+dosfs::Result<std::string> capture(Worker& worker,
+                                   std::string_view command_line,
+                                   std::string_view file,
+                                   CaptureKind kind) {
   const dos::Interpreter& interpreter = worker.host.interpreter();
-  if (const dos::Result<std::filesystem::path> older = interpreter.find(file); older.ok()) {
+  if (const dosfs::Result<std::filesystem::path> older = interpreter.find(file); older.ok()) {
     std::error_code error;
     std::filesystem::remove(older.value(), error);  // else the command writes over it
   }
   worker.host.run(command_line);
-  dos::Result<std::string> contents = read_dos_file(interpreter, file);
+  dosfs::Result<std::string> contents = read_dos_file(interpreter, file);
   if (contents.ok() && !capture_is_whole(kind, contents.value())) {
-    return dos::Status::failure(dos::Error::Damaged);
+    return dosfs::Status::failure(dosfs::Error::Damaged);
   }
   return contents;
 }

@@ -21,10 +21,10 @@ bool capture_is_whole(CaptureKind kind, std::string_view contents);
 // Removes an older `file` (so nothing of an earlier run is read as this one's), runs
 // `command_line`, which redirects into it, and reads it back. Fails with Error::Damaged when the
 // file was not written whole (a full disk), NotFound when it was not written at all.
-dos::Result<std::string> capture(Worker& worker,
-                                 std::string_view command_line,
-                                 std::string_view file,
-                                 CaptureKind kind);
+dosfs::Result<std::string> capture(Worker& worker,
+                                   std::string_view command_line,
+                                   std::string_view file,
+                                   CaptureKind kind);
 
 // The end of a run whose capture file could not be written whole: says so and what was done,
 // waits for a key and leaves the message on the screen.

@@ -41,8 +41,8 @@ bool enter_copy_directory(dos::Interpreter& interpreter, std::string_view direct
     return false;
   }
   // A path on another drive changes that drive's directory but not where commands run.
-  return dos::ascii_upper(interpreter.current_directory()) ==
-         dos::ascii_upper(expected_directory(interpreter, target));
+  return dosfs::ascii_upper(interpreter.current_directory()) ==
+         dosfs::ascii_upper(expected_directory(interpreter, target));
 }
 
 }  // namespace qvb::worker

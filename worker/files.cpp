@@ -4,13 +4,13 @@
 
 namespace qvb::worker {
 
-dos::Result<std::string> read_dos_file(const dos::Interpreter& interpreter,
-                                       std::string_view dos_path) {
-  const dos::Result<std::filesystem::path> path = interpreter.find(dos_path);
+dosfs::Result<std::string> read_dos_file(const dos::Interpreter& interpreter,
+                                         std::string_view dos_path) {
+  const dosfs::Result<std::filesystem::path> path = interpreter.find(dos_path);
   if (!path.ok()) {
     return path.status();
   }
-  return dos::read_file(path.value());
+  return dosfs::read_file(path.value());
 }
 
 }  // namespace qvb::worker

@@ -10,7 +10,7 @@
 namespace qvb::worker {
 
 // The whole contents of the file a DOS path names.
-dos::Result<std::string> read_dos_file(const dos::Interpreter& interpreter,
-                                       std::string_view dos_path);
+dosfs::Result<std::string> read_dos_file(const dos::Interpreter& interpreter,
+                                         std::string_view dos_path);
 
 }  // namespace qvb::worker

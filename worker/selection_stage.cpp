@@ -63,7 +63,7 @@ Stage ask_about_overflow(Worker& worker) {
 std::vector<std::string> unread_directories(const Worker& worker, std::string_view listing) {
   std::vector<std::string> paths = directories_not_listed(listing);
   std::erase_if(paths, [&](const std::string& path) {
-    const dos::Result<std::filesystem::path> host = worker.host.interpreter().find(path);
+    const dosfs::Result<std::filesystem::path> host = worker.host.interpreter().find(path);
     std::error_code error;
     return host.ok() && std::filesystem::is_symlink(host.value(), error);
   });
@@ -94,9 +94,9 @@ Stage no_files_end(Worker& worker) {
 Stage run_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   Selection& selection = worker.state.selection;
-  const dos::Result<std::string> listing =
+  const dosfs::Result<std::string> listing =
       capture(worker, "dir/s >shzlwpkv.xqw", kListingFile, CaptureKind::Listing);
-  const dos::Result<std::string> version =
+  const dosfs::Result<std::string> version =
       capture(worker, "ver >ver.dat", kVersionFile, CaptureKind::Version);
   // A listing cut short would select fewer files without a word; a version cut short, the wrong
   // layout.

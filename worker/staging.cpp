@@ -67,7 +67,7 @@ void copy_selection(Worker& worker) {
 // The copies name \qvbackup as their target: without that directory each one would land on a
 // file of that name in the current directory, overwriting the one before.
 bool staging_directory_exists(const dos::Interpreter& interpreter) {
-  const dos::Result<std::filesystem::path> path = interpreter.find(kStagingDirectory);
+  const dosfs::Result<std::filesystem::path> path = interpreter.find(kStagingDirectory);
   std::error_code error;
   return path.ok() && std::filesystem::is_directory(path.value(), error);
 }
@@ -82,7 +82,7 @@ bool enter_staging_directory(dos::Interpreter& interpreter) {
   if (current.size() < expected.size()) {
     return false;
   }
-  const std::string tail = dos::ascii_upper(current.substr(current.size() - expected.size()));
+  const std::string tail = dosfs::ascii_upper(current.substr(current.size() - expected.size()));
   return tail == expected && current.find('\\') == current.size() - expected.size();
 }
 
@@ -105,11 +105,11 @@ enum class CopyCheck { Missing, InArchive, NotInArchive };
 CopyCheck check_copy(const dos::Interpreter& interpreter,
                      const std::vector<ZipMember>& members,
                      std::string_view entry_name) {
-  const dos::Result<std::filesystem::path> path = interpreter.find(dos_name_of(entry_name));
+  const dosfs::Result<std::filesystem::path> path = interpreter.find(dos_name_of(entry_name));
   if (!path.ok()) {
     return CopyCheck::Missing;
   }
-  const dos::Result<ZipMember> file = describe_file(path.value());
+  const dosfs::Result<ZipMember> file = describe_file(path.value());
   return file.ok() && holds_member(members, file.value()) ? CopyCheck::InArchive
                                                           : CopyCheck::NotInArchive;
 }
@@ -118,7 +118,7 @@ CopyCheck check_copy(const dos::Interpreter& interpreter,
 bool names_archive(const dos::Interpreter& interpreter,
                    std::string_view entry_name,
                    const std::filesystem::path& archive) {
-  const dos::Result<std::filesystem::path> path = interpreter.find(dos_name_of(entry_name));
+  const dosfs::Result<std::filesystem::path> path = interpreter.find(dos_name_of(entry_name));
   std::error_code error;
   return path.ok() && std::filesystem::equivalent(path.value(), archive, error);
 }
@@ -141,10 +141,10 @@ void compress_staging_directory(Worker& worker) {
   worker.state.archive_name = archive;
   worker.host.run("pkzip " + archive);
 
-  const dos::Result<std::filesystem::path> archive_path = interpreter.find(archive);
-  const dos::Result<std::vector<ZipMember>> members =
+  const dosfs::Result<std::filesystem::path> archive_path = interpreter.find(archive);
+  const dosfs::Result<std::vector<ZipMember>> members =
       archive_path.ok() ? read_zip_members(archive_path.value())
-                        : dos::Result<std::vector<ZipMember>>(archive_path.status());
+                        : dosfs::Result<std::vector<ZipMember>>(archive_path.status());
   if (!members.ok()) {
     worker.state.notes.push_back("The archive " + archive + " is missing or cannot be read:");
     worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
@@ -194,7 +194,7 @@ Stage run_staging(Worker& worker) {
   if (!worker.state.in_staging_directory) {
     return staging_unreachable_end(worker);
   }
-  const dos::Result<std::filesystem::path> staging =
+  const dosfs::Result<std::filesystem::path> staging =
       worker.host.interpreter().find(kStagingDirectory);
   worker.state.staging_path = staging.ok() ? staging.value() : std::filesystem::path();
   mark_staged(worker.state.files, worker.state.staging_path);

@@ -26,7 +26,7 @@ bool target_is_source(const Worker& worker) {
   const std::string& drive_text = worker.state.handoff.drive_text;
   // No drive: the transfer commands say so themselves.
   return !drive_text.empty() && dos::target_clash(worker.host.interpreter(), drive_text.front(),
-                                                  kStagingDirectory) != dos::TargetClash::None;
+                                                  kStagingDirectory) != dosfs::TargetClash::None;
 }
 
 Stage target_refused_end(Worker& worker) {
@@ -67,13 +67,13 @@ Stage run_startup(Worker& worker) {
   worker.host.run("md\\qvbackup");
 
   // Either step may fail (a write-protected root); the values then stay 0 and empty.
-  const dos::Result<std::filesystem::path> handoff_path =
+  const dosfs::Result<std::filesystem::path> handoff_path =
       interpreter.path_for_write(handoff::kFileName);
   if (handoff_path.ok() &&
       handoff::append_sentinel(handoff_path.value()).outcome == handoff::WriteOutcome::IsLink) {
     return handoff_link_end(worker);
   }
-  const dos::Result<std::string> contents = read_dos_file(interpreter, handoff::kFileName);
+  const dosfs::Result<std::string> contents = read_dos_file(interpreter, handoff::kFileName);
   if (contents.ok()) {
     worker.state.handoff = handoff::parse(contents.value(), worker.state.handoff);
   }

@@ -49,8 +49,8 @@ bool same_file_contents(const std::filesystem::path& original, const std::filesy
   if (!a || !b || a->st_size != b->st_size || !same_time_as_kept(a->st_mtim, b->st_mtim)) {
     return false;
   }
-  const dos::Result<ZipMember> first = describe_file(original);
-  const dos::Result<ZipMember> second = describe_file(copy);
+  const dosfs::Result<ZipMember> first = describe_file(original);
+  const dosfs::Result<ZipMember> second = describe_file(copy);
   return first.ok() && second.ok() && first.value().crc32 == second.value().crc32 &&
          first.value().size == second.value().size;
 }
@@ -63,7 +63,7 @@ std::optional<std::vector<std::filesystem::path>> visible_files(
   std::error_code error;
   std::filesystem::directory_iterator it(staging, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (!dos::is_hidden(it->path().filename().string()) && is_regular_file_at(it->path())) {
+    if (!dosfs::is_hidden(it->path().filename().string()) && is_regular_file_at(it->path())) {
       files.push_back(it->path());
     }
   }
@@ -102,7 +102,7 @@ TrackedFile track_source(const dos::Interpreter& interpreter,
     file.dos_path += '\\';
   }
   file.dos_path += dos_name_of(entry_name);
-  const dos::Result<std::filesystem::path> source = interpreter.find(file.dos_path);
+  const dosfs::Result<std::filesystem::path> source = interpreter.find(file.dos_path);
   if (!source.ok()) {
     return file;
   }
@@ -140,7 +140,7 @@ std::optional<StagedCopies> describe_staged_copies(const std::filesystem::path& 
     return std::nullopt;
   }
   std::erase(*paths, archive);
-  std::vector<dos::Result<ZipMember>> described = describe_each(*paths);
+  std::vector<dosfs::Result<ZipMember>> described = describe_each(*paths);
   StagedCopies copies;
   for (std::size_t i = 0; i < paths->size(); ++i) {
     copies.emplace((*paths)[i].filename().string(), std::move(described[i]));
@@ -175,20 +175,21 @@ std::optional<std::set<std::string>> files_missing_on_target(const std::filesyst
 
 std::optional<std::set<std::string>> files_missing_from_set(
     const std::filesystem::path& staging,
-    const std::vector<dos::CatalogueEntry>& catalogue) {
+    const std::vector<archive::CatalogueEntry>& catalogue) {
   const std::string directory = staging.filename().string();
   return files_not_held(staging, [&](const std::filesystem::path& staged) {
     const std::optional<struct stat> info = stat_of(staged);
-    const dos::Result<ZipMember> contents = describe_file(staged);
+    const dosfs::Result<ZipMember> contents = describe_file(staged);
     if (!info || !contents.ok()) {
       return false;
     }
     const std::vector<std::string> parts{directory, staged.filename().string()};
-    return std::any_of(catalogue.begin(), catalogue.end(), [&](const dos::CatalogueEntry& entry) {
-      return entry.parts == parts && entry.size == contents.value().size &&
-             entry.crc == contents.value().crc32 && entry.mtime_s == info->st_mtim.tv_sec &&
-             entry.mtime_ns == static_cast<std::uint32_t>(info->st_mtim.tv_nsec);
-    });
+    return std::any_of(
+        catalogue.begin(), catalogue.end(), [&](const archive::CatalogueEntry& entry) {
+          return entry.parts == parts && entry.size == contents.value().size &&
+                 entry.crc == contents.value().crc32 && entry.mtime_s == info->st_mtim.tv_sec &&
+                 entry.mtime_ns == static_cast<std::uint32_t>(info->st_mtim.tv_nsec);
+        });
   });
 }
 

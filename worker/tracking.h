@@ -42,7 +42,7 @@ void mark_staged(std::vector<TrackedFile>& files, const std::filesystem::path& s
 
 // Each visible file of the staging directory but the archive, by host name, with its size and
 // CRC-32 as read now; nullopt when the directory cannot be read.
-using StagedCopies = std::map<std::string, dos::Result<ZipMember>>;
+using StagedCopies = std::map<std::string, dosfs::Result<ZipMember>>;
 std::optional<StagedCopies> describe_staged_copies(const std::filesystem::path& staging,
                                                    const std::filesystem::path& archive);
 
@@ -63,7 +63,7 @@ std::optional<std::set<std::string>> files_missing_on_target(const std::filesyst
 // the staging directory with the same size, time and CRC-32.
 std::optional<std::set<std::string>> files_missing_from_set(
     const std::filesystem::path& staging,
-    const std::vector<dos::CatalogueEntry>& catalogue);
+    const std::vector<archive::CatalogueEntry>& catalogue);
 
 // The selected files that did not reach the target: those never staged, and the staged ones
 // whose copy (or, once archived, whose archive `archive_name`) is among `missing` or gone.

@@ -56,7 +56,7 @@ constexpr std::string_view kUnreadDirectories =
 // Fails when the total listing was not written whole.
 bool show_total(Worker& worker) {
   console::Screen& screen = worker.console.screen();
-  const dos::Result<std::string> listing =
+  const dosfs::Result<std::string> listing =
       capture(worker, "dir >skdiskds.wzp", kTotalFile, CaptureKind::Listing);
   if (listing.ok()) {
     take_total_text(split_lines(listing.value()), worker.state.total_text);
@@ -101,7 +101,8 @@ bool show_total(Worker& worker) {
 using Check = std::optional<std::set<std::string>> (*)(const Worker&, const std::string& letter);
 
 std::optional<std::set<std::string>> check_copy(const Worker& worker, const std::string& letter) {
-  const dos::Result<std::filesystem::path> target = worker.host.interpreter().find(letter + ":\\");
+  const dosfs::Result<std::filesystem::path> target =
+      worker.host.interpreter().find(letter + ":\\");
   if (!target.ok()) {
     return std::nullopt;
   }
@@ -111,25 +112,27 @@ std::optional<std::set<std::string>> check_copy(const Worker& worker, const std:
 // The staged files that the set on the target does not list; all of them when there is no sound
 // set there (the backup failed, or wrote a damaged one).
 std::optional<std::set<std::string>> check_backup(const Worker& worker, const std::string& letter) {
-  const dos::Result<std::filesystem::path> target = worker.host.interpreter().find(letter + ":\\");
+  const dosfs::Result<std::filesystem::path> target =
+      worker.host.interpreter().find(letter + ":\\");
   if (!target.ok()) {
     return std::nullopt;
   }
-  const dos::Result<std::vector<dos::CatalogueEntry>> catalogue =
-      dos::read_backup_catalogue(target.value());
+  const dosfs::Result<std::vector<archive::CatalogueEntry>> catalogue =
+      archive::read_backup_catalogue(target.value());
   return files_missing_from_set(
       worker.state.staging_path,
-      catalogue.ok() ? catalogue.value() : std::vector<dos::CatalogueEntry>{});
+      catalogue.ok() ? catalogue.value() : std::vector<archive::CatalogueEntry>{});
 }
 
 // The copies must be on the target's disk, not only in the host's cache, before the staged ones
 // may be erased: new files are not synced one by one.
 bool sync_target(const Worker& worker, const std::string& letter) {
-  const dos::Result<std::filesystem::path> target = worker.host.interpreter().find(letter + ":\\");
+  const dosfs::Result<std::filesystem::path> target =
+      worker.host.interpreter().find(letter + ":\\");
   if (!target.ok()) {
     return false;
   }
-  const dos::Result<dos::UniqueFd> dir = dos::open_directory(target.value());
+  const dosfs::Result<dosfs::UniqueFd> dir = dosfs::open_directory(target.value());
   return dir.ok() && ::syncfs(dir.value().get()) == 0;
 }
 

@@ -19,8 +19,8 @@ namespace qvb::worker {
 
 namespace {
 
-using dos::Error;
-using dos::Status;
+using dosfs::Error;
+using dosfs::Status;
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -56,7 +56,7 @@ Status open_failure(int zip_error) {
 
 // Decompresses member `index` to its end: its size and CRC-32 as read, which must be those the
 // archive records (libzip also checks the CRC at the end of the data).
-dos::Result<ZipMember> read_back(zip_t* archive, zip_uint64_t index) {
+dosfs::Result<ZipMember> read_back(zip_t* archive, zip_uint64_t index) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   constexpr zip_uint64_t kNeeded = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_CRC;
@@ -129,7 +129,7 @@ std::uint32_t crc32(std::span<const unsigned char> bytes, std::uint32_t crc) {
   return crc;
 }
 
-dos::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive) {
+dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive) {
   int error = 0;
   const Archive handle(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!handle) {
@@ -142,7 +142,7 @@ dos::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path
   // A libzip handle serves one thread: every thread but the caller's opens its own (the archive
   // was found consistent above).
   const auto total = static_cast<std::size_t>(count);
-  std::vector<dos::Result<ZipMember>> read(total, damaged());
+  std::vector<dosfs::Result<ZipMember>> read(total, damaged());
   for_each_index(
       total, threads_for(total),
       [&](unsigned thread) -> std::optional<Reader> {
@@ -160,7 +160,7 @@ dos::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path
       [&](const Reader& reader, std::size_t i) { read[i] = read_back(reader.archive, i); });
   std::vector<ZipMember> members;
   members.reserve(total);
-  for (dos::Result<ZipMember>& member : read) {
+  for (dosfs::Result<ZipMember>& member : read) {
     if (!member.ok()) {
       return member.status();  // the first failing member, as reading one by one would find
     }
@@ -169,28 +169,29 @@ dos::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path
   return members;
 }
 
-dos::Result<ZipMember> describe_file(const std::filesystem::path& file) {
-  const dos::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file) {
+  const dosfs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
   }
   ZipMember member;
   member.name = file.filename().string();
-  const Status status = dos::read_chunks(fd.get(), dos::kNoLimit, [&](std::span<const char> chunk) {
-    member.crc32 =
-        crc32(std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()),
-              member.crc32);
-    member.size += chunk.size();
-    return Status::success();
-  });
+  const Status status =
+      dosfs::read_chunks(fd.get(), dosfs::kNoLimit, [&](std::span<const char> chunk) {
+        member.crc32 =
+            crc32(std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()),
+                  member.crc32);
+        member.size += chunk.size();
+        return Status::success();
+      });
   if (!status.ok()) {
     return status;
   }
   return member;
 }
 
-std::vector<dos::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files) {
-  std::vector<dos::Result<ZipMember>> described(files.size(), Status::failure(Error::Io));
+std::vector<dosfs::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files) {
+  std::vector<dosfs::Result<ZipMember>> described(files.size(), Status::failure(Error::Io));
   for_each_index(
       files.size(), threads_for(files.size()), [](unsigned) { return std::optional(true); },
       [&](bool, std::size_t i) { described[i] = describe_file(files[i]); });

@@ -26,13 +26,13 @@ std::uint32_t crc32(std::span<const unsigned char> bytes, std::uint32_t crc = 0)
 // archives too), read back on several threads. Fails with Error::Damaged when the archive is
 // inconsistent or a member cannot be read back whole to the size and CRC-32 that the archive
 // records for it.
-dos::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive);
+dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive);
 
 // Name, size and CRC-32 of a file on disk, as a member holding it would carry them.
-dos::Result<ZipMember> describe_file(const std::filesystem::path& file);
+dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file);
 
 // describe_file of each file, read on several threads; the results in the order of `files`.
-std::vector<dos::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files);
+std::vector<dosfs::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files);
 
 // True when `members` holds `file` under the same name with the same size and CRC-32.
 bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file);

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace qvb::dos::archive_files {
+namespace qvb::archive::archive_files {
 
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ inline std::string mixed_contents(int seed, std::size_t bytes) {
 
 inline const std::function<void(const std::string&)> kNoProgress;
 
-}  // namespace qvb::dos::archive_files
+}  // namespace qvb::archive::archive_files

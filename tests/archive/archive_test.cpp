@@ -25,7 +25,7 @@
 
 #include "tests/archive/archive_files.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,12 +82,12 @@ TEST(ZipAdd, MakesAnArchiveThatUnzipAcceptsWithNamesAndTimes) {
   write_file(dir.path() / "empty.dat", "", kOddSecond1994 + 7);
   const fs::path archive = dir.path() / "01-30-94.ZIP";
   std::vector<std::string> progressed;
-  const Status status = zip_add(archive,
-                                {{dir.path() / "Report.txt", "Report.txt"},
-                                 {dir.path() / "DATA.BIN", "DATA.BIN"},
-                                 {dir.path() / "empty.dat", "SUB\\empty.dat"}},
-                                [&](const std::string& name) { progressed.push_back(name); })
-                            .status();
+  const dosfs::Status status = zip_add(archive,
+                                       {{dir.path() / "Report.txt", "Report.txt"},
+                                        {dir.path() / "DATA.BIN", "DATA.BIN"},
+                                        {dir.path() / "empty.dat", "SUB\\empty.dat"}},
+                                       [&](const std::string& name) { progressed.push_back(name); })
+                                   .status();
   ASSERT_TRUE(status.ok()) << static_cast<int>(status.error) << " " << status.sys_errno;
 
   EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0)
@@ -164,12 +164,12 @@ TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {
     const std::string before = read_file(archive);
     const std::vector<std::string> entries_before = entries_of(dir.path());
 
-    const Status status =
+    const dosfs::Status status =
         zip_add(archive,
                 {{dir.path() / "OLD.TXT", "OLD.TXT"}, {dir.path() / "NEW.TXT", c.member_name}},
                 kNoProgress)
             .status();
-    EXPECT_EQ(status.error, Error::InvalidPath);
+    EXPECT_EQ(status.error, dosfs::Error::InvalidPath);
     EXPECT_EQ(read_file(archive), before);
     auto entries_after = entries_of(dir.path());
     std::sort(entries_after.begin(), entries_after.end());
@@ -184,10 +184,10 @@ TEST(ZipAdd, AFileThatCannotBeReadIsLeftOutAndReportedAndTheRestArchived) {
   struct Case {
     const char* what;
     std::string member_source;
-    Error expected = Error::Io;
+    dosfs::Error expected = dosfs::Error::Io;
   };
   const std::vector<Case> cases{
-      {"missing source", "GONE.TXT", Error::NotFound},
+      {"missing source", "GONE.TXT", dosfs::Error::NotFound},
       {"directory as source", "SUBDIR"},
       {"named pipe", "PIPE"},
       {"unreadable source", "LOCKED.TXT"},
@@ -205,11 +205,12 @@ TEST(ZipAdd, AFileThatCannotBeReadIsLeftOutAndReportedAndTheRestArchived) {
     fs::create_directory(dir.path() / "SUBDIR");
     ASSERT_EQ(::mkfifo((dir.path() / "PIPE").c_str(), 0600), 0);
     const fs::path archive = dir.path() / "SET.ZIP";
-    const Result<ZipReport> report = zip_add(archive,
-                                             {{dir.path() / "A.TXT", "A.TXT"},
-                                              {dir.path() / c.member_source, c.member_source},
-                                              {dir.path() / "B.TXT", "B.TXT"}},
-                                             kNoProgress);
+    const dosfs::Result<ZipReport> report =
+        zip_add(archive,
+                {{dir.path() / "A.TXT", "A.TXT"},
+                 {dir.path() / c.member_source, c.member_source},
+                 {dir.path() / "B.TXT", "B.TXT"}},
+                kNoProgress);
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report.value().added, 2);
     ASSERT_EQ(report.value().skipped.size(), 1U);
@@ -264,7 +265,7 @@ TEST(ZipAdd, AFileThatGrowsWhileReadIsArchivedAsItWasWhenOpened) {
   write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
   write_file(dir.path() / "GROWING.LOG", first, kOddSecond1994);
   const fs::path archive = dir.path() / "SET.ZIP";
-  const Result<ZipReport> report = zip_add(
+  const dosfs::Result<ZipReport> report = zip_add(
       archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "GROWING.LOG", "GROWING.LOG"}},
       [&](const std::string& name) {
         if (name == "A.TXT") {
@@ -294,7 +295,7 @@ TEST(ZipAdd, ASourceThatVanishesWhileWritingIsLeftOutAndTheRestArchived) {
       ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
     }
     std::vector<std::string> progressed;
-    const Result<ZipReport> report =
+    const dosfs::Result<ZipReport> report =
         zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
                 [&](const std::string& name) {
                   progressed.push_back(name);
@@ -307,7 +308,7 @@ TEST(ZipAdd, ASourceThatVanishesWhileWritingIsLeftOutAndTheRestArchived) {
     EXPECT_EQ(report.value().added, 1);
     ASSERT_EQ(report.value().skipped.size(), 1U);
     EXPECT_EQ(report.value().skipped[0].name, "B.TXT");
-    EXPECT_EQ(report.value().skipped[0].status.error, Error::NotFound);
+    EXPECT_EQ(report.value().skipped[0].status.error, dosfs::Error::NotFound);
     EXPECT_EQ(progressed, std::vector<std::string>{"A.TXT"});  // once, though written twice
     EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
     EXPECT_EQ(listed_names(archive), had_archive ? (std::vector<std::string>{"OLD.TXT", "A.TXT"})
@@ -332,11 +333,11 @@ TEST(ZipAdd, RefusesToAddToAFileThatIsNoArchive) {
   TempDir dir;
   write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
   write_file(dir.path() / "NOTES.ZIP", "this is a letter, not an archive\r\n", kOddSecond1994);
-  const Status status =
+  const dosfs::Status status =
       zip_add(dir.path() / "NOTES.ZIP", {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress).status();
-  EXPECT_EQ(status.error, Error::Damaged);
+  EXPECT_EQ(status.error, dosfs::Error::Damaged);
   EXPECT_EQ(read_file(dir.path() / "NOTES.ZIP"), "this is a letter, not an archive\r\n");
 }
 
 }  // namespace
-}  // namespace qvb::dos
+}  // namespace qvb::archive

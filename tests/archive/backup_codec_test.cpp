@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
 using namespace std::string_literals;
@@ -16,7 +16,7 @@ using testing::kOldBackup;
 using testing::kOldControl;
 
 ByteSource source_of(const std::string& bytes) {
-  return [&bytes, at = std::size_t{0}](std::span<char> out) mutable -> Result<std::size_t> {
+  return [&bytes, at = std::size_t{0}](std::span<char> out) mutable -> dosfs::Result<std::size_t> {
     const std::size_t n = std::min(out.size(), bytes.size() - at);
     std::copy_n(bytes.data() + at, n, out.data());
     at += n;
@@ -25,12 +25,12 @@ ByteSource source_of(const std::string& bytes) {
 }
 
 struct Decoded {
-  Status status;
+  dosfs::Status status;
   std::vector<std::string> contents;  // one per finished file
 };
 
 Decoded decode(const std::string& control, const std::string& backup) {
-  Result<Catalogue> catalogue = decode_catalogue(control);
+  dosfs::Result<Catalogue> catalogue = decode_catalogue(control);
   if (!catalogue.ok()) {
     return {catalogue.status(), {}};
   }
@@ -39,12 +39,12 @@ Decoded decode(const std::string& control, const std::string& backup) {
   const SetVisitor visitor{[](const CatalogueEntry&) { return true; },
                            [&](std::span<const char> bytes) {
                              current.append(bytes.data(), bytes.size());
-                             return Status::success();
+                             return dosfs::Status::success();
                            },
                            [&](const CatalogueEntry&) {
                              out.contents.push_back(std::move(current));
                              current.clear();
-                             return Status::success();
+                             return dosfs::Status::success();
                            }};
   out.status = decode_set(source_of(backup), catalogue.value(), &visitor);
   return out;
@@ -62,7 +62,7 @@ Encoded encode(const std::vector<std::pair<CatalogueEntry, std::string>>& files)
   SetEncoder encoder(
       [&](std::span<const char> bytes) {
         out.backup.append(bytes.data(), bytes.size());
-        return Status::success();
+        return dosfs::Status::success();
       },
       catalogue);
   EXPECT_TRUE(encoder.begin().ok());
@@ -90,7 +90,7 @@ CatalogueEntry entry(std::vector<std::string> parts, std::uint32_t mode, std::in
 }
 
 TEST(BackupCodec, ReadsASetOfTheFirstFormat) {
-  const Result<Catalogue> catalogue = decode_catalogue(kOldControl);
+  const dosfs::Result<Catalogue> catalogue = decode_catalogue(kOldControl);
   ASSERT_TRUE(catalogue.ok());
   EXPECT_EQ(catalogue.value().format, SetFormat::DosNames);
   EXPECT_EQ(catalogue.value().drive, 'C');
@@ -116,7 +116,7 @@ TEST(BackupCodec, KeepsAnyHostNameItsModeAndItsExactTime) {
   // One line per file however odd its name.
   EXPECT_NE(set.control.find(" My Docs\\tab%09here\\new%0Aline\n"), std::string::npos);
   EXPECT_NE(set.control.find(" 0600 759931203.123456789 "), std::string::npos);
-  const Result<Catalogue> catalogue = decode_catalogue(set.control);
+  const dosfs::Result<Catalogue> catalogue = decode_catalogue(set.control);
   ASSERT_TRUE(catalogue.ok());
   EXPECT_EQ(catalogue.value().format, SetFormat::HostNames);
   EXPECT_EQ(catalogue.value().drive, 'D');
@@ -147,10 +147,10 @@ TEST(BackupCodec, RefusesEveryCutOrChangedByteOfEitherFile) {
     const std::vector<std::string> good = decode(control, backup).contents;
     for (std::size_t size = 0; size < backup.size(); ++size) {
       const Decoded cut = decode(control, backup.substr(0, size));
-      EXPECT_EQ(cut.status.error, Error::Damaged) << "BACKUP.001 cut to " << size;
+      EXPECT_EQ(cut.status.error, dosfs::Error::Damaged) << "BACKUP.001 cut to " << size;
     }
     for (std::size_t size = 0; size < control.size(); ++size) {
-      EXPECT_EQ(decode_catalogue(control.substr(0, size)).status().error, Error::Damaged)
+      EXPECT_EQ(decode_catalogue(control.substr(0, size)).status().error, dosfs::Error::Damaged)
           << "CONTROL.001 cut to " << size;
     }
     for (std::size_t at = 0; at < backup.size(); ++at) {
@@ -158,7 +158,7 @@ TEST(BackupCodec, RefusesEveryCutOrChangedByteOfEitherFile) {
         std::string changed = backup;
         changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
         const Decoded got = decode(control, changed);
-        EXPECT_EQ(got.status.error, Error::Damaged) << "BACKUP.001 byte " << at;
+        EXPECT_EQ(got.status.error, dosfs::Error::Damaged) << "BACKUP.001 byte " << at;
         for (std::size_t i = 0; i < got.contents.size(); ++i) {
           EXPECT_EQ(got.contents[i], good[i]) << "BACKUP.001 byte " << at;
         }
@@ -167,14 +167,14 @@ TEST(BackupCodec, RefusesEveryCutOrChangedByteOfEitherFile) {
     for (std::size_t at = 0; at < control.size(); ++at) {
       std::string changed = control;
       changed[at] = static_cast<char>(changed[at] ^ 0x04);
-      EXPECT_EQ(decode_catalogue(changed).status().error, Error::Damaged)
+      EXPECT_EQ(decode_catalogue(changed).status().error, dosfs::Error::Damaged)
           << "CONTROL.001 byte " << at;
     }
-    EXPECT_EQ(decode(control, backup + "x").status.error, Error::Damaged);
+    EXPECT_EQ(decode(control, backup + "x").status.error, dosfs::Error::Damaged);
   }
-  EXPECT_EQ(decode_catalogue("MZ\x90\0\x03garbage"s).status().error, Error::Damaged);
+  EXPECT_EQ(decode_catalogue("MZ\x90\0\x03garbage"s).status().error, dosfs::Error::Damaged);
   EXPECT_EQ(decode(set.control, "QVBSET02" + std::string(200, '\xff')).status.error,
-            Error::Damaged);
+            dosfs::Error::Damaged);
 }
 
 TEST(BackupCodec, PathsThatCouldLeaveTheTargetAreNoSetPaths) {
@@ -212,4 +212,4 @@ TEST(BackupCodec, PathsThatCouldLeaveTheTargetAreNoSetPaths) {
 }
 
 }  // namespace
-}  // namespace qvb::dos
+}  // namespace qvb::archive

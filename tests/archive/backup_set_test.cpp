@@ -19,7 +19,7 @@
 #include "archive/backup_set.h"
 #include "tests/archive/archive_files.h"
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ class BackupSet : public ::testing::Test {
     ASSERT_TRUE(write_backup_set(set_.path(), entries_, 'C').ok());
   }
 
-  Result<RestoreReport> restore(bool subdirectories) {
+  dosfs::Result<RestoreReport> restore(bool subdirectories) {
     return restore_backup_set(set_.path(), target_.path(), subdirectories, kNoProgress);
   }
 
@@ -107,7 +107,7 @@ TEST_F(BackupSet, WritesTheTwoFilesWithAReadableCatalogue) {
 
 TEST_F(BackupSet, RestoresEveryFileByteForByteWithItsExactTime) {
   std::vector<std::string> progressed;
-  const Result<RestoreReport> report = restore_backup_set(
+  const dosfs::Result<RestoreReport> report = restore_backup_set(
       set_.path(), target_.path(), true, [&](const std::string& p) { progressed.push_back(p); });
   ASSERT_TRUE(report.ok()) << static_cast<int>(report.status().error);
   EXPECT_EQ(report.value().restored, 5);
@@ -124,7 +124,7 @@ TEST_F(BackupSet, RestoresEveryFileByteForByteWithItsExactTime) {
 }
 
 TEST_F(BackupSet, WithoutSubdirectoriesRestoresOnlyTheRootFiles) {
-  const Result<RestoreReport> report = restore(false);
+  const dosfs::Result<RestoreReport> report = restore(false);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.value().restored, 3);
   auto names = entries_of(target_.path());
@@ -150,7 +150,7 @@ TEST_F(BackupSet, ANewSetReplacesTheOlderOne) {
   write_file(source_.path() / "NEW.TXT", "new", kOddSecond1994);
   ASSERT_TRUE(write_backup_set(set_.path(), {{source_.path() / "NEW.TXT", "NEW.TXT"}}, 'D').ok());
   EXPECT_EQ(entries_of(set_.path()).size(), 2U);
-  const Result<RestoreReport> report = restore(true);
+  const dosfs::Result<RestoreReport> report = restore(true);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.value().restored, 1);
   EXPECT_EQ(entries_of(target_.path()), std::vector<std::string>{"NEW.TXT"});
@@ -174,14 +174,14 @@ TEST_F(BackupSet, OtherSpellingsOfTheSetAreReplacedButNoDirectory) {
 TEST_F(BackupSet, AFailedWriteLeavesTheOlderSetInPlace) {
   const std::string before = read_file(set_.path() / "BACKUP.001");
   EXPECT_EQ(write_backup_set(set_.path(), {{source_.path() / "GONE", "GONE"}}, 'C').status().error,
-            Error::NotFound);
+            dosfs::Error::NotFound);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100000, 100000};  // the first file alone is larger
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const Result<BackupReport> full = write_backup_set(set_.path(), entries_, 'C');
+    const dosfs::Result<BackupReport> full = write_backup_set(set_.path(), entries_, 'C');
     ::_exit(full.ok() ? 0 : full.status().sys_errno == EFBIG ? 3 : 4);
   }
   int status = 0;
@@ -198,9 +198,9 @@ TEST_F(BackupSet, AFailedWriteLeavesTheOlderSetInPlace) {
 TEST_F(BackupSet, ACatalogueThatCannotTakeItsNameFailsTheSet) {
   TempDir drive;
   write_file(drive.path() / "CONTROL.001" / "KEEP.TXT", "keep", kOddSecond1994);
-  const Result<BackupReport> report = write_backup_set(drive.path(), entries_, 'C');
+  const dosfs::Result<BackupReport> report = write_backup_set(drive.path(), entries_, 'C');
   ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.status().error, Error::Io);
+  EXPECT_EQ(report.status().error, dosfs::Error::Io);
   auto names = entries_of(drive.path());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{std::string(kPendingControlName), "BACKUP.001",
@@ -242,7 +242,7 @@ TEST_F(BackupSet, ARunStoppedBetweenItsRenamesLeavesAWholeSet) {
     }
     std::ofstream(drive.path() / std::string(kPendingControlName), std::ios::binary)
         << (c.pending ? new_control : old_control);
-    const Result<RestoreReport> report =
+    const dosfs::Result<RestoreReport> report =
         restore_backup_set(drive.path(), target.path(), true, kNoProgress);
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report.value().restored, c.restored);
@@ -252,16 +252,17 @@ TEST_F(BackupSet, ARunStoppedBetweenItsRenamesLeavesAWholeSet) {
 // Files deleted since they were chosen, or no regular file, are left out and named; the rest is
 // backed up.
 TEST_F(BackupSet, FilesThatCannotBeReadAreLeftOutAndNamed) {
-  const Result<BackupReport> report = write_backup_set(set_.path(),
-                                                       {{source_.path() / "GONE", "GONE"},
-                                                        {source_.path() / "EMPTY.DAT", "EMPTY.DAT"},
-                                                        {source_.path() / "DOCS", "DOCS"}},
-                                                       'C');
+  const dosfs::Result<BackupReport> report =
+      write_backup_set(set_.path(),
+                       {{source_.path() / "GONE", "GONE"},
+                        {source_.path() / "EMPTY.DAT", "EMPTY.DAT"},
+                        {source_.path() / "DOCS", "DOCS"}},
+                       'C');
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.value().backed_up, 1);
   ASSERT_EQ(report.value().left_out.size(), 2U);
   EXPECT_EQ(report.value().left_out[0].index, 0U);
-  EXPECT_EQ(report.value().left_out[0].status.error, Error::NotFound);
+  EXPECT_EQ(report.value().left_out[0].status.error, dosfs::Error::NotFound);
   EXPECT_EQ(report.value().left_out[1].index, 2U);
   EXPECT_EQ(restore(true).value().restored, 1);
   EXPECT_EQ(entries_of(target_.path()), std::vector<std::string>{"EMPTY.DAT"});
@@ -271,7 +272,7 @@ TEST_F(BackupSet, ADamagedSetIsRefusedAndNothingIsRestored) {
   struct Case {
     const char* what;
     std::function<void(std::string& backup, std::string& control)> damage;
-    Error expected = Error::Damaged;
+    dosfs::Error expected = dosfs::Error::Damaged;
   };
   const std::vector<Case> cases{
       {"a flipped byte in the last file",
@@ -306,7 +307,7 @@ TEST_F(BackupSet, ADamagedSetIsRefusedAndNothingIsRestored) {
 
 TEST_F(BackupSet, AMissingHalfOfTheSetIsNoSet) {
   fs::remove(set_.path() / "CONTROL.001");
-  EXPECT_EQ(restore(true).status().error, Error::NotFound);
+  EXPECT_EQ(restore(true).status().error, dosfs::Error::NotFound);
   EXPECT_TRUE(entries_of(target_.path()).empty());
 }
 
@@ -332,8 +333,8 @@ TEST_F(BackupSet, PathsThatWouldLeaveTheTargetAreRefused) {
     std::ofstream(set_.path() / "BACKUP.001", std::ios::binary | std::ios::trunc) << backup;
     std::ofstream(set_.path() / "CONTROL.001", std::ios::binary | std::ios::trunc) << control;
     forge_path("QVBACKUP\\AB.TXT", path);
-    const Error error = restore(true).status().error;
-    EXPECT_EQ(error, Error::Damaged);
+    const dosfs::Error error = restore(true).status().error;
+    EXPECT_EQ(error, dosfs::Error::Damaged);
     EXPECT_TRUE(entries_of(target_.path()).empty());
     EXPECT_FALSE(fs::exists(target_.path().parent_path() / "AB.TXT"));
   }
@@ -341,7 +342,7 @@ TEST_F(BackupSet, PathsThatWouldLeaveTheTargetAreRefused) {
   std::ofstream(set_.path() / "BACKUP.001", std::ios::binary | std::ios::trunc) << backup;
   std::ofstream(set_.path() / "CONTROL.001", std::ios::binary | std::ios::trunc) << control;
   forge_path("QVBACKUP\\AB.TXT", R"(..\..\..\AB.TXT)");
-  EXPECT_EQ(restore(false).status().error, Error::Damaged);
+  EXPECT_EQ(restore(false).status().error, dosfs::Error::Damaged);
 }
 
 TEST_F(BackupSet, ALinkOnTheWayInTheTargetIsRefused) {
@@ -350,9 +351,9 @@ TEST_F(BackupSet, ALinkOnTheWayInTheTargetIsRefused) {
     TempDir target;
     TempDir elsewhere;
     fs::create_directory_symlink(elsewhere.path(), target.path() / link_name);
-    const Result<RestoreReport> report =
+    const dosfs::Result<RestoreReport> report =
         restore_backup_set(set_.path(), target.path(), true, kNoProgress);
-    EXPECT_EQ(report.status().error, Error::InvalidPath);
+    EXPECT_EQ(report.status().error, dosfs::Error::InvalidPath);
     EXPECT_TRUE(entries_of(elsewhere.path()).empty());
     EXPECT_EQ(entries_of(target.path()), std::vector<std::string>{link_name});
   }
@@ -375,10 +376,10 @@ TEST(BackupSetWrite, RefusesPathsThatNoRestoreCouldTake) {
                            ".profile", ".ssh\\authorized_keys", "QVBACKUP\\.hidden"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(write_backup_set(dir.path(), {{dir.path() / "A.TXT", path}}, 'C').status().error,
-              Error::InvalidPath);
+              dosfs::Error::InvalidPath);
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"A.TXT"});
   }
 }
 
 }  // namespace
-}  // namespace qvb::dos
+}  // namespace qvb::archive

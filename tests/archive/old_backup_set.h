@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qvb::dos::testing {
+namespace qvb::archive::testing {
 
 inline const std::string kOldControl =
     "QVB BACKUP SET 001\n"
@@ -24,4 +24,4 @@ inline const std::string kOldBackup = [] {
          "END.\x02\0\0\0"s;
 }();
 
-}  // namespace qvb::dos::testing
+}  // namespace qvb::archive::testing

@@ -31,7 +31,7 @@ extern "C" int renameat(int old_dir, const char* old_name, int new_dir, const ch
   return static_cast<int>(::syscall(SYS_renameat2, old_dir, old_name, new_dir, new_name, 0));
 }
 
-namespace qvb::dos {
+namespace qvb::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ void backup(const fs::path& source, const fs::path& drive, const BackupRun& run)
 
 // The one file the drive's set holds, or "" when it holds no whole set.
 std::string file_in_set(const fs::path& drive) {
-  const Result<std::vector<CatalogueEntry>> catalogue = read_backup_catalogue(drive);
+  const dosfs::Result<std::vector<CatalogueEntry>> catalogue = read_backup_catalogue(drive);
   if (!catalogue.ok() || catalogue.value().size() != 1) {
     return "";
   }
@@ -116,7 +116,7 @@ TEST(StoppedBackup, EveryRunLeavesTheOlderOrTheNewerSetWhole) {
       EXPECT_FALSE(fs::exists(drive.path() / kPending));
     }
     TempDir target;
-    const Result<RestoreReport> restored =
+    const dosfs::Result<RestoreReport> restored =
         restore_backup_set(drive.path(), target.path(), true, kNoProgress);
     ASSERT_TRUE(restored.ok());
     EXPECT_EQ(read_file(target.path() / c.holds.back()), std::string(c.holds.back()) + " contents");
@@ -124,4 +124,4 @@ TEST(StoppedBackup, EveryRunLeavesTheOlderOrTheNewerSetWhole) {
 }
 
 }  // namespace
-}  // namespace qvb::dos
+}  // namespace qvb::archive

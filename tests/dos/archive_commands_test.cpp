@@ -15,8 +15,8 @@
 #include <tuple>
 
 #include "archive/backup_set.h"
+#include "dos/messages.h"
 #include "dosfs/file_io.h"
-#include "dosfs/messages.h"
 #include "dosfs/names.h"
 #include "tests/archive/old_backup_set.h"
 #include "tests/dos/drive_fixture.h"
@@ -40,16 +40,16 @@ using ArchiveCommands = StagedDriveTest;
 
 TEST_F(ArchiveCommands, PkzipAddsEveryFileButItselfAndReplacesOnUpdate) {
   EXPECT_EQ(run("pkzip 12-22-26.ZIP"), line("Creating ZIP: 12-22-26.ZIP") +
-                                           line("  Adding: " + dos_alias("My Notes.text")) +
+                                           line("  Adding: " + dosfs::dos_alias("My Notes.text")) +
                                            line("  Adding: REPORT.TXT"));
   const std::filesystem::path archive = c_ / "QVBACKUP" / "12-22-26.ZIP";
   ASSERT_TRUE(exists(archive));
   EXPECT_TRUE(unzip_accepts(archive));
   EXPECT_EQ(run("pkzip 12-22-26.zip"), line("Updating ZIP: 12-22-26.ZIP") +
-                                           line("  Adding: " + dos_alias("My Notes.text")) +
+                                           line("  Adding: " + dosfs::dos_alias("My Notes.text")) +
                                            line("  Adding: REPORT.TXT"));
   EXPECT_EQ(run("pkzip other"), line("Creating ZIP: OTHER.ZIP") + line("  Adding: 12-22-26.ZIP") +
-                                    line("  Adding: " + dos_alias("My Notes.text")) +
+                                    line("  Adding: " + dosfs::dos_alias("My Notes.text")) +
                                     line("  Adding: REPORT.TXT"));
 }
 
@@ -131,7 +131,7 @@ TEST_F(UnreadableFile, PkzipNamesItAndArchivesTheRest) {
   std::filesystem::permissions(c_ / "QVBACKUP" / "LOCKED.TXT", std::filesystem::perms::none);
   rebuild(c_ / "QVBACKUP");
   EXPECT_EQ(run_refused_reads("pkzip NEW"),
-            line("Creating ZIP: NEW.ZIP") + line("  Adding: " + dos_alias("My Notes.text")) +
+            line("Creating ZIP: NEW.ZIP") + line("  Adding: " + dosfs::dos_alias("My Notes.text")) +
                 line("  Adding: REPORT.TXT") + line(std::string(msg::kNotAdded) + "LOCKED.TXT") +
                 line("        1" + std::string(msg::kFilesNotAdded)));
   const std::filesystem::path archive = c_ / "QVBACKUP" / "NEW.ZIP";
@@ -150,7 +150,8 @@ TEST_F(UnreadableFile, BackupNamesItAndBacksUpTheRest) {
       std::vector<std::string>(lines.end() - 3, lines.end()),
       (std::vector<std::string>{std::string(msg::kNotBackedUp) + "\\QVBACKUP\\LOCKED.TXT",
                                 "        2 file(s) backed up", "        1 file(s) NOT backed up"}));
-  const Result<std::vector<CatalogueEntry>> catalogue = read_backup_catalogue(a_);
+  const dosfs::Result<std::vector<archive::CatalogueEntry>> catalogue =
+      archive::read_backup_catalogue(a_);
   ASSERT_TRUE(catalogue.ok());
   EXPECT_EQ(catalogue.value().size(), 2U);
 }
@@ -204,7 +205,7 @@ TEST_F(ArchiveCommands, AKilledPkzipLeavesTheEarlierArchiveAsItWas) {
     }
   }
   ASSERT_EQ(debris.size(), 1U);
-  EXPECT_EQ(debris[0], std::string(kTemporaryPrefix) + std::to_string(pid) +
+  EXPECT_EQ(debris[0], std::string(dosfs::kTemporaryPrefix) + std::to_string(pid) +
                            debris[0].substr(debris[0].rfind('.')));
   const std::string listing = run("dir");
   EXPECT_EQ(listing.find("TMP"), std::string::npos) << listing;
@@ -218,8 +219,8 @@ TEST_F(ArchiveCommands, BackupAsksForTheDisketteAndRestoreBringsTheFilesBack) {
   EXPECT_EQ(run("backup C: A:", " "),
             line("Insert backup diskette 01 in drive A:") + std::string(msg::kPressAnyKey) + "\n" +
                 line("*** Backing up files to drive A: ***") +
-                line("\\QVBACKUP\\" + dos_alias("My Notes.text")) + line("\\QVBACKUP\\REPORT.TXT") +
-                line("        2 file(s) backed up"));
+                line("\\QVBACKUP\\" + dosfs::dos_alias("My Notes.text")) +
+                line("\\QVBACKUP\\REPORT.TXT") + line("        2 file(s) backed up"));
   EXPECT_EQ(names_in(a_), (std::vector<std::string>{"BACKUP.001", "CONTROL.001"}));
   const std::string again = run("backup C: A:", " ");
   EXPECT_NE(again.find(line("WARNING! The older backup set on drive A: will be replaced")),

@@ -14,8 +14,8 @@
 #include <tuple>
 
 #include "archive/backup_set.h"
+#include "dos/messages.h"
 #include "dosfs/file_io.h"
-#include "dosfs/messages.h"
 #include "dosfs/names.h"
 #include "tests/archive/old_backup_set.h"
 #include "tests/dos/drive_fixture.h"
@@ -29,14 +29,14 @@ class BackupCommands : public StagedDriveTest {
  protected:
   // A fresh interpreter with A: mapped to `a_root` and C:'s current directory `cwd`.
   void map_a(const std::filesystem::path& a_root, const std::filesystem::path& cwd) {
-    DriveEnvironment env;
+    dosfs::DriveEnvironment env;
     env.mapped[2] = c_.string();
     env.mapped[0] = a_root.string();
     env.cwd = cwd;
-    auto table = DriveTable::create(env);
+    auto table = dosfs::DriveTable::create(env);
     ASSERT_TRUE(table.ok());
-    interpreter_ =
-        std::make_unique<Interpreter>(std::make_unique<DriveTable>(std::move(table.value())));
+    interpreter_ = std::make_unique<Interpreter>(
+        std::make_unique<dosfs::DriveTable>(std::move(table.value())));
   }
 
   // Runs a line in a child process, answering its question; the child exits 0 when what it
@@ -121,7 +121,7 @@ TEST_F(BackupCommands, BackupRefusesATargetThatIsInOrHoldsTheSourceWhateverItsLe
     EXPECT_EQ(lines_of(run("backup C: A:", " ")).back(), c.message) << c.a_root;
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(base_)) {
-    EXPECT_NE(ascii_upper(entry.path().filename().string()), "BACKUP.001") << entry.path();
+    EXPECT_NE(dosfs::ascii_upper(entry.path().filename().string()), "BACKUP.001") << entry.path();
   }
   EXPECT_EQ(names_in(c_ / "QVBACKUP"),
             (std::vector<std::string>{"My Notes.text", "SUB", "report.txt"}));
@@ -225,7 +225,7 @@ TEST_F(BackupCommands, AKilledBackupLeavesTheOlderSetAndTheNextOneCleansUp) {
   EXPECT_EQ(temporaries_in(a_).size(), 1U);
   EXPECT_NE(run("dir A:").find("        2 file(s)"), std::string::npos);
   EXPECT_EQ(read_file(a_ / "CONTROL.001"), control);
-  ASSERT_TRUE(read_backup_catalogue(a_).ok());
+  ASSERT_TRUE(archive::read_backup_catalogue(a_).ok());
   std::filesystem::remove(c_ / "QVBACKUP" / "BIG.DAT");
   EXPECT_EQ(lines_of(run("backup C: A:", " ")).back(), "        2 file(s) backed up");
   EXPECT_EQ(names_in(a_), (std::vector<std::string>{"BACKUP.001", "CONTROL.001"}));
@@ -274,7 +274,8 @@ TEST_F(BackupCommands, ABackupKeepsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(caught);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const Result<std::vector<CatalogueEntry>> catalogue = read_backup_catalogue(a_);
+  const dosfs::Result<std::vector<archive::CatalogueEntry>> catalogue =
+      archive::read_backup_catalogue(a_);
   ASSERT_TRUE(catalogue.ok());
   ASSERT_EQ(catalogue.value().size(), 3U);
   EXPECT_EQ(catalogue.value()[0].parts, (std::vector<std::string>{"QVBACKUP", "GROW.DAT"}));
@@ -282,8 +283,8 @@ TEST_F(BackupCommands, ABackupKeepsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
 }
 
 TEST_F(BackupCommands, ASetWrittenByTheFirstFormatStillRestores) {
-  write_file(a_ / "BACKUP.001", kOldBackup);
-  write_file(a_ / "CONTROL.001", kOldControl);
+  write_file(a_ / "BACKUP.001", archive::testing::kOldBackup);
+  write_file(a_ / "CONTROL.001", archive::testing::kOldControl);
   EXPECT_EQ(lines_of(run("restore A: C:/s", " ")).back(), "        2 file(s) restored");
   EXPECT_EQ(read_file(c_ / "SUB" / "a.txt"), "hello\n");
   EXPECT_EQ(read_file(c_ / "SUB" / "My Notes.text"), "x");

@@ -9,7 +9,7 @@ namespace qvb::dos {
 namespace {
 
 // A path as the parser kept it: drive, leading separator, parts as typed ("." for a trailing one).
-std::string text_of(const DosPath& path) {
+std::string text_of(const dosfs::DosPath& path) {
   std::string text;
   if (path.drive) {
     text += std::string{*path.drive, ':'};

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <ctime>
 
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 #include "dosfs/names.h"
 #include "tests/dos/drive_fixture.h"
 
@@ -154,7 +154,7 @@ TEST_F(Commands, CopyKeepsHostNameAndTimeInADirectory) {
   const std::time_t when = local_time(1994, 1, 30, 17, 7);
   write_file(c_ / "docs" / "My Report.txt", "report", when);
   std::filesystem::create_directory(c_ / "QVBACKUP");
-  EXPECT_EQ(run("copy C:\\DOCS\\" + dos_alias("My Report.txt") + " \\qvbackup"),
+  EXPECT_EQ(run("copy C:\\DOCS\\" + dosfs::dos_alias("My Report.txt") + " \\qvbackup"),
             line("        1 file(s) copied"));
   EXPECT_EQ(read_file(c_ / "QVBACKUP" / "My Report.txt"), "report");
   EXPECT_EQ(mtime_of(c_ / "QVBACKUP" / "My Report.txt"), when);
@@ -184,7 +184,7 @@ TEST_F(Commands, CopyIntoADirectoryReplacesOnlyItsExactHostName) {
 
 TEST_F(Commands, CopyNeverReplacesAFileThatOnlySharesAnAlias) {
   // The file there keeps its own 8.3 name, which is the alias of the source.
-  const std::string alias = dos_alias("My Report.txt");
+  const std::string alias = dosfs::dos_alias("My Report.txt");
   write_file(c_ / "src" / "My Report.txt", "new");
   write_file(c_ / "dst" / alias, "other");
   EXPECT_EQ(run("copy \\src\\" + alias + " \\dst"), line("        1 file(s) copied"));
@@ -194,7 +194,7 @@ TEST_F(Commands, CopyNeverReplacesAFileThatOnlySharesAnAlias) {
   std::filesystem::create_directory(c_ / "dst" / "MY REPORT.TXT");
   std::filesystem::create_directory(c_ / "dst" / "my report.txt");
   write_file(c_ / "src" / "my report.txt", "x");
-  const std::string other_alias = dos_alias("my report.txt");
+  const std::string other_alias = dosfs::dos_alias("my report.txt");
   const std::string copied = line(alias);
   const std::string refused = line(other_alias) + line(msg::kFileCreationError);
   EXPECT_EQ(run("copy \\src\\*.* \\dst"),
@@ -310,9 +310,9 @@ TEST_F(Commands, FileServicesFindNamesWithoutRegardToCase) {
   write_file(c_ / "QVDATE.DAT", "x");
   write_file(c_ / "docs" / "Long name.txt", "y");
   EXPECT_EQ(interpreter_->find("qvdate.dat").value(), c_ / "QVDATE.DAT");
-  EXPECT_EQ(interpreter_->find("\\DOCS\\" + dos_alias("Long name.txt")).value(),
+  EXPECT_EQ(interpreter_->find("\\DOCS\\" + dosfs::dos_alias("Long name.txt")).value(),
             c_ / "docs" / "Long name.txt");
-  EXPECT_EQ(interpreter_->find("nothing.txt").status().error, Error::NotFound);
+  EXPECT_EQ(interpreter_->find("nothing.txt").status().error, dosfs::Error::NotFound);
   EXPECT_EQ(interpreter_->path_for_write("qvdate.dat").value(), c_ / "QVDATE.DAT");
   EXPECT_EQ(interpreter_->path_for_write("new.dat").value(), c_ / "NEW.DAT");
   EXPECT_FALSE(interpreter_->path_for_write("docs").ok());

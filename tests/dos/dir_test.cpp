@@ -8,9 +8,9 @@
 
 #include "dos/command_requests.h"
 #include "dos/dir_walk.h"
+#include "dos/messages.h"
 #include "dosfs/cores.h"
 #include "dosfs/fd.h"
-#include "dosfs/messages.h"
 #include "tests/dos/drive_fixture.h"
 
 namespace qvb::dos::testing {
@@ -234,7 +234,7 @@ TEST_F(Dir, ListingOnSeveralThreadsIsByteForByteTheOneThreadListing) {
   listing.start.root = c_;
   listing.pattern = every_name();
   listing.subdirectories = true;
-  const UniqueFd start(::open(c_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const dosfs::UniqueFd start(::open(c_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(start.valid());
   const auto list_with = [&](std::size_t threads) {
     listing.threads = threads;
@@ -273,7 +273,7 @@ TEST(ListingThreads, FollowTheCoresTheProcessMayUse) {
     if (::sched_setaffinity(0, sizeof(one), &one) != 0) {
       ::_exit(3);
     }
-    ::_exit(available_cores() == 1 && listing_threads() == 1 ? 0 : 1);
+    ::_exit(dosfs::available_cores() == 1 && listing_threads() == 1 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -54,12 +54,7 @@ class ScriptKeys : public KeySource {
   std::size_t next_ = 0;
 };
 
-inline std::filesystem::path make_temp_dir(const char* tag) {
-  std::string pattern = std::string("/tmp/qvb-") + tag + "-XXXXXX";
-  const char* made = ::mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return std::filesystem::path(pattern);
-}
+using test::make_temp_dir;
 
 using test::local_time;  // a local calendar time, as listings show it
 
@@ -89,14 +84,14 @@ class DriveTest : public ::testing::Test {
 
   // A fresh interpreter, as a new program run would have, starting in `cwd` (C:\ by default).
   void rebuild(const std::filesystem::path& cwd = {}) {
-    DriveEnvironment env;
+    dosfs::DriveEnvironment env;
     env.mapped[2] = c_.string();
     env.mapped[0] = a_.string();
     env.cwd = cwd.empty() ? c_ : cwd;
-    auto table = DriveTable::create(env);
+    auto table = dosfs::DriveTable::create(env);
     ASSERT_TRUE(table.ok());
-    interpreter_ =
-        std::make_unique<Interpreter>(std::make_unique<DriveTable>(std::move(table.value())));
+    interpreter_ = std::make_unique<Interpreter>(
+        std::make_unique<dosfs::DriveTable>(std::move(table.value())));
   }
 
   // Runs a line; returns everything it printed (screen and, unredirected, output alike).
@@ -133,7 +128,7 @@ class DriveTest : public ::testing::Test {
   static std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {
     std::vector<std::string> found;
     for (const std::string& name : names_in(dir)) {
-      if (name.starts_with(kTemporaryPrefix)) {
+      if (name.starts_with(dosfs::kTemporaryPrefix)) {
         found.push_back(name);
       }
     }
@@ -159,7 +154,7 @@ class DriveTest : public ::testing::Test {
   // A sparse file: large, quick to make, slow enough to read whole that a test can catch a
   // command mid-way.
   static void make_large_file(const std::filesystem::path& path, off_t size) {
-    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const dosfs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(fd.valid());
     ASSERT_EQ(::ftruncate(fd.get(), size), 0);
   }

@@ -37,14 +37,14 @@ TEST(DriveTable, AMappingThatIsNoAbsoluteExistingDirectorySaysWhatIsWrongWithIt)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    DriveEnvironment env;
+    dosfs::DriveEnvironment env;
     env.cwd = dir;
     env.home = base.path().string();
     env.mapped[2] = dir.string();
     env.mapped[static_cast<std::size_t>(c.letter - 'A')] = c.value;
-    EXPECT_EQ(mapping_problem(c.letter, c.value), c.problem);
-    EXPECT_EQ(first_mapping_problem(env), c.problem);
-    const Result<DriveTable> table = DriveTable::create(env);
+    EXPECT_EQ(dosfs::mapping_problem(c.letter, c.value), c.problem);
+    EXPECT_EQ(dosfs::first_mapping_problem(env), c.problem);
+    const dosfs::Result<dosfs::DriveTable> table = dosfs::DriveTable::create(env);
     EXPECT_EQ(table.ok(), c.problem.empty());
     if (!c.problem.empty()) {
       EXPECT_EQ(describe(table.status(), env), c.problem);

@@ -14,7 +14,7 @@
 #include <csignal>
 #include <thread>
 
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 #include "dosfs/names.h"
 #include "tests/dos/drive_fixture.h"
 #include "tests/support/process.h"
@@ -26,8 +26,8 @@ namespace msg = messages;
 
 class FileLayer : public DriveTest {
  protected:
-  UniqueFd open_dir(const std::filesystem::path& dir) {
-    return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  dosfs::UniqueFd open_dir(const std::filesystem::path& dir) {
+    return dosfs::UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
 
   // Runs `line` in a child process; the child exits 0 when it printed exactly `expected`.
@@ -46,18 +46,19 @@ class FileLayer : public DriveTest {
 };
 
 TEST_F(FileLayer, AnAtomicFileTakesItsNamesPlaceOnlyWhenCommitted) {
-  const UniqueFd dir = open_dir(c_);
+  const dosfs::UniqueFd dir = open_dir(c_);
   write_file(c_ / "old.txt", "old");
   {
-    auto file = AtomicFile::create(dir.get(), "old.txt");
+    auto file = dosfs::AtomicFile::create(dir.get(), "old.txt");
     ASSERT_TRUE(file.ok());
     ASSERT_TRUE(file.value().write(std::string_view("partial")).ok());
-    EXPECT_TRUE(is_hidden(file.value().temporary()));
+    EXPECT_TRUE(dosfs::is_hidden(file.value().temporary()));
   }  // dropped uncommitted
   EXPECT_EQ(read_file(c_ / "old.txt"), "old");
   EXPECT_EQ(names_in(c_), (std::vector<std::string>{"old.txt"}));
   {
-    auto file = AtomicFile::create(dir.get(), "new.txt", {.mode = 0640, .reserve_name = true});
+    auto file =
+        dosfs::AtomicFile::create(dir.get(), "new.txt", {.mode = 0640, .reserve_name = true});
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(read_file(c_ / "new.txt"), "");  // its name is shown while it is written
     ASSERT_TRUE(file.value().write(std::string_view("whole")).ok());
@@ -66,7 +67,8 @@ TEST_F(FileLayer, AnAtomicFileTakesItsNamesPlaceOnlyWhenCommitted) {
   EXPECT_EQ(read_file(c_ / "new.txt"), "whole");
   EXPECT_EQ(std::filesystem::status(c_ / "new.txt").permissions(), std::filesystem::perms(0640));
   {
-    auto file = AtomicFile::create(dir.get(), "gone.txt", {.mode = {}, .reserve_name = true});
+    auto file =
+        dosfs::AtomicFile::create(dir.get(), "gone.txt", {.mode = {}, .reserve_name = true});
     ASSERT_TRUE(file.ok());
     EXPECT_TRUE(exists(c_ / "gone.txt"));
   }
@@ -75,7 +77,7 @@ TEST_F(FileLayer, AnAtomicFileTakesItsNamesPlaceOnlyWhenCommitted) {
   const std::filesystem::path outside = base_ / "outside.txt";
   write_file(outside, "outside");
   std::filesystem::create_symlink(outside, c_ / "link.txt");
-  auto file = AtomicFile::create(dir.get(), "link.txt", {.mode = {}, .reserve_name = true});
+  auto file = dosfs::AtomicFile::create(dir.get(), "link.txt", {.mode = {}, .reserve_name = true});
   ASSERT_TRUE(file.ok());
   ASSERT_TRUE(file.value().write(std::string_view("mine")).ok());
   ASSERT_TRUE(file.value().commit().ok());
@@ -85,9 +87,9 @@ TEST_F(FileLayer, AnAtomicFileTakesItsNamesPlaceOnlyWhenCommitted) {
 }
 
 TEST_F(FileLayer, TemporaryNamesAreHiddenAndNameTheirOwner) {
-  const std::string name = temporary_name();
-  EXPECT_TRUE(is_hidden(name));
-  EXPECT_EQ(temporary_owner(name), ::getpid());
+  const std::string name = dosfs::temporary_name();
+  EXPECT_TRUE(dosfs::is_hidden(name));
+  EXPECT_EQ(dosfs::temporary_owner(name), ::getpid());
   const struct {
     const char* name;
     std::optional<pid_t> owner;
@@ -98,7 +100,7 @@ TEST_F(FileLayer, TemporaryNamesAreHiddenAndNameTheirOwner) {
       {"qvb-tmp.123.abc", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(temporary_owner(c.name), c.owner) << c.name;
+    EXPECT_EQ(dosfs::temporary_owner(c.name), c.owner) << c.name;
   }
 }
 
@@ -109,7 +111,7 @@ TEST_F(FileLayer, TemporariesAreNeverShownAndOnlyThoseOfEndedProcessesAreRemoved
   }
   ASSERT_TRUE(exited_cleanly(ended));
   const std::string dead = ".qvb-tmp." + std::to_string(ended) + ".aaaa";
-  const std::string mine = temporary_name();
+  const std::string mine = dosfs::temporary_name();
   const std::string parents = ".qvb-tmp." + std::to_string(::getppid()) + ".bbbb";
   for (const std::string& name : {dead, mine, parents, std::string(".qvb-tmp.x.y")}) {
     write_file(c_ / name, "debris");
@@ -121,8 +123,8 @@ TEST_F(FileLayer, TemporariesAreNeverShownAndOnlyThoseOfEndedProcessesAreRemoved
   EXPECT_EQ(names_in(a_), (std::vector<std::string>{"a.txt"}));
   (void)run("pkzip A:\\T.ZIP");
   EXPECT_EQ(test::run_process({"unzip", "-Z1", (a_ / "T.ZIP").string()}).output, "a.txt\n");
-  const UniqueFd dir = open_dir(c_);
-  EXPECT_EQ(remove_stale_temporaries(dir.get()), 1);
+  const dosfs::UniqueFd dir = open_dir(c_);
+  EXPECT_EQ(dosfs::remove_stale_temporaries(dir.get()), 1);
   std::vector<std::string> kept = {".qvb-tmp.x.y", mine, parents, "a.txt"};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(c_), kept);
@@ -161,8 +163,8 @@ TEST_F(FileLayer, ACopyReadsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
   const bool caught = wait_for_partial_file(c_ / "dst");
   ::kill(child, SIGSTOP);
   {
-    const UniqueFd fd(::open((c_ / "grow.dat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    EXPECT_TRUE(write_all(fd.get(), std::string_view("more")).ok());
+    const dosfs::UniqueFd fd(::open((c_ / "grow.dat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    EXPECT_TRUE(dosfs::write_all(fd.get(), std::string_view("more")).ok());
   }
   ::kill(child, SIGCONT);
   EXPECT_TRUE(exited_cleanly(child));
@@ -178,10 +180,11 @@ TEST_F(FileLayer, ACopyOfANamedPipeEndsAndFails) {
   std::filesystem::create_directory(c_ / "dst");
   const pid_t child = ::fork();
   if (child == 0) {
-    const UniqueFd from = open_dir(c_);
-    const UniqueFd to = open_dir(c_ / "dst");
-    const Result<CopyOutcome> copied = copy_file_at(from.get(), "pipe.txt", to.get(), "pipe.txt");
-    ::_exit(!copied.ok() && copied.status().error == Error::InvalidPath ? 0 : 1);
+    const dosfs::UniqueFd from = open_dir(c_);
+    const dosfs::UniqueFd to = open_dir(c_ / "dst");
+    const dosfs::Result<dosfs::CopyOutcome> copied =
+        dosfs::copy_file_at(from.get(), "pipe.txt", to.get(), "pipe.txt");
+    ::_exit(!copied.ok() && copied.status().error == dosfs::Error::InvalidPath ? 0 : 1);
   }
   ASSERT_GT(child, 0);
   int status = 0;

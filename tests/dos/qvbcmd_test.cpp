@@ -2,7 +2,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 #include "tests/dos/drive_fixture.h"
 
 namespace qvb::dos::testing {

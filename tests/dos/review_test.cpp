@@ -1,7 +1,7 @@
 // What the names a listing shows still mean when commands act on them later: aliases that other
 // entries do not disturb, and copies beside case twins.
+#include "dos/messages.h"
 #include "dosfs/directory.h"
-#include "dosfs/messages.h"
 #include "dosfs/names.h"
 #include "tests/dos/drive_fixture.h"
 
@@ -10,9 +10,9 @@ namespace {
 
 // The DOS name that `host_name` shows under in `dir`.
 std::string dos_name_in(const std::filesystem::path& dir, std::string_view host_name) {
-  auto entries = read_directory(dir);
+  auto entries = dosfs::read_directory(dir);
   EXPECT_TRUE(entries.ok());
-  for (const DirEntry& entry : entries.value()) {
+  for (const dosfs::DirEntry& entry : entries.value()) {
     if (entry.host_name == host_name) {
       return entry.dos_name;
     }
@@ -29,7 +29,7 @@ TEST_F(ListedNames, KeptNamesComingAndGoingMoveNoAlias) {
   write_file(c_ / "X" / "report b.txt", "b");
   write_file(c_ / "X" / "REPORT.TXT", "kept");
   const std::string b_name = dos_name_in(c_ / "X", "report b.txt");
-  EXPECT_EQ(b_name, dos_alias("report b.txt"));
+  EXPECT_EQ(b_name, dosfs::dos_alias("report b.txt"));
   run("cd\\X");
   EXPECT_EQ(run("erase REPORT.TXT"), "");
   write_file(c_ / "X" / "NEW.TXT", "new");
@@ -45,7 +45,7 @@ TEST_F(ListedNames, AnUnsharedStemGivesTheSameAliasInTheStagingDirectory) {
   write_file(c_ / "DOCS" / "My Notes.text", "notes");
   write_file(c_ / "QVBACKUP" / "REPORT.TXT", "other");
   const std::string name = dos_name_in(c_ / "DOCS", "My Notes.text");
-  EXPECT_EQ(name, dos_alias("My Notes.text"));
+  EXPECT_EQ(name, dosfs::dos_alias("My Notes.text"));
   EXPECT_EQ(run("copy \\DOCS\\" + name + " \\qvbackup"), "        1 file(s) copied\n");
   EXPECT_EQ(dos_name_in(c_ / "QVBACKUP", "My Notes.text"), name);
 }
@@ -99,8 +99,8 @@ TEST_F(ListedNames, CopyIntoADirectoryKeepsCaseTwinsApart) {
   write_file(c_ / "twins" / "A.TXT", "upper");
   std::filesystem::create_directory(c_ / "staged");
   EXPECT_EQ(run("copy \\twins\\*.* \\staged"),
-            line(std::min(dos_alias("A.TXT"), dos_alias("a.txt"))) +
-                line(std::max(dos_alias("A.TXT"), dos_alias("a.txt"))) +
+            line(std::min(dosfs::dos_alias("A.TXT"), dosfs::dos_alias("a.txt"))) +
+                line(std::max(dosfs::dos_alias("A.TXT"), dosfs::dos_alias("a.txt"))) +
                 "        2 file(s) copied\n");
   EXPECT_EQ(read_file(c_ / "staged" / "a.txt"), "lower");
   EXPECT_EQ(read_file(c_ / "staged" / "A.TXT"), "upper");

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "dosfs/messages.h"
+#include "dos/messages.h"
 #include "dosfs/names.h"
 #include "tests/dos/drive_fixture.h"
 
@@ -91,7 +91,7 @@ TEST_F(Safety, HostNamesShowOnlyAsDosNamesThatCommandsFindAgain) {
     ASSERT_EQ(l.size(), 39U) << l;
     const std::string name = dos_name_of_line(l);
     SCOPED_TRACE(name);
-    EXPECT_TRUE(canonical_dos_name(name).has_value());  // 8.3, no blank, no syntax
+    EXPECT_TRUE(dosfs::canonical_dos_name(name).has_value());  // 8.3, no blank, no syntax
     EXPECT_EQ(name.find_first_of(" <>|\"\t\r\n;*?\\/:"), std::string::npos);
     EXPECT_TRUE(seen.insert(name).second);
     // The name leads back to the one host file that shows under it.

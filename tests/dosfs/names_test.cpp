@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 namespace {
 
 TEST(DosAlias, IsTwoCharactersOfTheBaseAHashOfTheNameAndTheCutExtension) {
@@ -68,4 +68,4 @@ TEST(DosNames, KeptNamesStayAndOnlyARealCollisionCountsUp) {
 }
 
 }  // namespace
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

@@ -54,16 +54,16 @@ inline dos::Interpreter make_interpreter(
     const fs::path& root,
     const std::vector<std::pair<char, fs::path>>& others = {}) {
   fs::create_directories(root / "TOOLS");
-  dos::DriveEnvironment env;
+  dosfs::DriveEnvironment env;
   env.mapped[2] = root.string();
   for (const auto& [letter, path] : others) {
     env.mapped[static_cast<std::size_t>(letter - 'A')] = path.string();
   }
   env.xdg_data_home = (root / ".xdg").string();  // the default A:, hidden in C:
   env.cwd = root / "TOOLS";
-  auto table = dos::DriveTable::create(env);
+  auto table = dosfs::DriveTable::create(env);
   EXPECT_TRUE(table.ok());
-  return dos::Interpreter(std::make_unique<dos::DriveTable>(std::move(table.value())));
+  return dos::Interpreter(std::make_unique<dosfs::DriveTable>(std::move(table.value())));
 }
 
 struct Fixture {

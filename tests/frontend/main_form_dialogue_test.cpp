@@ -265,7 +265,7 @@ TEST(Handlers, TargetThatIsNoOtherPlaceThanTheCurrentDriveIsRefused) {
 
 TEST(Handlers, WorkerThatCannotStartShowsTheMessageAndEnds) {
   Fixture f;
-  f.services.result.status = dos::Status::failure(dos::Error::NotFound);
+  f.services.result.status = dosfs::Status::failure(dosfs::Error::NotFound);
   f.command("comp");
   f.form().set_text("Text1", "01/30/94");
   f.command("Command1");

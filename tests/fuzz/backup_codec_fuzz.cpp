@@ -16,15 +16,16 @@
 namespace {
 
 using qvb::fuzz::check;
-namespace dos = qvb::dos;
+namespace archive = qvb::archive;
+namespace dosfs = qvb::dosfs;
 
 // Reads `bytes` front to back in pieces of at most `piece` bytes.
-dos::ByteSource source_over(const std::string& bytes, std::size_t piece) {
+archive::ByteSource source_over(const std::string& bytes, std::size_t piece) {
   return [&bytes, piece, at = std::size_t{0}](std::span<char> out) mutable {
     const std::size_t n = std::min({out.size(), piece, bytes.size() - at});
     std::memcpy(out.data(), bytes.data() + at, n);
     at += n;
-    return dos::Result<std::size_t>(n);
+    return dosfs::Result<std::size_t>(n);
   };
 }
 
@@ -36,33 +37,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = bytes.ConsumeRandomLengthString(size);
   const std::string set = bytes.ConsumeRemainingBytesAsString();
 
-  const dos::Result<dos::Catalogue> catalogue = dos::decode_catalogue(text);
+  const dosfs::Result<archive::Catalogue> catalogue = archive::decode_catalogue(text);
   if (!catalogue.ok()) {
     return 0;
   }
-  for (const dos::CatalogueEntry& entry : catalogue.value().entries) {
-    check(dos::valid_set_path(entry.parts, catalogue.value().format),
+  for (const archive::CatalogueEntry& entry : catalogue.value().entries) {
+    check(archive::valid_set_path(entry.parts, catalogue.value().format),
           "an accepted catalogue names a path no restore may take");
   }
-  const std::string encoded = dos::encode_catalogue(catalogue.value());
-  const dos::Result<dos::Catalogue> again = dos::decode_catalogue(encoded);
-  check(again.ok() && dos::encode_catalogue(again.value()) == encoded,
+  const std::string encoded = archive::encode_catalogue(catalogue.value());
+  const dosfs::Result<archive::Catalogue> again = archive::decode_catalogue(encoded);
+  check(again.ok() && archive::encode_catalogue(again.value()) == encoded,
         "an accepted catalogue does not read back as written");
 
   std::uint64_t handed = 0;
   std::uint64_t finished = 0;
-  const dos::SetVisitor visitor{[](const dos::CatalogueEntry&) { return true; },
-                                [&](std::span<const char> piece_bytes) {
-                                  handed += piece_bytes.size();
-                                  return dos::Status::success();
-                                },
-                                [&](const dos::CatalogueEntry& entry) {
-                                  finished += entry.size;
-                                  return dos::Status::success();
-                                }};
-  if (dos::decode_set(source_over(set, piece), catalogue.value(), &visitor).ok()) {
+  const archive::SetVisitor visitor{[](const archive::CatalogueEntry&) { return true; },
+                                    [&](std::span<const char> piece_bytes) {
+                                      handed += piece_bytes.size();
+                                      return dosfs::Status::success();
+                                    },
+                                    [&](const archive::CatalogueEntry& entry) {
+                                      finished += entry.size;
+                                      return dosfs::Status::success();
+                                    }};
+  if (archive::decode_set(source_over(set, piece), catalogue.value(), &visitor).ok()) {
     std::uint64_t listed = 0;
-    for (const dos::CatalogueEntry& entry : catalogue.value().entries) {
+    for (const archive::CatalogueEntry& entry : catalogue.value().entries) {
       listed += entry.size;
     }
     check(handed == listed && finished == listed, "a set read whole handed over other sizes");

@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider bytes(data, size);
   const Places places = make_places(scratch.path() / "run");
 
-  std::vector<qvb::dos::BackupEntry> entries;
+  std::vector<qvb::archive::BackupEntry> entries;
   const int count = bytes.ConsumeIntegralInRange(1, kMostEntries);
   for (int i = 0; i < count; ++i) {
     const fs::path source = places.source / std::to_string(i);
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool subdirectories = bytes.ConsumeBool();
   const bool damaged = bytes.ConsumeBool();
-  if (!qvb::dos::write_backup_set(places.set, entries, 'C').ok()) {
+  if (!qvb::archive::write_backup_set(places.set, entries, 'C').ok()) {
     return 0;
   }
   if (damaged) {
@@ -139,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto drive_before = snapshot(places.drive);
   const auto outside_before = snapshot(places.outside);
-  const auto report = qvb::dos::restore_backup_set(places.set, places.drive, subdirectories,
-                                                   [](const std::string&) {});
+  const auto report = qvb::archive::restore_backup_set(places.set, places.drive, subdirectories,
+                                                       [](const std::string&) {});
   const auto drive_after = snapshot(places.drive);
   check(snapshot(places.outside) == outside_before, "a restore changed a file outside the drive");
   // A restored file of the link's name may take its place (renamed over it, never written through).
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!plants_hidden(drive_before, drive_after), "a restore planted a hidden entry");
   const auto error = report.status().error;
   if (!report.ok() &&
-      (error == qvb::dos::Error::Damaged || error == qvb::dos::Error::InvalidPath)) {
+      (error == qvb::dosfs::Error::Damaged || error == qvb::dosfs::Error::InvalidPath)) {
     check(drive_after == drive_before, "a refused set changed the drive");
   }
   if (report.ok()) {

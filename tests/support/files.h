@@ -92,4 +92,12 @@ inline void make_file(const std::filesystem::path& path,
   set_mtime(path, when);
 }
 
+// A fresh directory under /tmp, named for the test that made it.
+inline std::filesystem::path make_temp_dir(const char* tag) {
+  std::string pattern = std::string("/tmp/qvb-") + tag + "-XXXXXX";
+  const char* made = ::mkdtemp(pattern.data());
+  EXPECT_NE(made, nullptr);
+  return std::filesystem::path(pattern);
+}
+
 }  // namespace qvb::test

@@ -46,13 +46,13 @@ class TempDrive {
   }
 
   dos::Interpreter interpreter() const {
-    dos::DriveEnvironment env;
+    dosfs::DriveEnvironment env;
     env.mapped[static_cast<std::size_t>('C' - 'A')] = root().string();
     env.xdg_data_home = (root() / ".xdg").string();
     env.cwd = root();
-    dos::Result<dos::DriveTable> table = dos::DriveTable::create(env);
+    dosfs::Result<dosfs::DriveTable> table = dosfs::DriveTable::create(env);
     EXPECT_TRUE(table.ok());
-    return dos::Interpreter(std::make_unique<dos::DriveTable>(std::move(table.value())));
+    return dos::Interpreter(std::make_unique<dosfs::DriveTable>(std::move(table.value())));
   }
 
  private:

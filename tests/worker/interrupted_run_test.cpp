@@ -156,8 +156,8 @@ std::vector<std::string> temporaries(const Drives& drives) {
   TempDir restored;
   fs::path copies = drives.a.path();
   if (finish == Finish::Backup) {
-    const auto report =
-        dos::restore_backup_set(drives.a.path(), restored.path(), true, [](const std::string&) {});
+    const auto report = archive::restore_backup_set(drives.a.path(), restored.path(), true,
+                                                    [](const std::string&) {});
     if (!report.ok()) {
       return ::testing::AssertionFailure() << "the set on A: does not restore";
     }

@@ -200,10 +200,10 @@ class WorkerRun : public ::testing::Test {
   Worker& start(std::string_view keys) {
     backend_.push_text(keys);
     backend_.idle_limit = 200;
-    auto table = dos::DriveTable::create(env_);
+    auto table = dosfs::DriveTable::create(env_);
     EXPECT_TRUE(table.ok());
     interpreter_ = std::make_unique<dos::Interpreter>(
-        std::make_unique<dos::DriveTable>(std::move(table.value())));
+        std::make_unique<dosfs::DriveTable>(std::move(table.value())));
     console_ = std::make_unique<console::Console>(backend_);
     host_ = std::make_unique<host::CommandHost>(*interpreter_, *console_);
     worker_ = std::make_unique<Worker>(Worker{*console_, *host_});
@@ -242,7 +242,7 @@ class WorkerRun : public ::testing::Test {
   TempDir c_;
   TempDir a_;
   TempDir home_;
-  dos::DriveEnvironment env_;
+  dosfs::DriveEnvironment env_;
   RecordingBackend backend_;
   std::unique_ptr<dos::Interpreter> interpreter_;
   std::unique_ptr<console::Console> console_;

@@ -69,15 +69,15 @@ TEST_F(ZipCheckArchive, RefusesTruncatedForeignAndMissingArchives) {
   const std::string whole = testing::read_file(archive_);
   const auto cut = dir_.path() / "CUT.ZIP";
   write_file(cut, whole.substr(0, whole.size() - 10));  // end record cut
-  EXPECT_EQ(read_zip_members(cut).status().error, dos::Error::Damaged);
+  EXPECT_EQ(read_zip_members(cut).status().error, dosfs::Error::Damaged);
 
   const auto headless = dir_.path() / "HEADLESS.ZIP";  // directory points at missing data
   write_file(headless, whole.substr(whole.size() / 2));
-  EXPECT_EQ(read_zip_members(headless).status().error, dos::Error::Damaged);
+  EXPECT_EQ(read_zip_members(headless).status().error, dosfs::Error::Damaged);
 
   const auto text = dir_.path() / "TEXT.ZIP";
   write_file(text, "not an archive at all");
-  EXPECT_EQ(read_zip_members(text).status().error, dos::Error::Damaged);
+  EXPECT_EQ(read_zip_members(text).status().error, dosfs::Error::Damaged);
 
   // The directory intact but a member's data changed: only reading it back shows it.
   std::string noise;
@@ -94,7 +94,7 @@ TEST_F(ZipCheckArchive, RefusesTruncatedForeignAndMissingArchives) {
   const std::size_t middle = flipped.find("noise.dat") + 9 + 2048;  // well inside its data
   flipped[middle] = static_cast<char>(flipped[middle] ^ 0x55);
   write_file(bad_data, flipped);
-  EXPECT_EQ(read_zip_members(bad_data).status().error, dos::Error::Damaged);
+  EXPECT_EQ(read_zip_members(bad_data).status().error, dosfs::Error::Damaged);
 
   EXPECT_FALSE(read_zip_members(dir_.path() / "NONE.ZIP").ok());
   EXPECT_FALSE(describe_file(dir_.path() / "NONE.TXT").ok());
@@ -133,7 +133,7 @@ TEST(ZipCheckMany, ReadsBackInOrderAndFailsOnAnyDamagedMember) {
     const std::size_t data = flipped.find(name) + name.size() + 500;  // stored: its bytes as is
     flipped[data] = static_cast<char>(flipped[data] ^ 0x55);
     write_file(dir.path() / "BAD.ZIP", flipped);
-    EXPECT_EQ(read_zip_members(dir.path() / "BAD.ZIP").status().error, dos::Error::Damaged)
+    EXPECT_EQ(read_zip_members(dir.path() / "BAD.ZIP").status().error, dosfs::Error::Damaged)
         << damaged;
   }
 }

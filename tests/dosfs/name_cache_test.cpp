@@ -18,14 +18,14 @@
 
 #include "dosfs/directory.h"
 #include "dosfs/fd.h"
-#include "drive_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_temp_dir;
+using test::make_temp_dir;
 
 UniqueFd open_dir(const fs::path& dir) {
   return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -251,4 +251,4 @@ TEST_F(NameCacheTest, DirectoriesOfOtherFileSystemsAreReadEveryTime) {
 }
 
 }  // namespace
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "dosfs/fd.h"
-#include "drive_fixture.h"
+#include "tests/support/files.h"
 
-namespace qvb::dos {
+namespace qvb::dosfs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_temp_dir;
+using test::make_temp_dir;
 
 class Directory : public ::testing::Test {
  protected:
@@ -185,4 +185,4 @@ TEST_F(Directory, AMissingDirectoryIsNotFound) {
 }
 
 }  // namespace
-}  // namespace qvb::dos
+}  // namespace qvb::dosfs
