@@ -1,6 +1,7 @@
 // ZIP archives through libzip: members deflated at level 6 in pieces ahead of the writer by a
-// pool of threads, each stamped with its DOS time and an extended timestamp. The new archive goes to a hidden temporary beside the old one
-// (zip_archive_file.h), renamed into place only when everything was written.
+// pool of threads, each stamped with its DOS time and an extended timestamp. The new archive goes
+// to a hidden temporary beside the old one (zip_archive_file.h), renamed into place only when
+// everything was written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ struct MemberSource {
   std::uint64_t deflated_size = 0;
   bool read_whole = false;
   bool changed = false;
-  char* reported = nullptr;    // shared by the passes, so that each name is reported once
+  char* reported = nullptr;           // shared by the passes, so that each name is reported once
   std::optional<dosfs::Status> gone;  // the file could no longer be opened
   zip_error_t error{};
 
@@ -300,7 +301,8 @@ dosfs::Status inspect_member(MemberSource& source) {
   // O_NONBLOCK, so that a named pipe cannot hold the archive up.
   const dosfs::UniqueFd fd(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
-    return dosfs::Status::failure(errno == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io, errno);
+    return dosfs::Status::failure(errno == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io,
+                                  errno);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
@@ -379,9 +381,9 @@ struct Passes {
 };
 
 dosfs::Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
-                                const std::function<void(const std::string&)>& progress,
-                                Passes& passes,
-                                ZipReport& report) {
+                                       const std::function<void(const std::string&)>& progress,
+                                       Passes& passes,
+                                       ZipReport& report) {
   Sources sources;
   for (std::size_t i = 0; i < members.size(); ++i) {
     const ArchiveMember& member = members[i];
@@ -431,11 +433,11 @@ namespace {
 // One pass: every member not known to be gone. Sets `again` when libzip found a file gone while
 // writing; the archive is then as it was, and the next pass leaves that member out.
 dosfs::Result<ZipReport> write_pass(const std::filesystem::path& archive,
-                             const std::vector<ArchiveMember>& members,
-                             const std::function<void(const std::string&)>& progress,
-                             ZipOptions options,
-                             Passes& passes,
-                             bool& again) {
+                                    const std::vector<ArchiveMember>& members,
+                                    const std::function<void(const std::string&)>& progress,
+                                    ZipOptions options,
+                                    Passes& passes,
+                                    bool& again) {
   ZipReport report;
   // The sources must outlive the handle: libzip reads them while closing.
   dosfs::Result<Sources> inspected = inspect_members(members, progress, passes, report);
@@ -483,15 +485,16 @@ dosfs::Result<ZipReport> write_pass(const std::filesystem::path& archive,
 }  // namespace
 
 dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
-                          const std::vector<ArchiveMember>& members,
-                          const std::function<void(const std::string&)>& progress,
-                          ZipOptions options) {
+                                 const std::vector<ArchiveMember>& members,
+                                 const std::function<void(const std::string&)>& progress,
+                                 ZipOptions options) {
   Passes passes{std::vector<std::optional<dosfs::Status>>(members.size()),
                 std::vector<char>(members.size(), 0)};
   // Each pass that fails this way finds at least one more member gone, so this ends.
   for (;;) {
     bool again = false;
-    dosfs::Result<ZipReport> report = write_pass(archive, members, progress, options, passes, again);
+    dosfs::Result<ZipReport> report =
+        write_pass(archive, members, progress, options, passes, again);
     if (report.ok() || !again) {
       return report;
     }

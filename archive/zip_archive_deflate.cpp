@@ -116,7 +116,7 @@ bool continue_deflate_stream(PieceBytes& stream) {
   z.avail_in = static_cast<uInt>(stream.size());
   std::array<unsigned char, std::size_t{64} << 10> sink{};
   std::uint64_t last_block_bit = 0;  // where the header of the block after the one ended begins
-  int unused = -1;                    // bits after the end of the last block
+  int unused = -1;                   // bits after the end of the last block
   int result = Z_OK;
   while (result == Z_OK) {
     z.next_out = sink.data();
@@ -195,7 +195,8 @@ std::vector<Piece> cut(const std::vector<MemberFile>& files, std::vector<std::si
     std::uint64_t offset = 0;
     do {
       const std::uint64_t length = std::min(kPieceSize, files[i].size - offset);
-      pieces.push_back({i, offset, static_cast<std::size_t>(length), offset + length == files[i].size});
+      pieces.push_back(
+          {i, offset, static_cast<std::size_t>(length), offset + length == files[i].size});
       offset += length;
     } while (offset < files[i].size);
   }
@@ -205,7 +206,8 @@ std::vector<Piece> cut(const std::vector<MemberFile>& files, std::vector<std::si
 
 }  // namespace
 
-DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads) : files_(std::move(files)) {
+DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads)
+    : files_(std::move(files)) {
   members_.reserve(files_.size());
   for (std::size_t i = 0; i < files_.size(); ++i) {
     members_.push_back(std::make_unique<Member>());
@@ -213,10 +215,12 @@ DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads) : file
   pieces_ = cut<Piece>(files_, first_piece_);
   results_.resize(pieces_.size());
   done_.assign(pieces_.size(), 0);
-  const unsigned count = threads != 0 ? static_cast<unsigned>(std::min<std::size_t>(threads, pieces_.size()))
-                                      : dosfs::worker_count(pieces_.size(), std::numeric_limits<unsigned>::max());
+  const unsigned count =
+      threads != 0 ? static_cast<unsigned>(std::min<std::size_t>(threads, pieces_.size()))
+                   : dosfs::worker_count(pieces_.size(), std::numeric_limits<unsigned>::max());
   limit_ = pieces_in_flight(std::max(1U, count));
-  threads_ = dosfs::WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
+  threads_ =
+      dosfs::WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
 }
 
 DeflatePool::~DeflatePool() {
@@ -272,8 +276,9 @@ void DeflatePool::deflate(std::size_t index, Worker& worker) {
     return;
   }
   worker.input.resize(piece.length);
-  const dosfs::Result<std::size_t> got = dosfs::read_up_to_at(member.fd.get(), std::as_writable_bytes(std::span(worker.input)),
-                                          static_cast<off_t>(piece.offset));
+  const dosfs::Result<std::size_t> got =
+      dosfs::read_up_to_at(member.fd.get(), std::as_writable_bytes(std::span(worker.input)),
+                           static_cast<off_t>(piece.offset));
   if (!got.ok() || worker.compressor == nullptr) {
     out.status = got.ok() ? dosfs::Status::failure(dosfs::Error::Io, ENOMEM) : got.status();
     results_[index] = std::move(out);
@@ -282,7 +287,8 @@ void DeflatePool::deflate(std::size_t index, Worker& worker) {
   const std::span<const unsigned char> input(worker.input.data(), got.value());
   out.size = input.size();
   out.crc32 = crc32_of(input);
-  const std::size_t bound = libdeflate_deflate_compress_bound(worker.compressor.get(), input.size());
+  const std::size_t bound =
+      libdeflate_deflate_compress_bound(worker.compressor.get(), input.size());
   out.data = PieceBytes(bound + kContinueBytes);
   if (out.data.capacity() == 0) {
     out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);

@@ -102,7 +102,7 @@ void report_backup(Session& session, const Chosen& chosen, const archive::Backup
   say(session.out, count_line(report.backed_up, messages::kFilesBackedUp));
   if (!report.left_out.empty()) {
     report_error(session,
-        count_line(static_cast<int>(report.left_out.size()), messages::kFilesNotBackedUp));
+                 count_line(static_cast<int>(report.left_out.size()), messages::kFilesNotBackedUp));
   }
 }
 
@@ -217,7 +217,7 @@ void run_restore(Session& session, const CommandLine& command) {
   const dosfs::Error error = report.status().error;
   if (error == dosfs::Error::NotFound || error == dosfs::Error::Damaged) {
     report_error(session,
-        error == dosfs::Error::NotFound ? messages::kNoBackupSet : messages::kDamagedSet);
+                 error == dosfs::Error::NotFound ? messages::kNoBackupSet : messages::kDamagedSet);
     return;
   }
   // The target's problem, not the set's: say what stopped it and what was restored before.

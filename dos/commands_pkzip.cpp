@@ -122,7 +122,7 @@ void say_report(Session& session, const archive::ZipReport& report, const Member
   }
   if (!report.skipped.empty()) {
     report_error(session,
-        count_line(static_cast<int>(report.skipped.size()), messages::kFilesNotAdded));
+                 count_line(static_cast<int>(report.skipped.size()), messages::kFilesNotAdded));
   }
 }
 

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cassert>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,13 +153,12 @@ Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock) {
   std::vector<Task> pending;  // the next to read at the back
   pending.push_back(std::move(task));
   std::vector<Task> below;
-  for (std::size_t read = 0; !pending.empty() && read < kChunkDirectories &&
-                             chunk.text.size() < kChunkBytes;
-       ++read) {
+  for (std::size_t read = 0;
+       !pending.empty() && read < kChunkDirectories && chunk.text.size() < kChunkBytes; ++read) {
     const Task at = std::move(pending.back());
     pending.pop_back();
     dosfs::UniqueFd fd(::openat(at.parent_fd, at.host_name.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
       continue;
     }
@@ -204,7 +203,8 @@ class Scheduler {
         Chunk chunk = std::move(found->second);
         done_.erase(found);
         done_bytes_ -= chunk.text.size();
-        if (held_back_ && done_bytes_ <= kReadAheadBytes / 2 && done_.size() <= kReadAheadChunks / 2) {
+        if (held_back_ && done_bytes_ <= kReadAheadBytes / 2 &&
+            done_.size() <= kReadAheadChunks / 2) {
           held_back_ = false;
           work_ready_.notify_all();  // once for every half of the read-ahead written
         }
@@ -247,7 +247,8 @@ class Scheduler {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      const bool ready = work_ready_.wait(lock, stop, [&] { return !queue_.empty() && room_ahead(); });
+      const bool ready =
+          work_ready_.wait(lock, stop, [&] { return !queue_.empty() && room_ahead(); });
       --idle_;
       if (!ready) {
         return;  // stop requested

@@ -248,9 +248,10 @@ TEST(ZipAdd, AnArchiveMadeOnManyThreadsEqualsTheOneMadeOnOne) {
   for (const fs::path& archive : {one, many}) {
     EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0) << archive;
   }
-  const auto python = run("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                         "print(z.testzip(), len(z.namelist()))' " +
-                         quoted(many));
+  const auto python =
+      run("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+          "print(z.testzip(), len(z.namelist()))' " +
+          quoted(many));
   EXPECT_EQ(python.output, "None " + std::to_string(members.size()) + "\n");
   EXPECT_EQ(listed_names(many).size(), members.size());
   for (const char* name : {"LARGE.BIN", "EVEN.BIN", "ZEROS.BIN", "FILE39.DAT"}) {
