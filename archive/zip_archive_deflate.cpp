@@ -237,10 +237,10 @@ const DeflatedPiece& DeflatePool::wait(std::size_t piece) {
   if (piece > wanted_) {
     wanted_ = piece;
     if (next_ <= wanted_) {
-      progress_.notify_all();  // past the limit: a worker begins it at once
+      work_ready_.notify_one();  // past the limit: a worker begins it at once
     }
   }
-  progress_.wait(lock, [&] { return done_[piece] != 0; });
+  piece_done_.wait(lock, [&] { return done_[piece] != 0; });
   return results_[piece];
 }
 
@@ -251,13 +251,20 @@ void DeflatePool::release(std::size_t piece) {
     --in_flight_;
     results_[piece].data = {};
   }
-  progress_.notify_all();
+  work_ready_.notify_one();  // room for one more piece
 }
 
 bool DeflatePool::finish(std::size_t member) {
   Member& state = *members_[member];
   const bool changed = !state.fd.valid() || changed_since_opened(state.fd.get(), files_[member]);
-  state.fd.reset();
+  // A member given up before its end may still be read by a worker: its file is closed with the
+  // pool instead.
+  const std::lock_guard lock(mutex_);
+  const auto first = done_.begin() + static_cast<std::ptrdiff_t>(first_piece_[member]);
+  const auto end = done_.begin() + static_cast<std::ptrdiff_t>(first_piece_[member + 1]);
+  if (std::all_of(first, end, [](char done) { return done != 0; })) {
+    state.fd.reset();
+  }
   return changed;
 }
 
@@ -312,7 +319,7 @@ void DeflatePool::work(const std::stop_token& stop) {
     std::size_t index = 0;
     {
       std::unique_lock lock(mutex_);
-      if (!progress_.wait(lock, stop, [&] { return next_ == pieces_.size() || may_begin(); }) ||
+      if (!work_ready_.wait(lock, stop, [&] { return next_ == pieces_.size() || may_begin(); }) ||
           next_ == pieces_.size()) {
         return;
       }
@@ -320,11 +327,11 @@ void DeflatePool::work(const std::stop_token& stop) {
       ++in_flight_;
     }
     deflate(index, worker);
-    {
-      const std::lock_guard lock(mutex_);
-      done_[index] = 1;
+    const std::lock_guard lock(mutex_);
+    done_[index] = 1;
+    if (index == wanted_) {
+      piece_done_.notify_one();
     }
-    progress_.notify_all();
   }
 }
 
