@@ -24,6 +24,7 @@
 #include "archive/zip_archive_file.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
+#include "dosfs/workers.h"
 
 namespace qvb::archive {
 namespace {
@@ -367,6 +368,11 @@ dosfs::Status add_member(zip_t* archive, MemberSource& source, const std::string
   return stamp_member(archive, at, source.file.mtime.tv_sec);
 }
 
+// Files opened by one thread before another is worth starting, and the most threads that open
+// them: the kernel's work for an open does not spread far.
+constexpr std::size_t kInspectedAtOnce = 64;
+constexpr unsigned kMostInspecting = 8;
+
 // The members that can be read, each with its source; the others go to the report.
 struct Sources {
   std::vector<std::unique_ptr<MemberSource>> members;
@@ -382,31 +388,49 @@ struct Passes {
 
 dosfs::Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
                                        const std::function<void(const std::string&)>& progress,
+                                       unsigned threads,
                                        Passes& passes,
                                        ZipReport& report) {
-  Sources sources;
+  std::vector<std::unique_ptr<MemberSource>> candidates(members.size());
+  std::vector<std::string> stored_names(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const ArchiveMember& member = members[i];
-    auto stored = stored_name(member.name);
+    auto stored = stored_name(members[i].name);
     if (!stored) {
       return dosfs::Status::failure(dosfs::Error::InvalidPath);
     }
-    if (passes.gone[i]) {
-      report.skipped.push_back({member.name, *passes.gone[i]});
-      continue;
+    stored_names[i] = std::move(*stored);
+    if (!passes.gone[i]) {
+      auto source = std::make_unique<MemberSource>();
+      source->file.path = members[i].source;
+      source->name = members[i].name;
+      source->member = i;
+      source->reported = &passes.reported[i];
+      source->progress = &progress;
+      candidates[i] = std::move(source);
     }
-    auto source = std::make_unique<MemberSource>();
-    source->file.path = member.source;
-    source->name = member.name;
-    source->member = i;
-    source->reported = &passes.reported[i];
-    source->progress = &progress;
-    if (const dosfs::Status status = inspect_member(*source); !status.ok()) {
-      report.skipped.push_back({member.name, status});
-      continue;
+  }
+  // Opening each file is most of the work before the first member is written: on every core.
+  std::vector<dosfs::Status> inspected(members.size());
+  dosfs::for_each_index(
+      members.size(),
+      threads != 0 ? threads
+                   : dosfs::worker_count(members.size() / kInspectedAtOnce, kMostInspecting),
+      [](unsigned) { return std::optional(true); },
+      [&](bool, std::size_t i) {
+        if (candidates[i] != nullptr) {
+          inspected[i] = inspect_member(*candidates[i]);
+        }
+      });
+  Sources sources;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (candidates[i] == nullptr) {
+      report.skipped.push_back({members[i].name, *passes.gone[i]});
+    } else if (!inspected[i].ok()) {
+      report.skipped.push_back({members[i].name, inspected[i]});
+    } else {
+      sources.stored_names.push_back(std::move(stored_names[i]));
+      sources.members.push_back(std::move(candidates[i]));
     }
-    sources.stored_names.push_back(std::move(*stored));
-    sources.members.push_back(std::move(source));
   }
   return sources;
 }
@@ -440,7 +464,8 @@ dosfs::Result<ZipReport> write_pass(const std::filesystem::path& archive,
                                     bool& again) {
   ZipReport report;
   // The sources must outlive the handle: libzip reads them while closing.
-  dosfs::Result<Sources> inspected = inspect_members(members, progress, passes, report);
+  dosfs::Result<Sources> inspected =
+      inspect_members(members, progress, options.threads, passes, report);
   if (!inspected.ok()) {
     return inspected.status();
   }
