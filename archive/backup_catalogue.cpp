@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "archive/backup_codec.h"
+#include "dosfs/crc32.h"
 
 namespace qvb::archive {
 namespace {
@@ -213,7 +214,7 @@ std::string encode_catalogue(const Catalogue& catalogue) {
   }
   text += "FILES " + std::to_string(catalogue.entries.size()) + "\n";
   text += "SET " + std::to_string(catalogue.set_size) + " " + hex8(catalogue.set_crc) + "\n";
-  text += "CHECK " + hex8(crc32_update(0, text)) + "\n";
+  text += "CHECK " + hex8(dosfs::crc32(text)) + "\n";
   return text;
 }
 
@@ -225,7 +226,7 @@ dosfs::Result<Catalogue> decode_catalogue(std::string_view text) {
     return damaged;
   }
   std::string_view body = text.substr(0, check_at);
-  if (text.substr(check_at) != std::string(kCheck) + hex8(crc32_update(0, body)) + "\n") {
+  if (text.substr(check_at) != std::string(kCheck) + hex8(dosfs::crc32(body)) + "\n") {
     return damaged;
   }
   CatalogueParse parse;

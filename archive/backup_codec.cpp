@@ -4,14 +4,13 @@
 // writes anything.
 #include "archive/backup_codec.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cctype>
 #include <limits>
 
+#include "dosfs/crc32.h"
 #include "dosfs/names.h"
 
 namespace qvb::archive {
@@ -80,17 +79,6 @@ std::string crc_tail(std::uint32_t crc) {
 
 }  // namespace
 
-std::uint32_t crc32_update(std::uint32_t crc, std::span<const char> bytes) {
-  // zlib takes at most a uInt per call.
-  while (!bytes.empty()) {
-    const std::size_t piece = std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max());
-    crc = static_cast<std::uint32_t>(
-        ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(piece)));
-    bytes = bytes.subspan(piece);
-  }
-  return crc;
-}
-
 std::string CatalogueEntry::display_path() const {
   return join(parts, '\\');
 }
@@ -157,7 +145,7 @@ dosfs::Status SetEncoder::begin_file(CatalogueEntry entry) {
 
 dosfs::Status SetEncoder::contents(std::span<const char> bytes) {
   assert(open_);
-  file_crc_ = crc32_update(file_crc_, bytes);
+  file_crc_ = dosfs::crc32(bytes, file_crc_);
   file_bytes_ += bytes.size();
   return put(bytes);
 }
@@ -189,7 +177,7 @@ void SetEncoder::rollback(Mark mark) {
 }
 
 dosfs::Status SetEncoder::put(std::span<const char> bytes) {
-  set_crc_ = crc32_update(set_crc_, bytes);
+  set_crc_ = dosfs::crc32(bytes, set_crc_);
   catalogue_.set_size += bytes.size();
   return out_(bytes);
 }
@@ -235,7 +223,7 @@ class SetDecoder {
     if (got.value() != bytes.size()) {
       return dosfs::Status::failure(dosfs::Error::Damaged);  // truncated
     }
-    crc_ = crc32_update(crc_, bytes);
+    crc_ = dosfs::crc32(bytes, crc_);
     consumed_ += bytes.size();
     return dosfs::Status::success();
   }
@@ -260,7 +248,7 @@ class SetDecoder {
       if (const dosfs::Status status = take(chunk); !status.ok()) {
         return status;
       }
-      crc = crc32_update(crc, chunk);
+      crc = dosfs::crc32(chunk, crc);
       if (wanted) {
         if (const dosfs::Status status = visitor->contents(chunk); !status.ok()) {
           return status;

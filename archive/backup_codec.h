@@ -112,7 +112,4 @@ dosfs::Status decode_set(const ByteSource& in,
                          const Catalogue& catalogue,
                          const SetVisitor* visitor);
 
-// CRC-32 (the ZIP polynomial, through zlib) continued over `bytes`.
-std::uint32_t crc32_update(std::uint32_t crc, std::span<const char> bytes);
-
 }  // namespace qvb::archive

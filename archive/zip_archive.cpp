@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +21,7 @@
 #include "archive/zip_archive.h"
 #include "archive/zip_archive_deflate.h"
 #include "archive/zip_archive_file.h"
+#include "dosfs/crc32.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 #include "dosfs/workers.h"
@@ -106,8 +106,7 @@ const DeflatedPiece* next_piece(MemberSource& source) {
 }
 
 void take_piece(MemberSource& source, const DeflatedPiece& piece) {
-  source.crc32 = static_cast<std::uint32_t>(
-      ::crc32_combine(source.crc32, piece.crc32, static_cast<z_off_t>(piece.size)));
+  source.crc32 = dosfs::crc32_combine(source.crc32, piece.crc32, piece.size);
   source.size += piece.size;
   source.deflated_size += piece.data.size();
 }

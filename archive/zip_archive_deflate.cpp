@@ -19,6 +19,7 @@
 #include <limits>
 #include <utility>
 
+#include "dosfs/crc32.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
@@ -34,17 +35,6 @@ struct CompressorFree {
   }
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
-
-std::uint32_t crc32_of(std::span<const unsigned char> bytes) {
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  while (!bytes.empty()) {
-    const auto piece =
-        static_cast<uInt>(std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
-    crc = ::crc32(crc, bytes.data(), piece);
-    bytes = bytes.subspan(piece);
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 dosfs::Status open_failure(int err) {
   return dosfs::Status::failure(err == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io, err);
@@ -293,7 +283,7 @@ void DeflatePool::deflate(std::size_t index, Worker& worker) {
   }
   const std::span<const unsigned char> input(worker.input.data(), got.value());
   out.size = input.size();
-  out.crc32 = crc32_of(input);
+  out.crc32 = dosfs::crc32(input);
   const std::size_t bound =
       libdeflate_deflate_compress_bound(worker.compressor.get(), input.size());
   out.data = PieceBytes(bound + kContinueBytes);

@@ -1,5 +1,7 @@
 #include "dos/command_requests.h"
 
+#include <utility>
+
 #include "dos/messages.h"
 
 namespace qvb::dos {
@@ -7,7 +9,7 @@ namespace {
 
 template <typename Request>
 Parsed<Request> refused(std::string_view message) {
-  return Parsed<Request>{{}, message, false, std::nullopt};
+  return Parsed<Request>{{}, std::string(message), false, std::nullopt};
 }
 
 // Refused for a name, after a path whose drive is then looked at first.
@@ -17,7 +19,7 @@ Parsed<Request> refused_after(std::string_view message, std::string_view path) {
   if (!split) {
     return refused<Request>(message);
   }
-  return Parsed<Request>{{}, message, true, split->dir.drive};
+  return Parsed<Request>{{}, std::string(message), true, split->dir.drive};
 }
 
 template <typename Request>
@@ -159,6 +161,22 @@ Parsed<CopyRequest> parse_copy(const CommandLine& command) {
     request.destination_name = *dosfs::canonical_dos_name(split->leaf);
   }
   return accepted(std::move(request));
+}
+
+Parsed<PkzipRequest> parse_pkzip(const CommandLine& command) {
+  const std::string& text = command.args.at(0);
+  auto split = dosfs::split_dos_path(text);
+  // A bare drive or directory ("A:", "\") names no file; a wildcard names no one file.
+  if (split && !split->leaf.empty()) {
+    std::string leaf = split->leaf;
+    if (leaf.find('.') == std::string::npos) {
+      leaf += ".ZIP";
+    }
+    if (auto name = dosfs::canonical_dos_name(leaf)) {
+      return accepted(PkzipRequest{std::move(split->dir), std::move(*name)});
+    }
+  }
+  return refused<PkzipRequest>(std::string(messages::kInvalidArchiveName) + text);
 }
 
 Parsed<BackupRequest> parse_backup(const CommandLine& command) {

@@ -1,6 +1,6 @@
-// What md, cd, erase, rename, dir, copy, backup and restore are asked to do, read from the command
-// line alone: a plain request, or the message that ends the command before any file or drive is
-// looked at.
+// What md, cd, erase, rename, dir, copy, pkzip, backup and restore are asked to do, read from the
+// command line alone: a plain request, or the message that ends the command before any file or
+// drive is looked at.
 #pragma once
 
 #include <optional>
@@ -16,7 +16,7 @@ namespace qvb::dos {
 template <typename Request>
 struct Parsed {
   Request request{};
-  std::string_view error;  // the message to print instead of acting; empty when the request runs
+  std::string error;  // the message to print instead of acting; empty when the request runs
   // Set when the path reads well but a name on the line does not: DOS looks at the drive first,
   // so a drive that is not ready (`drive`, or the current one) is reported instead of `error`.
   bool drive_first = false;
@@ -68,6 +68,12 @@ struct CopyRequest {
   std::string destination_name;  // canonical 8.3 when the destination ends in a plain name, else ""
 };
 
+// `pkzip ARCHIVE`: the archive's directory and its DOS name ("NAME" gets ".ZIP", as PKZIP does).
+struct PkzipRequest {
+  dosfs::DosPath dir;
+  std::string name;  // canonical 8.3
+};
+
 // `backup SOURCE TARGET:`: the files of a directory (or those a name or wildcard in it stands
 // for), and the drive the set goes to.
 struct BackupRequest {
@@ -88,6 +94,7 @@ Parsed<TargetRequest> parse_erase(const CommandLine& command);
 Parsed<RenameRequest> parse_rename(const CommandLine& command);
 Parsed<DirRequest> parse_dir(const CommandLine& command);
 Parsed<CopyRequest> parse_copy(const CommandLine& command);
+Parsed<PkzipRequest> parse_pkzip(const CommandLine& command);
 Parsed<BackupRequest> parse_backup(const CommandLine& command);
 Parsed<RestoreRequest> parse_restore(const CommandLine& command);
 

@@ -1,5 +1,6 @@
 // The built-in commands: one table row per spelling (aliases share a handler), with the argument
-// counts and switches each accepts.
+// counts and switches each accepts. A row's handler reads the command's request from the line
+// (command_requests.h) and reports a refused one itself, so each command's own code only acts.
 #pragma once
 
 #include <cstddef>

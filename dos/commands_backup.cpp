@@ -7,8 +7,8 @@
 #include "archive/backup_set.h"
 #include "dos/command_handlers.h"
 #include "dos/command_requests.h"
-#include "dos/command_support.h"
 #include "dos/messages.h"
+#include "dos/path_lookup.h"
 
 namespace qvb::dos {
 namespace {
@@ -134,18 +134,13 @@ std::string_view restore_failure(const dosfs::Status& status) {
 
 }  // namespace
 
-void run_backup(Session& session, const CommandLine& command) {
-  const Parsed<BackupRequest> parsed = parse_backup(command);
-  if (!parsed.ok()) {
-    report_refusal(session, parsed);
-    return;
-  }
-  auto source = read_target(session.drives, parsed.request.source);
+void run_backup(Session& session, const BackupRequest& request) {
+  auto source = read_target(session.drives, request.source);
   if (!source.ok()) {
     report_error(session, path_error(source.status(), messages::kFileNotFound));
     return;
   }
-  const dosfs::Drive* target = session.drives.drive(parsed.request.target);
+  const dosfs::Drive* target = session.drives.drive(request.target);
   if (target == nullptr) {
     report_error(session, messages::kInvalidDrive);
     return;
@@ -182,13 +177,7 @@ void run_backup(Session& session, const CommandLine& command) {
   report_backup(session, chosen, report.value());
 }
 
-void run_restore(Session& session, const CommandLine& command) {
-  const Parsed<RestoreRequest> parsed = parse_restore(command);
-  if (!parsed.ok()) {
-    report_refusal(session, parsed);
-    return;
-  }
-  const RestoreRequest& args = parsed.request;
+void run_restore(Session& session, const RestoreRequest& args) {
   const dosfs::Drive* source = session.drives.drive(args.source);
   const dosfs::Drive* target = session.drives.drive(args.target);
   if (source == nullptr || target == nullptr) {

@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "dos/command_handlers.h"
-#include "dos/command_support.h"
 #include "dos/messages.h"
+#include "dos/path_lookup.h"
 #include "dosfs/file_copy.h"
 
 namespace qvb::dos {
@@ -112,41 +112,39 @@ void say_copied(Session& session, int count) {
 
 }  // namespace
 
-void run_copy(Session& session, const CommandLine& command) {
-  const Parsed<CopyRequest> parsed = parse_copy(command);
-  if (!parsed.ok()) {
-    report_refusal(session, parsed);
-    say_copied(session, 0);
-    return;
-  }
-  auto source = read_target(session.drives, parsed.request.source);
+void say_none_copied(Session& session) {
+  say_copied(session, 0);
+}
+
+void run_copy(Session& session, const CopyRequest& request) {
+  auto source = read_target(session.drives, request.source);
   if (!source.ok()) {
     report_error(session, path_error(source.status(), messages::kFileNotFound));
-    say_copied(session, 0);
+    say_none_copied(session);
     return;
   }
   const std::vector<const dosfs::DirEntry*> files =
       dosfs::match_entries(source.value().entries, source.value().pattern, true);
   if (files.empty()) {
     report_error(session, messages::kFileNotFound);
-    say_copied(session, 0);
+    say_none_copied(session);
     return;
   }
-  auto destination = read_destination(session, parsed.request);
+  auto destination = read_destination(session, request);
   if (destination.ok() && !destination.value().file_host_name.empty() && files.size() > 1) {
     destination =
         dosfs::Status::failure(dosfs::Error::InvalidPath);  // no joining of files into one
   }
   if (!destination.ok()) {
     report_error(session, path_error(destination.status(), messages::kFileCreationError));
-    say_copied(session, 0);
+    say_none_copied(session);
     return;
   }
   const dosfs::UniqueFd source_dir = open_directory(source.value().dir);
   const dosfs::UniqueFd target_dir = open_directory(destination.value().dir);
   if (!source_dir.valid() || !target_dir.valid()) {
     report_error(session, messages::kFileCreationError);
-    say_copied(session, 0);
+    say_none_copied(session);
     return;
   }
   session.temporaries.sweep(target_dir.get());

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "dos/command_handlers.h"
-#include "dos/command_support.h"
 #include "dos/dir_listing.h"
 #include "dos/dir_walk.h"
 #include "dos/messages.h"
+#include "dos/path_lookup.h"
 
 namespace qvb::dos {
 namespace {
@@ -41,13 +41,8 @@ std::int64_t bytes_free(int dir_fd) {
 
 }  // namespace
 
-void run_dir(Session& session, const CommandLine& command) {
-  const Parsed<DirRequest> parsed = parse_dir(command);
-  if (!parsed.ok()) {
-    report_refusal(session, parsed);
-    return;
-  }
-  auto located = locate_start(session, parsed.request);
+void run_dir(Session& session, const DirRequest& request) {
+  auto located = locate_start(session, request);
   if (!located.ok()) {
     report_error(session, path_error(located.status(), messages::kFileNotFound));
     return;
@@ -55,7 +50,7 @@ void run_dir(Session& session, const CommandLine& command) {
   Listing listing;
   listing.start = std::move(located.value().at);
   listing.pattern = located.value().pattern;
-  listing.subdirectories = parsed.request.subdirectories;
+  listing.subdirectories = request.subdirectories;
   listing.threads = listing_threads();
   const dosfs::UniqueFd start = open_directory(listing.start);
   if (!start.valid()) {

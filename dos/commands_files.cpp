@@ -8,21 +8,40 @@
 #include <cstdio>
 
 #include "dos/command_handlers.h"
-#include "dos/command_support.h"
 #include "dos/messages.h"
+#include "dos/path_lookup.h"
 #include "dosfs/directory.h"
 #include "dosfs/fd.h"
 #include "dosfs/names.h"
 
 namespace qvb::dos {
+namespace {
 
-void run_md(Session& session, const CommandLine& command) {
-  const Parsed<MdRequest> parsed = parse_md(command);
-  if (!parsed.ok()) {
-    report_refusal(session, parsed);
-    return;
+// Reads a Y/N answer from the keys, echoing it: true only for Y or y. Other keys are ignored
+// until N, n or Esc; no answer at all (input closed) counts as no, with a line saying so.
+bool confirm(Session& session) {
+  for (;;) {
+    const std::optional<char> key = session.keys.read_key();
+    if (!key) {
+      session.screen.write("\n");
+      say(session.screen, messages::kCancelled);
+      return false;
+    }
+    const char c = *key;
+    if (c == 'Y' || c == 'y' || c == 'N' || c == 'n') {
+      session.screen.write(std::string{c, '\n'});
+      return c == 'Y' || c == 'y';
+    }
+    if (c == '\x1b') {
+      session.screen.write("\n");
+      return false;
+    }
   }
-  const MdRequest& md = parsed.request;
+}
+
+}  // namespace
+
+void run_md(Session& session, const MdRequest& md) {
   auto at = dosfs::resolve_directory(session.drives, md.parent);
   if (!at.ok()) {
     report_error(session, path_error(at.status(), messages::kUnableToCreateDirectory));
@@ -35,13 +54,7 @@ void run_md(Session& session, const CommandLine& command) {
   }
 }
 
-void run_cd(Session& session, const CommandLine& command) {
-  const Parsed<CdRequest> parsed = parse_cd(command);
-  if (!parsed.ok()) {
-    report_refusal(session, parsed);
-    return;
-  }
-  const CdRequest& cd = parsed.request;
+void run_cd(Session& session, const CdRequest& cd) {
   if (cd.show) {
     const dosfs::Drive* drive =
         session.drives.drive(cd.drive.value_or(session.drives.current_letter()));
@@ -58,13 +71,8 @@ void run_cd(Session& session, const CommandLine& command) {
   }
 }
 
-void run_erase(Session& session, const CommandLine& command) {
-  const Parsed<TargetRequest> parsed = parse_erase(command);
-  if (!parsed.ok()) {
-    report_refusal(session, parsed);
-    return;
-  }
-  auto target = read_target(session.drives, parsed.request);
+void run_erase(Session& session, const TargetRequest& request) {
+  auto target = read_target(session.drives, request);
   if (!target.ok()) {
     report_error(session, path_error(target.status(), messages::kFileNotFound));
     return;
@@ -90,13 +98,7 @@ void run_erase(Session& session, const CommandLine& command) {
   }
 }
 
-void run_rename(Session& session, const CommandLine& command) {
-  const Parsed<RenameRequest> parsed = parse_rename(command);
-  if (!parsed.ok()) {
-    report_refusal(session, parsed);
-    return;
-  }
-  const RenameRequest& rename = parsed.request;
+void run_rename(Session& session, const RenameRequest& rename) {
   auto at = dosfs::resolve_directory(session.drives, rename.dir);
   if (!at.ok()) {
     report_error(session, path_error(at.status(), messages::kDuplicateOrNotFound));
@@ -115,7 +117,7 @@ void run_rename(Session& session, const CommandLine& command) {
   }
 }
 
-void run_ver(Session& session, const CommandLine& /*command*/) {
+void run_ver(Session& session) {
   say(session.out, "");
   say(session.out, messages::kVersion);
 }

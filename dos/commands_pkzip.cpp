@@ -6,8 +6,8 @@
 
 #include "archive/zip_archive.h"
 #include "dos/command_handlers.h"
-#include "dos/command_support.h"
 #include "dos/messages.h"
+#include "dos/path_lookup.h"
 
 namespace qvb::dos {
 namespace {
@@ -17,34 +17,6 @@ bool same_inode(const std::filesystem::path& a, const std::filesystem::path& b) 
   struct stat sb {};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
-}
-
-// The archive a command line names, read from the line alone: its directory and its DOS name
-// ("NAME" gets ".ZIP", as PKZIP does), or the message that says why the line names none.
-struct PkzipRequest {
-  dosfs::DosPath dir;
-  std::string name;
-  std::string error;
-};
-
-PkzipRequest parse_pkzip(const CommandLine& command) {
-  const std::string& text = command.args.at(0);
-  auto split = dosfs::split_dos_path(text);
-  PkzipRequest request;
-  // A bare drive or directory ("A:", "\") names no file; a wildcard names no one file.
-  if (split && !split->leaf.empty()) {
-    std::string leaf = split->leaf;
-    if (leaf.find('.') == std::string::npos) {
-      leaf += ".ZIP";
-    }
-    if (auto name = dosfs::canonical_dos_name(leaf)) {
-      request.dir = std::move(split->dir);
-      request.name = std::move(*name);
-      return request;
-    }
-  }
-  request.error = std::string(messages::kInvalidArchiveName) + text;
-  return request;
 }
 
 // Where the archive goes: its host path and whether it exists yet, or the message that ends the
@@ -128,12 +100,7 @@ void say_report(Session& session, const archive::ZipReport& report, const Member
 
 }  // namespace
 
-void run_pkzip(Session& session, const CommandLine& command) {
-  const PkzipRequest request = parse_pkzip(command);
-  if (!request.error.empty()) {
-    report_error(session, request.error);
-    return;
-  }
+void run_pkzip(Session& session, const PkzipRequest& request) {
   const ArchiveTarget archive = find_archive(session.drives, request);
   if (!archive.error.empty()) {
     report_error(session, archive.error);

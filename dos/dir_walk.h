@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dos/io.h"
+#include "dos/output_sink.h"
 #include "dosfs/names.h"
 #include "dosfs/paths.h"
 

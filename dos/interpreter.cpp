@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "dos/command_line.h"
-#include "dos/command_support.h"
 #include "dos/command_table.h"
 #include "dos/messages.h"
+#include "dos/path_lookup.h"
 #include "dosfs/directory.h"
 #include "dosfs/drives.h"
 #include "dosfs/fd.h"
@@ -221,6 +221,14 @@ dosfs::Result<std::filesystem::path> Interpreter::find(std::string_view dos_path
     return dosfs::Status::failure(dosfs::Error::NotFound);
   }
   return dir.host_path() / found.value()->host_name;
+}
+
+dosfs::Result<std::string> Interpreter::read_file(std::string_view dos_path) const {
+  const dosfs::Result<std::filesystem::path> path = find(dos_path);
+  if (!path.ok()) {
+    return path.status();
+  }
+  return dosfs::read_file(path.value());
 }
 
 dosfs::Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_path) const {

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "dos/io.h"
+#include "dos/key_source.h"
+#include "dos/output_sink.h"
 #include "dosfs/file_io.h"
 #include "dosfs/status.h"
 
@@ -44,6 +45,8 @@ class Interpreter {
   dosfs::Status change_directory(std::string_view dos_path);
   // Host path of an existing file or directory named by a DOS path (case-insensitive lookup).
   dosfs::Result<std::filesystem::path> find(std::string_view dos_path) const;
+  // The whole contents of the file a DOS path names (found as `find` finds it).
+  dosfs::Result<std::string> read_file(std::string_view dos_path) const;
   // Host path for a file the program creates or appends to: an existing entry of that DOS name,
   // else the upper-cased name in the resolved directory.
   dosfs::Result<std::filesystem::path> path_for_write(std::string_view dos_path) const;

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "dos/io.h"
+#include "dos/key_source.h"
+#include "dos/output_sink.h"
 #include "dosfs/drives.h"
 #include "dosfs/file_io.h"
 
@@ -23,5 +24,11 @@ struct Session {
   // Set when the command reported an error (anything it could not do, or a file it left out).
   bool failed = false;
 };
+
+// Writes one line on the screen and marks the command failed.
+inline void report_error(Session& session, std::string_view line) {
+  session.failed = true;
+  say(session.screen, line);
+}
 
 }  // namespace qvb::dos

@@ -70,7 +70,6 @@ class NameCache {
   std::map<Key, Dir> dirs_;
   std::unordered_map<int, Key> by_watch_;
   std::uint64_t uses_ = 0;
-  std::size_t total_names_ = 0;
 };
 
 }  // namespace qvb::dosfs

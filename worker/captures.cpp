@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "dos/messages.h"
-#include "worker/files.h"
 
 namespace qvb::worker {
 
@@ -43,7 +42,7 @@ dosfs::Result<std::string> capture(Worker& worker,
     std::filesystem::remove(older.value(), error);  // else the command writes over it
   }
   worker.host.run(command_line);
-  dosfs::Result<std::string> contents = read_dos_file(interpreter, file);
+  dosfs::Result<std::string> contents = interpreter.read_file(file);
   if (contents.ok() && !capture_is_whole(kind, contents.value())) {
     return dosfs::Status::failure(dosfs::Error::Damaged);
   }

@@ -129,8 +129,10 @@ std::optional<FileLine> ListingParser::feed(std::string_view line) {
   if (holds(line, 9, 'y') || holds(line, 9, 'Y') || (os2 && holds(line, 9, 'r'))) {
     if (line.size() >= kHeadingTextColumn - 1) {
       current_directory_ = std::string(line.substr(kHeadingTextColumn - 1));
+      listed_directories_.insert(current_directory_);
     }
   }
+  note_directory_entry(line);
 
   const std::size_t first_blank = line.find(' ');
   const std::string_view extension = line.size() > 9 ? line.substr(9, 3) : std::string_view{};
@@ -149,6 +151,42 @@ std::optional<FileLine> ListingParser::feed(std::string_view line) {
     return std::nullopt;
   }
   return select(name);
+}
+
+void ListingParser::note_directory_entry(std::string_view line) {
+  if (!holds(line, 14, '<') || !(holds(line, 15, 'D') || holds(line, 15, 'd')) ||
+      current_directory_.empty()) {
+    return;
+  }
+  const auto field = [&](std::size_t at, std::size_t length) {
+    const std::string_view text = line.substr(at, length);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  };
+  const std::string_view base = field(0, 8);
+  const std::string_view extension = field(9, 3);
+  if (base.empty() || base == "." || base == "..") {
+    return;
+  }
+  std::string path = current_directory_;
+  if (!path.ends_with('\\')) {
+    path += '\\';
+  }
+  path += base;
+  if (!extension.empty()) {
+    path += '.';
+    path += extension;
+  }
+  shown_directories_.push_back(std::move(path));
+}
+
+std::vector<std::string> ListingParser::directories_not_listed() const {
+  std::vector<std::string> unlisted;
+  for (const std::string& path : shown_directories_) {
+    if (!listed_directories_.contains(path)) {
+      unlisted.push_back(path);
+    }
+  }
+  return unlisted;
 }
 
 void ListingParser::decode_date(std::string_view line) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,13 @@ class ListingParser {
   // a file that found a slot; a file that qualifies beyond the last slot is only counted.
   std::optional<FileLine> feed(std::string_view line);
 
+  // The directories the lines fed so far show as entries but never list under a heading of their
+  // own (directories that could not be read, links to directories, which are never entered), by
+  // the DOS paths their headings would carry, in listing order.
+  std::vector<std::string> directories_not_listed() const;
+
  private:
+  void note_directory_entry(std::string_view line);
   bool passes_exclusions(std::string_view line, const std::string& name, std::string_view ext);
   bool qualifies_by_date() const;
   void decode_date(std::string_view line);
@@ -55,6 +62,8 @@ class ListingParser {
   const handoff::Record& start_;
   Selection& selection_;
   std::string current_directory_;
+  std::set<std::string> listed_directories_;    // every heading's directory
+  std::vector<std::string> shown_directories_;  // every directory entry's path
   int year_ = 0;
   int day_ = 0;
   int month_ = 0;

@@ -3,7 +3,6 @@
 #include "handoff/record.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
-#include "worker/files.h"
 #include "worker/frame.h"
 #include "worker/listing_parser.h"
 #include "worker/stages.h"
@@ -60,8 +59,8 @@ Stage ask_about_overflow(Worker& worker) {
 }
 
 // The directories the listing could not enter, but for links to directories (never entered).
-std::vector<std::string> unread_directories(const Worker& worker, std::string_view listing) {
-  std::vector<std::string> paths = directories_not_listed(listing);
+std::vector<std::string> unread_directories(const Worker& worker, const ListingParser& parser) {
+  std::vector<std::string> paths = parser.directories_not_listed();
   std::erase_if(paths, [&](const std::string& path) {
     const dosfs::Result<std::filesystem::path> host = worker.host.interpreter().find(path);
     std::error_code error;
@@ -106,7 +105,6 @@ Stage run_selection(Worker& worker) {
                               "nothing was selected, staged or copied.");
   }
   selection.version_text = read_version_text(version.value());
-  worker.state.unread_directories = unread_directories(worker, listing.value());
   ListingParser parser(selection.version_text, worker.state.handoff, selection);
   for (const std::string_view line : split_lines(listing.value())) {
     if (const std::optional<FileLine> file_line = parser.feed(line)) {
@@ -114,6 +112,7 @@ Stage run_selection(Worker& worker) {
       worker.console.present_if_due();
     }
   }
+  worker.state.unread_directories = unread_directories(worker, parser);
   if (selection.qualified > kCapacity) {
     return ask_about_overflow(worker);
   }

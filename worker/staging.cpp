@@ -1,16 +1,18 @@
 #include <algorithm>
 #include <string>
 
+#include "archive/zip_reader.h"
 #include "dosfs/names.h"
 #include "worker/command_lines.h"
 #include "worker/frame.h"
 #include "worker/number_text.h"
 #include "worker/stages.h"
-#include "worker/zip_check.h"
 
 namespace qvb::worker {
 
 namespace {
+
+using archive::ZipMember;
 
 constexpr int kClearEvery = 7;
 
@@ -109,9 +111,9 @@ CopyCheck check_copy(const dos::Interpreter& interpreter,
   if (!path.ok()) {
     return CopyCheck::Missing;
   }
-  const dosfs::Result<ZipMember> file = describe_file(path.value());
-  return file.ok() && holds_member(members, file.value()) ? CopyCheck::InArchive
-                                                          : CopyCheck::NotInArchive;
+  const dosfs::Result<ZipMember> file = archive::describe_file(path.value());
+  return file.ok() && archive::holds_member(members, file.value()) ? CopyCheck::InArchive
+                                                                   : CopyCheck::NotInArchive;
 }
 
 // Does `entry_name` stand for the archive itself?
@@ -128,7 +130,7 @@ bool names_archive(const dos::Interpreter& interpreter,
 bool archive_holds_directory(const std::optional<StagedCopies>& copies,
                              const std::vector<ZipMember>& members) {
   return copies && std::ranges::all_of(*copies, [&](const auto& copy) {
-           return copy.second.ok() && holds_member(members, copy.second.value());
+           return copy.second.ok() && archive::holds_member(members, copy.second.value());
          });
 }
 
@@ -143,7 +145,7 @@ void compress_staging_directory(Worker& worker) {
 
   const dosfs::Result<std::filesystem::path> archive_path = interpreter.find(archive);
   const dosfs::Result<std::vector<ZipMember>> members =
-      archive_path.ok() ? read_zip_members(archive_path.value())
+      archive_path.ok() ? archive::read_zip_members(archive_path.value())
                         : dosfs::Result<std::vector<ZipMember>>(archive_path.status());
   if (!members.ok()) {
     worker.state.notes.push_back("The archive " + archive + " is missing or cannot be read:");

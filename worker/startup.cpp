@@ -3,7 +3,6 @@
 #include "dosfs/drives.h"
 #include "handoff/record.h"
 #include "worker/command_lines.h"
-#include "worker/files.h"
 #include "worker/frame.h"
 #include "worker/stages.h"
 
@@ -73,7 +72,7 @@ Stage run_startup(Worker& worker) {
       handoff::append_sentinel(handoff_path.value()).outcome == handoff::WriteOutcome::IsLink) {
     return handoff_link_end(worker);
   }
-  const dosfs::Result<std::string> contents = read_dos_file(interpreter, handoff::kFileName);
+  const dosfs::Result<std::string> contents = interpreter.read_file(handoff::kFileName);
   if (contents.ok()) {
     worker.state.handoff = handoff::parse(contents.value(), worker.state.handoff);
   }

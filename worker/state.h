@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "handoff/record.h"
 #include "host/command_host.h"
-#include "worker/tracking.h"
+#include "worker/file_account.h"
 
 namespace qvb::worker {
 

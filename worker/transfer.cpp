@@ -10,7 +10,7 @@
 #include "dosfs/file_io.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
-#include "worker/files.h"
+#include "worker/file_report.h"
 #include "worker/frame.h"
 #include "worker/listing_parser.h"
 #include "worker/stages.h"
@@ -47,10 +47,9 @@ void draw_ready_screen(Worker& worker, const std::string& letter) {
   draw_frame(screen);
 }
 
-constexpr std::size_t kListedRows = 6;
+constexpr std::size_t kListedRows = 6;  // rows for one list of files on the ready screen
 constexpr std::string_view kUnreadDirectories =
-    "directories could not be read; none of their files was staged:";  // rows for one list of files
-                                                                       // on the ready screen
+    "directories could not be read; none of their files was staged:";
 
 // The total line, then what staging and archiving left out, each list with its files named.
 // Fails when the total listing was not written whole.

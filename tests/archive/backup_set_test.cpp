@@ -17,6 +17,7 @@
 
 #include "archive/backup_restore.h"
 #include "archive/backup_set.h"
+#include "dosfs/crc32.h"
 #include "tests/archive/archive_files.h"
 
 namespace qvb::archive {
@@ -29,7 +30,7 @@ using namespace archive_files;  // NOLINT(google-build-using-namespace): the fix
 
 // The CRC-32 of ZIP, to forge sets whose checks all agree.
 std::uint32_t crc32_of(const std::string& bytes) {
-  return crc32_update(0, bytes);
+  return dosfs::crc32(bytes);
 }
 
 std::string hex8(std::uint32_t value) {

@@ -66,6 +66,11 @@ std::string parse(std::string_view line) {
              copy.destination_name;
     });
   }
+  if (command.name == "PKZIP") {
+    return outcome(parse_pkzip(command), [](const PkzipRequest& pkzip) {
+      return "zip into " + pkzip.name + " in [" + text_of(pkzip.dir) + "]";
+    });
+  }
   if (command.name == "BACKUP") {
     return outcome(parse_backup(command), [](const BackupRequest& backup) {
       return "back up " + text_of(backup.source) + " to " + std::string(1, backup.target);
@@ -138,6 +143,11 @@ TEST(CommandRequests, ReadEachLineIntoARequestOrItsMessageWithoutAnyDrive) {
       {"copy a.txt q:b*.txt", "error: File creation error [drive first: Q]"},
       {"copy a.txt toolongname", "error: File creation error [drive first: current]"},
       {"copy a.txt a\\\\b", "error: File creation error"},
+
+      {"pkzip 12-22-26.zip", "zip into 12-22-26.ZIP in []"},
+      {"pkzip a:\\sets\\other", "zip into OTHER.ZIP in [A:\\sets]"},
+      {"pkzip SUB\\", "error: Invalid archive name - SUB\\"},
+      {"pkzip ARCH?.ZIP", "error: Invalid archive name - ARCH?.ZIP"},
 
       {"backup C: A:", "back up in [C:] all  to A"},
       {"backup c:\\qvbackup\\*.* a:\\", "back up in [C:\\qvbackup] all  to A"},

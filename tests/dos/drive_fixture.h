@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "dos/interpreter.h"
-#include "dos/io.h"
+#include "dos/key_source.h"
+#include "dos/output_sink.h"
 #include "dosfs/drives.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"

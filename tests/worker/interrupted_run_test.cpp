@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "archive/backup_restore.h"
+#include "archive/zip_reader.h"
 #include "handoff/record.h"
 #include "tests/support/tmux.h"
 #include "tests/worker/test_support.h"
 #include "worker/command_lines.h"
-#include "worker/zip_check.h"
 
 namespace qvb::worker {
 namespace {
@@ -142,12 +142,12 @@ std::vector<std::string> temporaries(const Drives& drives) {
   }
   if (finish == Finish::Quit) {
     const fs::path archive = drives.staging() / archive_name_for_today();
-    const auto members = read_zip_members(archive);
+    const auto members = archive::read_zip_members(archive);
     if (!members.ok() || run_process({"unzip", "-tq", archive.string()}).status != 0) {
       return ::testing::AssertionFailure() << archive << " is damaged";
     }
     for (const fs::path& file : selected) {
-      if (!holds_member(members.value(), describe_file(file).value())) {
+      if (!archive::holds_member(members.value(), archive::describe_file(file).value())) {
         return ::testing::AssertionFailure() << archive << " lacks " << file;
       }
     }

@@ -1,43 +1,14 @@
-#include "dos/command_support.h"
+#include "dos/path_lookup.h"
 
 #include <fcntl.h>
 
-#include <array>
-#include <cstdio>
-
 #include "dos/messages.h"
+#include "dosfs/file_io.h"
 
 namespace qvb::dos {
 
-void report_error(Session& session, std::string_view line) {
-  session.failed = true;
-  say(session.screen, line);
-}
-
-void say(OutputSink& sink, std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  sink.write(text);
-}
-
-std::string count_line(int count, std::string_view suffix) {
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%9d", count);
-  return std::string(text.data()) + std::string(suffix);
-}
-
 std::string_view path_error(const dosfs::Status& status, std::string_view otherwise) {
   return status.error == dosfs::Error::InvalidDrive ? messages::kInvalidDrive : otherwise;
-}
-
-void report_refusal(Session& session,
-                    std::string_view error,
-                    bool drive_first,
-                    std::optional<char> drive) {
-  const bool ready =
-      !drive_first ||
-      session.drives.drive(drive.value_or(session.drives.current_letter())) != nullptr;
-  report_error(session, ready ? error : messages::kInvalidDrive);
 }
 
 dosfs::Status change_directory(dosfs::DriveTable& drives, const dosfs::DosPath& path) {
@@ -60,26 +31,6 @@ dosfs::Status change_directory(dosfs::DriveTable& drives, std::string_view dos_p
     return dosfs::Status::failure(dosfs::Error::InvalidPath);
   }
   return change_directory(drives, *path);
-}
-
-bool confirm(Session& session) {
-  for (;;) {
-    const std::optional<char> key = session.keys.read_key();
-    if (!key) {
-      session.screen.write("\n");
-      say(session.screen, messages::kCancelled);
-      return false;
-    }
-    const char c = *key;
-    if (c == 'Y' || c == 'y' || c == 'N' || c == 'n') {
-      session.screen.write(std::string{c, '\n'});
-      return c == 'Y' || c == 'y';
-    }
-    if (c == '\x1b') {
-      session.screen.write("\n");
-      return false;
-    }
-  }
 }
 
 dosfs::Result<Target> locate_target(dosfs::DriveTable& drives, const TargetRequest& request) {

@@ -1,12 +1,12 @@
-// The archive check over any bytes as an archive file: it ends without a fault, and what it
+// The archive reader over any bytes as an archive file: it ends without a fault, and what it
 // accepts it can describe again the same way.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 
+#include "archive/zip_reader.h"
 #include "tests/fuzz/check.h"
 #include "tests/fuzz/scratch_dir.h"
-#include "worker/zip_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const qvb::fuzz::ScratchDir scratch("zip");
@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  const auto members = qvb::worker::read_zip_members(archive);
+  const auto members = qvb::archive::read_zip_members(archive);
   if (members.ok()) {
-    const auto again = qvb::worker::read_zip_members(archive);
+    const auto again = qvb::archive::read_zip_members(archive);
     qvb::fuzz::check(again.ok() && again.value() == members.value(),
                      "a second check of the same archive differs");
-    for (const qvb::worker::ZipMember& member : members.value()) {
-      qvb::fuzz::check(qvb::worker::holds_member(members.value(), member),
+    for (const qvb::archive::ZipMember& member : members.value()) {
+      qvb::fuzz::check(qvb::archive::holds_member(members.value(), member),
                        "an archive does not hold its own member");
     }
   }

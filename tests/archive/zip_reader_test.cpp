@@ -1,30 +1,33 @@
-#include "worker/zip_check.h"
+#include "archive/zip_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/worker/test_support.h"
+#include "dosfs/crc32.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
-namespace qvb::worker {
+namespace qvb::archive {
 namespace {
 
-using testing::run_process;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::run_process;
+using test::TempDir;
+using test::write_file;
 
 std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-TEST(ZipCheck, Crc32MatchesTheStandardCheckValueAlsoInPieces) {
-  EXPECT_EQ(crc32(bytes_of("123456789")), 0xCBF43926U);
-  EXPECT_EQ(crc32(bytes_of("6789"), crc32(bytes_of("12345"))), 0xCBF43926U);
-  EXPECT_EQ(crc32(bytes_of("")), 0U);
+TEST(ZipReader, Crc32MatchesTheStandardCheckValueAlsoInPieces) {
+  EXPECT_EQ(dosfs::crc32(bytes_of("123456789")), 0xCBF43926U);
+  EXPECT_EQ(dosfs::crc32(bytes_of("6789"), dosfs::crc32(bytes_of("12345"))), 0xCBF43926U);
+  EXPECT_EQ(dosfs::crc32(bytes_of("")), 0U);
 }
 
-class ZipCheckArchive : public ::testing::Test {
+class ZipReaderArchive : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(dir_.path() / "REPORT.TXT", "quarterly figures\n");
@@ -39,7 +42,7 @@ class ZipCheckArchive : public ::testing::Test {
   std::filesystem::path archive_ = dir_.path() / "01-30-94.ZIP";
 };
 
-TEST_F(ZipCheckArchive, ListsWhatInfoZipWroteAndMatchesTheFilesOnDisk) {
+TEST_F(ZipReaderArchive, ListsWhatInfoZipWroteAndMatchesTheFilesOnDisk) {
   const auto members = read_zip_members(archive_);
   ASSERT_TRUE(members.ok());
   ASSERT_EQ(members.value().size(), 2U);
@@ -54,7 +57,7 @@ TEST_F(ZipCheckArchive, ListsWhatInfoZipWroteAndMatchesTheFilesOnDisk) {
 }
 
 // Info-ZIP's -fz writes ZIP64 records even for small members.
-TEST_F(ZipCheckArchive, AcceptsAZip64Archive) {
+TEST_F(ZipReaderArchive, AcceptsAZip64Archive) {
   const auto zip64 = dir_.path() / "ZIP64.ZIP";
   const auto made =
       run_process({"zip", "-q", "-j", "-fz", zip64.string(), (dir_.path() / "REPORT.TXT").string(),
@@ -65,8 +68,8 @@ TEST_F(ZipCheckArchive, AcceptsAZip64Archive) {
   EXPECT_EQ(members.value(), read_zip_members(archive_).value());
 }
 
-TEST_F(ZipCheckArchive, RefusesTruncatedForeignAndMissingArchives) {
-  const std::string whole = testing::read_file(archive_);
+TEST_F(ZipReaderArchive, RefusesTruncatedForeignAndMissingArchives) {
+  const std::string whole = read_file(archive_);
   const auto cut = dir_.path() / "CUT.ZIP";
   write_file(cut, whole.substr(0, whole.size() - 10));  // end record cut
   EXPECT_EQ(read_zip_members(cut).status().error, dosfs::Error::Damaged);
@@ -90,7 +93,7 @@ TEST_F(ZipCheckArchive, RefusesTruncatedForeignAndMissingArchives) {
       run_process({"zip", "-q", "-j", bad_data.string(), (dir_.path() / "noise.dat").string()})
           .status,
       0);
-  std::string flipped = testing::read_file(bad_data);
+  std::string flipped = read_file(bad_data);
   const std::size_t middle = flipped.find("noise.dat") + 9 + 2048;  // well inside its data
   flipped[middle] = static_cast<char>(flipped[middle] ^ 0x55);
   write_file(bad_data, flipped);
@@ -102,7 +105,7 @@ TEST_F(ZipCheckArchive, RefusesTruncatedForeignAndMissingArchives) {
 
 // Members are read back on several threads: many members come back in archive order, each one's
 // result matching the file read on its own, and damage to any one of them fails the whole read.
-TEST(ZipCheckMany, ReadsBackInOrderAndFailsOnAnyDamagedMember) {
+TEST(ZipReaderMany, ReadsBackInOrderAndFailsOnAnyDamagedMember) {
   TempDir dir;
   std::vector<std::string> command{"zip", "-q", "-j", "-0", (dir.path() / "MANY.ZIP").string()};
   std::vector<std::filesystem::path> files;
@@ -126,7 +129,7 @@ TEST(ZipCheckMany, ReadsBackInOrderAndFailsOnAnyDamagedMember) {
   }
   EXPECT_FALSE(described.back().ok());
 
-  const std::string whole = testing::read_file(dir.path() / "MANY.ZIP");
+  const std::string whole = read_file(dir.path() / "MANY.ZIP");
   for (const int damaged : {0, 17, 39}) {
     std::string flipped = whole;
     const std::string name = "F" + std::to_string(damaged) + ".DAT";
@@ -139,4 +142,4 @@ TEST(ZipCheckMany, ReadsBackInOrderAndFailsOnAnyDamagedMember) {
 }
 
 }  // namespace
-}  // namespace qvb::worker
+}  // namespace qvb::archive

@@ -1,21 +1,19 @@
-#include "worker/zip_check.h"
+#include "archive/zip_reader.h"
 
 #include <fcntl.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <limits>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "dosfs/crc32.h"
 #include "dosfs/file_io.h"
+#include "dosfs/workers.h"
 
-namespace qvb::worker {
+namespace qvb::archive {
 
 namespace {
 
@@ -78,7 +76,8 @@ dosfs::Result<ZipMember> read_back(zip_t* archive, zip_uint64_t index) {
     if (got == 0) {
       break;
     }
-    member.crc32 = crc32(std::span(buffer).first(static_cast<std::size_t>(got)), member.crc32);
+    member.crc32 =
+        dosfs::crc32(std::span(buffer).first(static_cast<std::size_t>(got)), member.crc32);
     member.size += static_cast<std::uint64_t>(got);
   }
   if (member.size != stat.size || member.crc32 != stat.crc) {
@@ -90,44 +89,7 @@ dosfs::Result<ZipMember> read_back(zip_t* archive, zip_uint64_t index) {
 // Most threads a check uses: reading back is bound by memory and the disk well before this.
 constexpr unsigned kMostThreads = 8;
 
-unsigned threads_for(std::size_t tasks) {
-  const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({hardware, kMostThreads, tasks}));
-}
-
-// Runs `task(state, index)` for every index below `count`, each once, on up to `threads`
-// threads. `setup(thread)` gives the state a thread's tasks share (thread 0 is the caller's);
-// a thread whose setup gives nothing takes no tasks, and the caller's always takes the rest.
-template <typename Setup, typename Task>
-void for_each_index(std::size_t count, unsigned threads, Setup setup, Task task) {
-  std::atomic<std::size_t> next = 0;
-  const auto work = [&](unsigned thread) {
-    auto state = setup(thread);
-    if (!state) {
-      return;
-    }
-    for (std::size_t i = next++; i < count; i = next++) {
-      task(*state, i);
-    }
-  };
-  std::vector<std::jthread> pool;
-  for (unsigned thread = 1; thread < threads; ++thread) {
-    pool.emplace_back(work, thread);
-  }
-  work(0);
-}
-
 }  // namespace
-
-std::uint32_t crc32(std::span<const unsigned char> bytes, std::uint32_t crc) {
-  // zlib takes at most a uInt at a time.
-  while (!bytes.empty()) {
-    const std::size_t piece = std::min<std::size_t>(bytes.size(), std::numeric_limits<uInt>::max());
-    crc = static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(piece)));
-    bytes = bytes.subspan(piece);
-  }
-  return crc;
-}
 
 dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive) {
   int error = 0;
@@ -143,8 +105,8 @@ dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::pa
   // was found consistent above).
   const auto total = static_cast<std::size_t>(count);
   std::vector<dosfs::Result<ZipMember>> read(total, damaged());
-  for_each_index(
-      total, threads_for(total),
+  dosfs::for_each_index(
+      total, dosfs::worker_count(total, kMostThreads),
       [&](unsigned thread) -> std::optional<Reader> {
         if (thread == 0) {
           return Reader{Archive(), handle.get()};
@@ -178,9 +140,7 @@ dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file) {
   member.name = file.filename().string();
   const Status status =
       dosfs::read_chunks(fd.get(), dosfs::kNoLimit, [&](std::span<const char> chunk) {
-        member.crc32 =
-            crc32(std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()),
-                  member.crc32);
+        member.crc32 = dosfs::crc32(chunk, member.crc32);
         member.size += chunk.size();
         return Status::success();
       });
@@ -192,8 +152,9 @@ dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file) {
 
 std::vector<dosfs::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files) {
   std::vector<dosfs::Result<ZipMember>> described(files.size(), Status::failure(Error::Io));
-  for_each_index(
-      files.size(), threads_for(files.size()), [](unsigned) { return std::optional(true); },
+  dosfs::for_each_index(
+      files.size(), dosfs::worker_count(files.size(), kMostThreads),
+      [](unsigned) { return std::optional(true); },
       [&](bool, std::size_t i) { described[i] = describe_file(files[i]); });
   return described;
 }
@@ -202,4 +163,4 @@ bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file) 
   return std::find(members.begin(), members.end(), file) != members.end();
 }
 
-}  // namespace qvb::worker
+}  // namespace qvb::archive

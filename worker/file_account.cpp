@@ -1,16 +1,18 @@
-#include "worker/tracking.h"
+#include "worker/file_account.h"
 
 #include <algorithm>
-#include <cassert>
 #include <map>
 #include <system_error>
 
 #include "dosfs/names.h"
 #include "worker/command_lines.h"
-#include "worker/listing_parser.h"
-#include "worker/number_text.h"
 
 namespace qvb::worker {
+
+using archive::describe_each;
+using archive::describe_file;
+using archive::holds_member;
+using archive::ZipMember;
 
 namespace {
 
@@ -208,74 +210,6 @@ std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& 
     }
   }
   return lost;
-}
-
-std::vector<std::string> directories_not_listed(std::string_view listing) {
-  constexpr std::string_view kHeading = "Directory of ";
-  constexpr std::string_view kDirectoryMark = "<DIR>";  // in columns 14-18
-  const auto field = [](std::string_view line, std::size_t at, std::size_t length) {
-    std::string_view text = line.substr(at, length);
-    return std::string(text.substr(0, text.find_last_not_of(' ') + 1));
-  };
-  std::set<std::string> listed;
-  std::vector<std::string> shown;
-  std::string current;
-  for (const std::string_view line : split_lines(listing)) {
-    if (line.starts_with(kHeading)) {
-      current = std::string(line.substr(kHeading.size()));
-      listed.insert(current);
-    } else if (line.size() >= 18 && line.substr(13, kDirectoryMark.size()) == kDirectoryMark &&
-               !current.empty()) {
-      const std::string base = field(line, 0, 8);
-      const std::string extension = field(line, 9, 3);
-      if (base == "." || base == ".." || base.empty()) {
-        continue;
-      }
-      std::string path = current;
-      if (!path.ends_with('\\')) {
-        path += '\\';
-      }
-      path += base;
-      if (!extension.empty()) {
-        path += '.';
-        path += extension;
-      }
-      shown.push_back(std::move(path));
-    }
-  }
-  std::erase_if(shown, [&](const std::string& path) { return listed.contains(path); });
-  return shown;
-}
-
-std::vector<std::string> describe_paths(std::string_view heading,
-                                        const std::vector<std::string>& paths,
-                                        std::size_t rows) {
-  assert(rows >= 2);
-  std::vector<std::string> lines;
-  if (paths.empty()) {
-    return lines;
-  }
-  lines.push_back(number_text(static_cast<int>(paths.size())) + std::string(heading));
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const std::size_t left = paths.size() - i;
-    if (lines.size() + 1 == rows && left > 1) {
-      lines.push_back("  and" + number_text(static_cast<int>(left)) + "more");
-      break;
-    }
-    lines.push_back("  " + paths[i]);
-  }
-  return lines;
-}
-
-std::vector<std::string> describe_files(std::string_view heading,
-                                        const std::vector<const TrackedFile*>& files,
-                                        std::size_t rows) {
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const TrackedFile* file : files) {
-    paths.push_back(file->dos_path);
-  }
-  return describe_paths(heading, paths, rows);
 }
 
 }  // namespace qvb::worker

@@ -1,4 +1,4 @@
-#include "worker/tracking.h"
+#include "worker/file_account.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ void set_mtime_ns(const fs::path& path, std::time_t seconds, long nanoseconds) {
 
 // What a COPY target holds of a staged file: arrived only with its bytes and its time as the
 // target's drive can keep it (FAT keeps two-second steps).
-TEST(Tracking, ACopyOnTheTargetCountsWhenItsBytesAndItsKeptTimeMatch) {
+TEST(FileAccount, ACopyOnTheTargetCountsWhenItsBytesAndItsKeptTimeMatch) {
   constexpr std::time_t kStaged_s = 1'700'000'001;
   constexpr long kStaged_ns = 123'456'789;
   struct Case {

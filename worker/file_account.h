@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "archive/backup_codec.h"
+#include "archive/zip_reader.h"
 #include "dos/interpreter.h"
-#include "worker/zip_check.h"
 
 namespace qvb::worker {
 
@@ -42,7 +42,7 @@ void mark_staged(std::vector<TrackedFile>& files, const std::filesystem::path& s
 
 // Each visible file of the staging directory but the archive, by host name, with its size and
 // CRC-32 as read now; nullopt when the directory cannot be read.
-using StagedCopies = std::map<std::string, dosfs::Result<ZipMember>>;
+using StagedCopies = std::map<std::string, dosfs::Result<archive::ZipMember>>;
 std::optional<StagedCopies> describe_staged_copies(const std::filesystem::path& staging,
                                                    const std::filesystem::path& archive);
 
@@ -50,7 +50,7 @@ std::optional<StagedCopies> describe_staged_copies(const std::filesystem::path& 
 // one that is the archive itself (an archive an earlier run today left here is selected by name).
 void mark_archived(std::vector<TrackedFile>& files,
                    const std::filesystem::path& archive,
-                   const std::vector<ZipMember>& members,
+                   const std::vector<archive::ZipMember>& members,
                    const StagedCopies& copies);
 
 // The visible files of the staging directory that `target_root` does not hold with the same
@@ -71,19 +71,5 @@ std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& 
                                                 const std::filesystem::path& staging,
                                                 const std::set<std::string>& missing,
                                                 std::string_view archive_name);
-
-// The directories a "dir/s" listing shows as entries but never lists themselves (in the layout
-// this interpreter writes): directories it could not read, and links to directories, which are
-// never entered. Their DOS paths, as the headings would have named them.
-std::vector<std::string> directories_not_listed(std::string_view listing);
-
-// Lines for the screen: a heading with the count, then the files' DOS paths, at most `rows` lines
-// in all (the last then says how many more there are). Nothing when `files` is empty.
-std::vector<std::string> describe_files(std::string_view heading,
-                                        const std::vector<const TrackedFile*>& files,
-                                        std::size_t rows);
-std::vector<std::string> describe_paths(std::string_view heading,
-                                        const std::vector<std::string>& paths,
-                                        std::size_t rows);
 
 }  // namespace qvb::worker

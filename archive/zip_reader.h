@@ -1,5 +1,5 @@
-// Checks what a ZIP archive holds before the loose copies it replaces are erased: every member
-// read back through libzip (decompressed, its CRC-32 checked), and the CRC-32 of a file on disk.
+// Reading ZIP archives back: every member decompressed through libzip and its CRC-32 checked,
+// so that the worker knows what an archive holds before it erases the loose copies it replaces.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "dosfs/status.h"
 
-namespace qvb::worker {
+namespace qvb::archive {
 
 struct ZipMember {
   std::string name;
@@ -19,11 +19,8 @@ struct ZipMember {
   friend bool operator==(const ZipMember&, const ZipMember&) = default;
 };
 
-// CRC-32 as ZIP uses it, through zlib; `crc` continues an earlier call.
-std::uint32_t crc32(std::span<const unsigned char> bytes, std::uint32_t crc = 0);
-
 // The members of the archive with the size and CRC-32 of what reading each back gave (ZIP64
-// archives too), read back on several threads. Fails with Error::Damaged when the archive is
+// archives too), read back on the usable cores. Fails with Error::Damaged when the archive is
 // inconsistent or a member cannot be read back whole to the size and CRC-32 that the archive
 // records for it.
 dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive);
@@ -31,10 +28,10 @@ dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::pa
 // Name, size and CRC-32 of a file on disk, as a member holding it would carry them.
 dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file);
 
-// describe_file of each file, read on several threads; the results in the order of `files`.
+// describe_file of each file, read on the usable cores; the results in the order of `files`.
 std::vector<dosfs::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files);
 
 // True when `members` holds `file` under the same name with the same size and CRC-32.
 bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file);
 
-}  // namespace qvb::worker
+}  // namespace qvb::archive

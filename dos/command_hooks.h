@@ -1,0 +1,28 @@
+// What a program that runs command lines may ask of them beyond the line itself: an account of
+// each file a copy wrote, and erases that remove only the files the program has verified. The
+// lines and what they print stay as they are; a program that asks nothing gets plain DOS.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "dosfs/file_copy.h"
+
+namespace qvb::dos {
+
+struct CopiedFile {
+  std::string source_host_name;  // in the source directory
+  std::string target_host_name;  // in the target directory, as the copy stands there
+  dosfs::CopyOutcome outcome;    // which files were read and written, and the CRC of the bytes
+};
+
+struct CommandHooks {
+  // Told of each file a copy wrote whole.
+  std::function<void(const CopiedFile&)> copied;
+  // When set, an erase removes a matching file only when this accepts it as it stands just before
+  // its removal; every other match stays and is passed to `kept` by its DOS name.
+  std::function<bool(const dosfs::FileIdentity&)> may_erase;
+  std::function<void(const std::string& dos_name)> kept;
+};
+
+}  // namespace qvb::dos

@@ -1,0 +1,24 @@
+// The lines the worker shows about files and directories it names: a heading with their count,
+// then one DOS path a line, cut to the rows the screen has for them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "worker/file_account.h"
+
+namespace qvb::worker {
+
+// A heading with the count, then the DOS paths, at most `rows` lines in all (the last then says
+// how many more there are). Nothing when `paths` is empty.
+std::vector<std::string> describe_paths(std::string_view heading,
+                                        const std::vector<std::string>& paths,
+                                        std::size_t rows);
+// The same for files of the account, by their DOS paths.
+std::vector<std::string> describe_files(std::string_view heading,
+                                        const std::vector<const TrackedFile*>& files,
+                                        std::size_t rows);
+
+}  // namespace qvb::worker
