@@ -42,7 +42,8 @@ struct MemberSource {
   const std::function<void(const std::string&)>* progress = nullptr;
   DeflatePool* pool = nullptr;
   std::size_t pool_index = 0;
-  std::size_t piece = 0;  // the piece being read, or one past the last once all were
+  zip_uint64_t archive_index = 0;  // where libzip put it, and so when it is written
+  std::size_t piece = 0;           // the piece being read, or one past the last once all were
   const DeflatedPiece* current = nullptr;
   std::size_t offset = 0;  // in the current piece's bytes
   std::uint32_t crc32 = 0;
@@ -359,6 +360,7 @@ dosfs::Status add_member(zip_t* archive, MemberSource& source, const std::string
     return archive_status(archive);
   }
   const auto at = static_cast<zip_uint64_t>(index);
+  source.archive_index = at;
   // Unix mode bits in the high half, as Info-ZIP reads them back.
   const zip_uint32_t mode = S_IFREG | (source.mode & 07777U);
   if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0) {
@@ -434,17 +436,33 @@ dosfs::Result<Sources> inspect_members(const std::vector<ArchiveMember>& members
   return sources;
 }
 
-// Hands the members to a pool, which begins deflating them at once.
+// Hands the members to a pool, which begins deflating them at once, in the order libzip writes
+// them: a member that replaces one of an existing archive takes that one's place. Of members
+// with one name, libzip keeps the last.
 std::unique_ptr<DeflatePool> start_pool(Sources& sources, unsigned threads) {
-  std::vector<MemberFile> files;
-  files.reserve(sources.members.size());
+  std::vector<MemberSource*> order;
+  order.reserve(sources.members.size());
   for (const auto& source : sources.members) {
+    order.push_back(source.get());
+  }
+  std::stable_sort(order.begin(), order.end(), [](const MemberSource* a, const MemberSource* b) {
+    return a->archive_index < b->archive_index;
+  });
+  std::vector<MemberSource*> written;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 == order.size() || order[i + 1]->archive_index != order[i]->archive_index) {
+      written.push_back(order[i]);
+    }
+  }
+  std::vector<MemberFile> files;
+  files.reserve(written.size());
+  for (const MemberSource* source : written) {
     files.push_back(source->file);
   }
   auto pool = std::make_unique<DeflatePool>(std::move(files), threads);
-  for (std::size_t i = 0; i < sources.members.size(); ++i) {
-    sources.members[i]->pool = pool.get();
-    sources.members[i]->pool_index = i;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    written[i]->pool = pool.get();
+    written[i]->pool_index = i;
   }
   return pool;
 }
@@ -477,8 +495,6 @@ dosfs::Result<ZipReport> write_pass(const std::filesystem::path& archive,
     return opened.status();
   }
   ZipHandle handle = std::move(opened.value());
-  // Declared after the handle, so that its threads stop before the handle is discarded.
-  const std::unique_ptr<DeflatePool> pool = start_pool(sources, options.threads);
   for (std::size_t i = 0; i < sources.members.size(); ++i) {
     if (const dosfs::Status status =
             add_member(handle.get(), *sources.members[i], sources.stored_names[i]);
@@ -486,6 +502,8 @@ dosfs::Result<ZipReport> write_pass(const std::filesystem::path& archive,
       return status;
     }
   }
+  // Declared after the handle, so that its threads stop before the handle is discarded.
+  const std::unique_ptr<DeflatePool> pool = start_pool(sources, options.threads);
   if (zip_close(handle.get()) != 0) {
     // Nothing was renamed into place; the handle still owns the unchanged archive.
     for (const auto& source : sources.members) {

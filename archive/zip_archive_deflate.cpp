@@ -230,6 +230,7 @@ const DeflatedPiece& DeflatePool::wait(std::size_t piece) {
       work_ready_.notify_one();  // past the limit: a worker begins it at once
     }
   }
+  awaited_ = piece;
   piece_done_.wait(lock, [&] { return done_[piece] != 0; });
   return results_[piece];
 }
@@ -319,7 +320,7 @@ void DeflatePool::work(const std::stop_token& stop) {
     deflate(index, worker);
     const std::lock_guard lock(mutex_);
     done_[index] = 1;
-    if (index == wanted_) {
+    if (index == awaited_) {
       piece_done_.notify_one();
     }
   }

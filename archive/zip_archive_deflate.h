@@ -120,7 +120,8 @@ class DeflatePool {
   std::condition_variable piece_done_;      // the writer: the piece it waits for is done
   std::size_t limit_ = 0;                   // pieces in flight
   std::size_t next_ = 0;                    // the next piece to begin
-  std::size_t wanted_ = 0;  // the piece the writer waits for: begun whatever the limit
+  std::size_t wanted_ = 0;   // the furthest piece the writer waited for: begun whatever the limit
+  std::size_t awaited_ = 0;  // the piece the writer waits for now
   std::size_t in_flight_ = 0;
   dosfs::WorkerThreads threads_;  // last, so that they are joined first
 };

@@ -144,6 +144,40 @@ TEST(ZipAdd, AddsToAnExistingArchiveAndReplacesMembersOfTheSameName) {
   EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, "first a");
 }
 
+// Replaced members keep their places, so the archive is written in another order than the
+// members were given: the pool deflates them in the order they are written (it once waited
+// forever for a member deflated before it was asked for). On one thread and on several.
+TEST(ZipAdd, ReplacedMembersAreWrittenInTheirOldPlaces) {
+  for (const unsigned threads : {1U, 4U}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    const std::vector<std::string> names = {"D.TXT", "C.TXT", "B.TXT", "A.TXT"};
+    std::vector<ArchiveMember> members;
+    for (const std::string& name : names) {
+      write_file(dir.path() / name, "first", kOddSecond1994);
+      members.push_back({dir.path() / name, name});
+    }
+    const fs::path archive = dir.path() / "SET.ZIP";
+    ASSERT_TRUE(zip_add(archive, members, kNoProgress, {.threads = threads}).ok());
+    std::reverse(members.begin(), members.end());
+    for (int i = 0; i < 4; ++i) {
+      write_file(members[i].source, mixed_contents(i, kPieceSize + 100 * i), kOddSecond1994);
+    }
+    write_file(dir.path() / "E.TXT", "e", kOddSecond1994);
+    members.push_back({dir.path() / "E.TXT", "E.TXT"});
+    std::vector<std::string> progressed;
+    ASSERT_TRUE(zip_add(archive, members,
+                        [&](const std::string& name) { progressed.push_back(name); },
+                        {.threads = threads})
+                    .ok());
+    EXPECT_EQ(progressed, (std::vector<std::string>{"D.TXT", "C.TXT", "B.TXT", "A.TXT", "E.TXT"}));
+    EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+    EXPECT_EQ(listed_names(archive),
+              (std::vector<std::string>{"D.TXT", "C.TXT", "B.TXT", "A.TXT", "E.TXT"}));
+    EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, mixed_contents(0, kPieceSize));
+  }
+}
+
 TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {
   struct Case {
     const char* what;
