@@ -48,6 +48,7 @@ TEST(Workers, OneUsableCoreMeansOneThread) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The caller's thread takes whatever the others leave, which may be nothing.
 TEST(Workers, EveryIndexIsDoneOnceAndAThreadWithoutStateTakesNone) {
   constexpr std::size_t kCount = 10000;
   std::vector<std::atomic<int>> done(kCount);
@@ -64,7 +65,6 @@ TEST(Workers, EveryIndexIsDoneOnceAndAThreadWithoutStateTakesNone) {
     EXPECT_EQ(count.load(), 1);
   }
   EXPECT_EQ(working.count(2), 0U);
-  EXPECT_EQ(working.count(0), 1U);  // the caller's thread always works
 }
 
 // Threads waiting on a condition end when the set is destroyed, through their stop token.
