@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <functional>
 #include <stop_token>
@@ -39,12 +40,13 @@ class WorkerThreads {
 // Runs `task(state, index)` once for every index below `count`, on `threads` threads of which the
 // caller's is one (thread 0), and returns when all are done. `setup(thread)` gives the state that
 // one thread's tasks share (an optional-like value): a thread whose setup gives nothing takes no
-// task, and the caller's thread always takes whatever is left.
+// task. The caller's setup must give one, so that its thread takes whatever the others leave.
 template <typename Setup, typename Task>
 void for_each_index(std::size_t count, unsigned threads, Setup setup, Task task) {
   std::atomic<std::size_t> next = 0;
   const auto work = [&](unsigned thread) {
     auto state = setup(thread);
+    assert(state || thread != 0);
     if (!state) {
       return;
     }
