@@ -1,5 +1,6 @@
 // qvbcmd: the DOS command interpreter on its own. `qvbcmd /c LINE` runs one line on the current
 // drive; `qvbcmd` alone is an interactive prompt.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && first != "/c" && first != "/C") {
     return qvb::apps::refuse(kProgram, first);
   }
+  // A write past a file-size limit (ulimit -f) then fails with EFBIG, like a full disk, and is
+  // reported as one; the signal's default would kill the program mid-run.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   auto interpreter = qvb::dos::Interpreter::from_environment();
   if (!interpreter.ok()) {
     std::fprintf(stderr, "%s\n", qvb::dos::describe(interpreter.status()).c_str());

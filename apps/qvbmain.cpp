@@ -1,4 +1,5 @@
 // qvbmain: the windowed front end. Collects the backup choices and hands over to qvbutil.
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = qvb::apps::read_options(kProgram, argc, argv)) {
     return *status;
   }
+  // A write past a file-size limit (ulimit -f) then fails with EFBIG, like a full disk, and is
+  // reported as one; the signal's default would kill the program mid-run.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   auto interpreter = qvb::dos::Interpreter::from_environment();
   if (!interpreter.ok()) {
     std::fprintf(stderr, "%s\n", qvb::dos::describe(interpreter.status()).c_str());

@@ -1,4 +1,5 @@
 // qvbutil: the full-screen worker. Started by qvbmain; everything it needs comes from qvdate.dat.
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = qvb::apps::read_options(kProgram, argc, argv)) {
     return *status;
   }
+  // A write past a file-size limit (ulimit -f) then fails with EFBIG, like a full disk, and is
+  // reported as one; the signal's default would kill the program mid-run.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   // Both checks come before the terminal is taken over, so their one line stays readable.
   auto interpreter = qvb::dos::Interpreter::from_environment();
   if (!interpreter.ok()) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/zip_central.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 
@@ -154,6 +155,10 @@ zip_int64_t commit_next(FileState& state) {
   if (const dosfs::Status status = write_unwritten(state); !status.ok()) {
     state.next.reset();
     return fail(state, ZIP_ER_WRITE, status.sys_errno);
+  }
+  if (const dosfs::Status whole = complete_zip64_fields(state.next->fd()); !whole.ok()) {
+    state.next.reset();
+    return fail(state, ZIP_ER_WRITE, whole.sys_errno);
   }
   const dosfs::Status status = state.next->commit();
   state.next.reset();

@@ -28,7 +28,7 @@ void Console::present_if_due() {
   if (!screen_.dirty) {
     return;
   }
-  if (std::chrono::steady_clock::now() - last_present_ >= kRefreshInterval) {
+  if (std::chrono::steady_clock::now() - last_present_ >= refresh_interval_) {
     present_now();
   }
 }

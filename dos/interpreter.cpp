@@ -248,10 +248,40 @@ dosfs::Result<std::filesystem::path> Interpreter::path_for_write(std::string_vie
   return dir / slot.value().host_name;
 }
 
+dosfs::Result<std::filesystem::path> Interpreter::path_of_entry(std::string_view dos_path) const {
+  auto resolved = dosfs::resolve_path(*drives_, dos_path);
+  if (!resolved.ok()) {
+    return resolved.status();
+  }
+  const auto name = dosfs::canonical_dos_name(resolved.value().leaf);
+  if (!name) {
+    return dosfs::Status::failure(dosfs::Error::InvalidPath);
+  }
+  const std::filesystem::path dir = resolved.value().dir.host_path();
+  const dosfs::Result<dosfs::UniqueFd> fd = dosfs::open_directory(dir);
+  if (!fd.ok()) {
+    return fd.status();
+  }
+  const auto lookup = dosfs::look_up_name(fd.value().get(), *name, &drives_->names());
+  if (!lookup.ok()) {
+    return lookup.status();
+  }
+  const dosfs::NameLookup& found = lookup.value();
+  if (found.dos_entry) {
+    return dir / found.dos_entry->host_name;
+  }
+  if (!found.twins.empty()) {
+    return dir / found.twins.front().host_name;
+  }
+  return dir / (found.unshown.empty() ? *name : found.unshown);
+}
+
 std::string describe(dosfs::Status status, const dosfs::DriveEnvironment& env) {
   switch (status.error) {
     case dosfs::Error::InvalidPath:
       return std::string(messages::kNoDriveHoldsCurrentDirectory);
+    case dosfs::Error::NotFound:
+      return std::string(messages::kCurrentDirectoryGone);
     case dosfs::Error::InvalidDrive:
       if (std::string problem = dosfs::first_mapping_problem(env); !problem.empty()) {
         return problem;
@@ -279,6 +309,13 @@ dosfs::TargetClash target_clash(const Interpreter& interpreter,
   const dosfs::Result<std::filesystem::path> held = interpreter.find(held_dos_path);
   return dosfs::target_clash(target.value(), source.value(),
                              held.ok() ? held.value() : std::filesystem::path());
+}
+
+bool target_is_source(const Interpreter& interpreter,
+                      std::string_view drive_text,
+                      std::string_view held_dos_path) {
+  return !drive_text.empty() &&
+         target_clash(interpreter, drive_text.front(), held_dos_path) != dosfs::TargetClash::None;
 }
 
 }  // namespace qvb::dos

@@ -50,6 +50,10 @@ class Interpreter {
   // Host path for a file the program creates or appends to: an existing entry of that DOS name,
   // else the upper-cased name in the resolved directory.
   dosfs::Result<std::filesystem::path> path_for_write(std::string_view dos_path) const;
+  // Host path of whatever stands under a DOS name, shown by DOS or not (a directory, a dangling
+  // link, a FIFO), else the upper-cased name: where the programs' own file of that name (the
+  // hand-off file) is looked at before anything is done to it.
+  dosfs::Result<std::filesystem::path> path_of_entry(std::string_view dos_path) const;
 
  private:
   dosfs::Result<dosfs::AtomicFile> open_redirection(const std::filesystem::path& target);
@@ -69,5 +73,12 @@ std::string describe(dosfs::Status status);
 dosfs::TargetClash target_clash(const Interpreter& interpreter,
                                 char target_letter,
                                 std::string_view held_dos_path);
+
+// True when the drive whose letter begins `drive_text` is no other place than the current drive
+// for a backup of `held_dos_path`: COPY would write over the user's files, BACKUP into the files
+// to be backed up. False for an empty text or a drive that is not ready (the transfer says so).
+bool target_is_source(const Interpreter& interpreter,
+                      std::string_view drive_text,
+                      std::string_view held_dos_path);
 
 }  // namespace qvb::dos

@@ -33,6 +33,8 @@ inline constexpr std::string_view kVersion = "QVB-DOS Version 5.00";
 inline constexpr std::string_view kNoDriveHoldsCurrentDirectory =
     "The current directory is on no drive: it lies outside every QVB_DRIVE_<L> directory and C: "
     "is mapped elsewhere";
+inline constexpr std::string_view kCurrentDirectoryGone =
+    "The current directory cannot be found (it was removed): nothing was read or written";
 inline constexpr std::string_view kDrivesNotSetUp = "The drives could not be set up";
 
 // Listings.

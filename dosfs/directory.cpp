@@ -188,6 +188,8 @@ Result<NameLookup> look_up_name(int dir_fd, std::string_view name, NameCache* ca
           lookup.spelt = true;
           if (auto entry = examine(fd, host_name)) {
             lookup.twins.push_back(std::move(*entry));
+          } else if (lookup.unshown.empty()) {
+            lookup.unshown = host_name;
           }
         }
       });

@@ -56,6 +56,8 @@ struct NameLookup {
   // Some entry spells the name in some case: a twin, or one DOS does not show (a dangling link,
   // a device, one that cannot be examined).
   bool spelt = false;
+  // The host name of a spelling entry DOS does not show, or "".
+  std::string unshown;
   // The entry whose DOS name the name is (case-insensitive), examined, with its DOS name.
   std::optional<DirEntry> dos_entry;
   // The twin of exactly this host name, or nullptr.

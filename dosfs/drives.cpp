@@ -180,6 +180,11 @@ Result<DriveTable> DriveTable::create(const DriveEnvironment& env) {
   if (!first_mapping_problem(env).empty()) {
     return Status::failure(Error::InvalidDrive);
   }
+  // A current directory that was removed has no path: it must not become "/" (every file of the
+  // host as drive C:), nor be taken for a place on any drive.
+  if (env.cwd.empty() || !is_host_directory(env.cwd)) {
+    return Status::failure(Error::NotFound, ENOENT);
+  }
   DriveTable table;
   const std::filesystem::path cwd = canonical_or_absolute(env.cwd, "/");
   std::optional<std::size_t> holder;

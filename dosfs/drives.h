@@ -40,8 +40,9 @@ struct Drive {
 class DriveTable {
  public:
   // Fails with Error::InvalidDrive when a QVB_DRIVE_<L> value is no absolute path of an existing
-  // directory (first_mapping_problem says which and why), and with Error::InvalidPath when the
-  // current directory lies on no drive while C: is mapped.
+  // directory (first_mapping_problem says which and why), with Error::NotFound when the current
+  // directory cannot be found (it was removed), and with Error::InvalidPath when it lies on no
+  // drive while C: is mapped.
   static Result<DriveTable> create(const DriveEnvironment& env);
 
   char current_letter() const { return current_; }

@@ -43,9 +43,10 @@ bool names_match_exactly(int dir_fd) {
 }
 
 // File systems only this machine changes, so every change to them raises a notice here, and whose
-// notices name entries as they are stored. Left out: network and FUSE mounts, and the FAT family
-// and ZFS, which may match names without regard to case (a notice then spells a name as the
-// changing program typed it).
+// notices name entries as they are stored. Left out: network and FUSE mounts; overlays, whose
+// layers can be changed beneath them with no notice on the overlay; and the FAT family and ZFS,
+// which may match names without regard to case (a notice then spells a name as the changing
+// program typed it).
 bool changed_only_here(int dir_fd) {
   struct statfs fs {};
   if (::fstatfs(dir_fd, &fs) != 0) {
@@ -58,8 +59,6 @@ bool changed_only_here(int dir_fd) {
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
     case F2FS_SUPER_MAGIC:
-    // Changes made through the overlay raise notices; its layers are not changed beneath it.
-    case OVERLAYFS_SUPER_MAGIC:
       break;
     default:
       return false;

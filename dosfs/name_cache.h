@@ -6,9 +6,10 @@
 // drained a kept list is what a read of the directory would give now, for every change any
 // process has completed. A notice gives only a name; what stands under it is looked at when the
 // list is next used. Notices come only for changes made on this machine, and name entries as
-// stored only where names are matched exactly: directories on network and FUSE mounts, on file
-// systems that may ignore case and encrypted ones are read every time, as are all directories
-// when notices cannot be had. Used from one thread.
+// stored only where names are matched exactly: directories on network and FUSE mounts, on
+// overlays (whose layers change beneath them unnoticed), on file systems that may ignore case and
+// encrypted ones are read every time, as are all directories when notices cannot be had. Used
+// from one thread.
 #pragma once
 
 #include <sys/types.h>

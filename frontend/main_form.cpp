@@ -106,7 +106,7 @@ void MainForm::confirm_drive() {
     app_.message_box(kImproperDrive);
     return;
   }
-  if (!restore_mode && target_is_source(interpreter_, drive_text)) {
+  if (!restore_mode && dos::target_is_source(interpreter_, drive_text, kStagingDirectory)) {
     // COPY would overwrite the user's files with staged ones, BACKUP write into \QVBACKUP.
     app_.message_box(kTargetIsSource);
     return;
@@ -122,8 +122,8 @@ void MainForm::confirm_drive() {
   }
   values_.record.drive_text = drive_text;
   const handoff::WriteResult written = write_handoff(interpreter_, values_.record);
-  if (written.outcome == handoff::WriteOutcome::IsLink) {
-    fail(kHandoffIsLink);
+  if (written.outcome == handoff::WriteOutcome::InTheWay) {
+    fail(handoff_in_the_way(written.found));
     return;
   }
   if (!written.ok() || !interpreter_.change_directory(values_.start_directory).ok()) {

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include "dosfs/drives.h"
-
 namespace qvb::frontend {
 
 namespace {
@@ -48,18 +46,20 @@ bool drive_text_is_safe(std::string_view drive_text) {
   return drive_text.find_first_of("<>|") == std::string_view::npos;
 }
 
-bool target_is_source(const dos::Interpreter& interpreter, std::string_view drive_text) {
-  return !drive_text.empty() && dos::target_clash(interpreter, drive_text.front(),
-                                                  kStagingDirectory) != dosfs::TargetClash::None;
-}
-
 handoff::WriteResult write_handoff(const dos::Interpreter& interpreter,
                                    const handoff::Record& record) {
-  const auto path = interpreter.path_for_write(handoff::kFileName);
+  const auto path = interpreter.path_of_entry(handoff::kFileName);
   if (!path.ok()) {
-    return {handoff::WriteOutcome::Failed, path.status().sys_errno};
+    handoff::WriteResult failed;
+    failed.error = path.status().sys_errno;
+    return failed;
   }
   return handoff::write_file(path.value(), record);
+}
+
+std::string handoff_in_the_way(handoff::Found found) {
+  return "  qvdate.dat in the root directory is " + handoff::found_text(found) +
+         ": nothing was written. Remove it and start again.";
 }
 
 }  // namespace qvb::frontend

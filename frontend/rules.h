@@ -7,6 +7,7 @@
 
 #include "dos/interpreter.h"
 #include "dosfs/status.h"
+#include "handoff/file.h"
 #include "handoff/record.h"
 
 namespace qvb::frontend {
@@ -19,9 +20,6 @@ inline constexpr std::string_view kImproperDrive =
 inline constexpr std::string_view kTargetIsSource =
     "   The target drive is the drive being backed up, lies inside it or holds it; please choose "
     "another drive.";
-inline constexpr std::string_view kHandoffIsLink =
-    "  qvdate.dat in the root directory is a symbolic link: nothing was written through it. "
-    "Remove it and start again.";
 inline constexpr std::string_view kRestoreCaption = "   Restore from drive...";
 inline constexpr std::string_view kCompressedCaption = "Backup compressed";
 inline constexpr std::string_view kUncompressedCaption = "Backup uncompressed";
@@ -46,13 +44,12 @@ bool drive_text_is_safe(std::string_view drive_text);
 // The worker's staging directory on the drive being backed up.
 inline constexpr std::string_view kStagingDirectory = "\\QVBACKUP";
 
-// True when the drive the drive text names is no other place than the current drive: its root is
-// the current drive's root, lies inside it, or holds it or its staging directory.
-bool target_is_source(const dos::Interpreter& interpreter, std::string_view drive_text);
-
-// Creates `qvdate.dat` in the current directory when missing, empties it and writes the six lines;
-// never through a symbolic link.
+// Puts `qvdate.dat` of the six lines in the current directory, whole or not at all, in place of a
+// file there; anything else under the name (a link, a directory, a FIFO) is left: InTheWay.
 handoff::WriteResult write_handoff(const dos::Interpreter& interpreter,
                                    const handoff::Record& record);
+
+// The message for what stood in the hand-off file's place instead of a file ("a directory").
+std::string handoff_in_the_way(handoff::Found found);
 
 }  // namespace qvb::frontend

@@ -1,10 +1,5 @@
 #include "handoff/record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -101,70 +96,7 @@ std::optional<std::string> read_item(std::string_view contents,
   return item;
 }
 
-// The descriptor of an open file, closed when it goes.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) {
-      (void)::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  // Closes now, so that a failure of the close (a full disk on some file systems) is seen.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-WriteResult failed(int error) {
-  return {WriteOutcome::Failed, error};
-}
-
-// Opens with O_NOFOLLOW, writes `text` whole and closes; a link in the way is reported as such.
-WriteResult write_whole(const std::filesystem::path& path, int mode_flags, std::string_view text) {
-  OpenFile file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode_flags, 0666));
-  if (file.get() < 0) {
-    const int error = errno;
-    struct stat info {};
-    if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      return {WriteOutcome::IsLink, error};
-    }
-    return failed(error);
-  }
-  while (!text.empty()) {
-    const ssize_t written = ::write(file.get(), text.data(), text.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return failed(written < 0 ? errno : EIO);
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (file.close() != 0) {
-    return failed(errno);
-  }
-  return {WriteOutcome::Written, 0};
-}
-
 }  // namespace
-
-WriteResult write_file(const std::filesystem::path& path, const Record& record) {
-  return write_whole(path, O_TRUNC, format(record));
-}
-
-WriteResult append_sentinel(const std::filesystem::path& path) {
-  return write_whole(path, O_APPEND, std::to_string(kSentinel) + "\r\n");
-}
 
 std::string format(const Record& record) {
   std::string text;

@@ -1,7 +1,7 @@
-// The hand-off file `qvdate.dat`: what the front end tells the worker, its writer and its reader.
+// The hand-off file `qvdate.dat`'s record: what the front end tells the worker, as its six lines
+// are written and read (the file itself: handoff/file.h).
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,20 +28,6 @@ std::string format(const Record& record);
 // ends at a blank, comma or line end, a text at a comma or line end, quotes, CR LF as one end).
 // An item read past the end of `contents` leaves its field as it was in `start`.
 Record parse(std::string_view contents, Record start = {});
-
-// How a write of the hand-off file ended. A symbolic link in its place is never written through:
-// the programs did not make it, and it may point at any file of the user's.
-enum class WriteOutcome { Written, IsLink, Failed };
-struct WriteResult {
-  WriteOutcome outcome = WriteOutcome::Failed;
-  int error = 0;  // errno of a failure
-  bool ok() const { return outcome == WriteOutcome::Written; }
-};
-
-// Creates the file at `path` or empties it, and writes the six lines of `record`.
-WriteResult write_file(const std::filesystem::path& path, const Record& record);
-// Appends the sentinel line to the file at `path`, creating it when missing.
-WriteResult append_sentinel(const std::filesystem::path& path);
 
 // Item reader shared with the worker's other capture files (ver.dat).
 class ItemReader {

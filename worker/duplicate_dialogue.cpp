@@ -42,7 +42,7 @@ void run_in_copy_directory(Worker& worker,
                            int slot,
                            const std::string& line,
                            std::string_view not_done) {
-  const std::string& directory = worker.state.selection.directory[slot];
+  const std::string_view directory = worker.state.selection.files.directory(slot);
   dos::Interpreter& interpreter = worker.host.interpreter();
   if (enter_copy_directory(interpreter, directory)) {
     worker.host.run(line);
@@ -61,8 +61,8 @@ void erase_copy(Worker& worker, const DuplicatePair& pair) {
   screen.locate(22, 24);
   const float copy = worker.console.read_number("Number to erase ([enter] = cancel)");
   if (const int slot = chosen_slot(copy, pair); slot != 0) {
-    run_in_copy_directory(worker, slot, erase_command(worker.state.selection.name[pair.first]),
-                          "erased");
+    run_in_copy_directory(worker, slot,
+                          erase_command(worker.state.selection.files.name(pair.first)), "erased");
   }
 }
 
@@ -85,23 +85,24 @@ void rename_copy(Worker& worker, const DuplicatePair& pair, std::string& new_nam
                  "Press any key to continue.");
     return;
   }
-  run_in_copy_directory(
-      worker, slot, rename_command(worker.state.selection.name[pair.first], new_name), "renamed");
+  run_in_copy_directory(worker, slot,
+                        rename_command(worker.state.selection.files.name(pair.first), new_name),
+                        "renamed");
 }
 
 // The two copies side by side: each listed by the interpreter from its own directory.
-void show_copy(Worker& worker, std::string_view label, int slot, const std::string& name) {
+void show_copy(Worker& worker, std::string_view label, int slot, std::string_view name) {
   const Selection& selection = worker.state.selection;
   worker.console.screen().print(label);
-  if (const auto tail = directory_tail(selection.directory[slot], selection.version_text)) {
+  if (const auto tail = directory_tail(selection.files.directory(slot), selection.version_text)) {
     worker.host.run("cd\\" + *tail);
   }
-  worker.host.run("dir " + name);
+  worker.host.run("dir " + std::string{name});
 }
 
 void show_duplicate_screen(Worker& worker, const DuplicatePair& pair, int total) {
   console::Screen& screen = worker.console.screen();
-  const std::string& name = worker.state.selection.name[pair.first];
+  const std::string_view name = worker.state.selection.files.name(pair.first);
   dos::Interpreter& interpreter = worker.host.interpreter();
 
   screen.clear();
@@ -187,7 +188,7 @@ bool is_safe_new_name(std::string_view new_name) {
 
 Stage run_duplicate_dialogue(Worker& worker) {
   console::Screen& screen = worker.console.screen();
-  const int total = worker.state.selection.duplicate_count;
+  const auto total = static_cast<int>(worker.state.selection.duplicates.size());
   show_opening(screen, total);
   switch (wait_for_choice(worker, "qpr")) {
     case 'p':

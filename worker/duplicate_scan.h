@@ -1,10 +1,10 @@
-// The duplicate scan over the selection (every ordered pair of slots) and the progress bar that
-// follows it row by row. Detection and the resolution walk run the same scan with other actions.
+// The duplicate scan over the selection and the progress bar that follows it row by row.
+// Detection and the resolution walk run the same scan with other actions.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "worker/state.h"
 
@@ -17,23 +17,23 @@ struct DuplicatePair {
   int number = 0;
 };
 
-// The pair (i, j) names a new duplicate: i != j, the names are equal to the character, and the
-// name is not yet in duplicate slots 1..D. When it is, the name goes into slot D + 1.
-bool record_if_new(Selection& selection, int i, int j);
-
-// Empties duplicate slots 1..D and sets D to 0.
+// Empties the duplicate list (D = 0).
 void forget_duplicates(Selection& selection);
 
-// Visits every ordered pair (i outer, j inner, both 1..N), records each new duplicate and hands
-// it to `on_pair`; calls `on_row(i)` after the last j of each i. D must be 0 on entry.
+// The scan over every ordered pair (i outer, j inner, both 1..N) records a name at the pair of
+// its first slot and its second slot, and drops every other pair of equal names (the name is in
+// the duplicate list by then). Each name's first two slots are known from the selection list, so
+// the scan visits each i once, with the same records in the same order: each new duplicate is
+// appended to the list and handed to `on_pair`, and `on_row(i)` follows after each i, where the
+// pairwise scan finishes its row. D must be 0 on entry.
 template <typename OnPair, typename OnRow>
 void scan_duplicates(Selection& selection, OnPair&& on_pair, OnRow&& on_row) {
-  const int count = selection.count;
+  assert(selection.duplicates.empty());
+  const int count = selection.files.count();
   for (int i = 1; i <= count; ++i) {
-    for (int j = 1; j <= count; ++j) {
-      if (record_if_new(selection, i, j)) {
-        on_pair(DuplicatePair{i, j, selection.duplicate_count});
-      }
+    if (const int j = selection.files.second_slot(i); j != 0) {
+      selection.duplicates.push_back(i);
+      on_pair(DuplicatePair{i, j, static_cast<int>(selection.duplicates.size())});
     }
     on_row(i);
   }

@@ -12,7 +12,7 @@ namespace {
 
 void show_counts_and_title(console::Screen& screen, const Selection& selection) {
   screen.locate(3, 2);
-  screen.print_number(static_cast<float>(selection.count));
+  screen.print_number(static_cast<float>(selection.files.count()));
   screen.print("files to backup.  ");
   screen.print_number(static_cast<float>(selection.ini_excluded));
   screen.print_line(".ini files excluded.");
@@ -34,11 +34,11 @@ void show_empty_bar(console::Screen& screen) {
 void show_report(console::Screen& screen, const Selection& selection, const DuplicatePair& pair) {
   clear_report_lines(screen);
   screen.locate(5, 1);
-  screen.print(selection.name[pair.first]);
+  screen.print(selection.files.name(pair.first));
   screen.print(" found in directories ");
-  screen.print(selection.directory[pair.first]);
+  screen.print(selection.files.directory(pair.first));
   screen.print(" and ");
-  screen.print(selection.directory[pair.second]);
+  screen.print(selection.files.directory(pair.second));
   screen.line_end();
 }
 
@@ -60,9 +60,10 @@ Stage run_duplicate_detection(Worker& worker) {
   show_counts_and_title(screen, selection);
   show_empty_bar(screen);
   draw_frame(screen);
+  worker.console.present_if_due();
 
   forget_duplicates(selection);
-  ProgressBar bar(selection.count);
+  ProgressBar bar(selection.files.count());
   // Rows 5 and 22 must stay addressable for the whole scan.
   screen.set_window(1, 24);
   scan_duplicates(
@@ -70,11 +71,13 @@ Stage run_duplicate_detection(Worker& worker) {
       [&](int /*row*/) {
         if (const auto filled = bar.finish_row()) {
           fill_cell(screen, *filled);
+          // A long scan shows its bar moving, at the console's frame rate.
+          worker.console.present_if_due();
         }
       });
   draw_frame(screen);
 
-  return selection.duplicate_count > 0 ? Stage::DuplicateDialogue : Stage::Staging;
+  return selection.duplicates.empty() ? Stage::Staging : Stage::DuplicateDialogue;
 }
 
 }  // namespace qvb::worker

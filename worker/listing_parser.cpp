@@ -230,12 +230,9 @@ bool ListingParser::passes_exclusions(std::string_view line,
 
 std::optional<FileLine> ListingParser::select(const std::string& name) {
   ++selection_.qualified;
-  if (selection_.count >= kCapacity) {
+  if (!selection_.files.add(current_directory_, name)) {
     return std::nullopt;
   }
-  const int slot = ++selection_.count;
-  selection_.directory[static_cast<std::size_t>(slot)] = current_directory_;
-  selection_.name[static_cast<std::size_t>(slot)] = name;
   selection_.source_drive = current_directory_.substr(0, 2);
   FileLine file_line;
   file_line.pieces = {name,

@@ -39,7 +39,7 @@ Stage ask_about_overflow(Worker& worker) {
   const Selection& selection = worker.state.selection;
   screen.print_number(static_cast<float>(selection.qualified));
   screen.print("files qualified; the first");
-  screen.print_number(static_cast<float>(selection.count));
+  screen.print_number(static_cast<float>(selection.files.count()));
   screen.print_line("are taken, the lists hold no more.");
   screen.set_window(1, 24);
   clear_status_line(screen);
@@ -93,8 +93,9 @@ Stage no_files_end(Worker& worker) {
 Stage run_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   Selection& selection = worker.state.selection;
-  const dosfs::Result<std::string> listing =
-      capture(worker, "dir/s >shzlwpkv.xqw", kListingFile, CaptureKind::Listing);
+  // The listing is read from its file a line at a time: a whole drive's would not fit in memory.
+  const dosfs::Result<CaptureFile> listing =
+      open_capture(worker, "dir/s >shzlwpkv.xqw", kListingFile, CaptureKind::Listing);
   const dosfs::Result<std::string> version =
       capture(worker, "ver >ver.dat", kVersionFile, CaptureKind::Version);
   // A listing cut short would select fewer files without a word; a version cut short, the wrong
@@ -106,14 +107,18 @@ Stage run_selection(Worker& worker) {
   }
   selection.version_text = read_version_text(version.value());
   ListingParser parser(selection.version_text, worker.state.handoff, selection);
-  for (const std::string_view line : split_lines(listing.value())) {
+  const dosfs::Status read = read_lines(listing.value(), [&](std::string_view line) {
     if (const std::optional<FileLine> file_line = parser.feed(line)) {
       print_file_line(screen, *file_line);
       worker.console.present_if_due();
     }
+  });
+  if (!read.ok()) {
+    worker.host.run("erase shzlwpkv.xqw");
+    return capture_failed_end(worker, kListingFile, "nothing was staged or copied.");
   }
   worker.state.unread_directories = unread_directories(worker, parser);
-  if (selection.qualified > kCapacity) {
+  if (selection.qualified > selection.files.count()) {
     return ask_about_overflow(worker);
   }
   return Stage::AfterSelection;
@@ -121,7 +126,7 @@ Stage run_selection(Worker& worker) {
 
 Stage run_after_selection(Worker& worker) {
   worker.host.run("erase shzlwpkv.xqw");
-  if (worker.state.selection.count == 0) {
+  if (worker.state.selection.files.count() == 0) {
     return no_files_end(worker);
   }
   return Stage::DuplicateDetection;

@@ -33,7 +33,7 @@ void draw_staging_screen(Worker& worker) {
   screen.clear();
   screen.set_window(1, 24);
   screen.locate(3, 2);
-  screen.print_number(static_cast<float>(selection.count));
+  screen.print_number(static_cast<float>(selection.files.count()));
   screen.print("files to backup.  ");
   screen.print_number(static_cast<float>(selection.ini_excluded));
   screen.print_line(".ini files excluded.");
@@ -51,14 +51,13 @@ void copy_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   const Selection& selection = worker.state.selection;
   ClearEvery clear_every;
-  const int count = selection.count;
+  const int count = selection.files.count();
   std::vector<TrackedFile>& files = worker.state.files;
-  for (int i = 1; i <= count; ++i) {
-    const auto slot = static_cast<std::size_t>(i);
-    files.push_back(
-        track_source(worker.host.interpreter(), selection.directory[slot], selection.name[slot]));
-    const std::string line =
-        copy_to_staging_command(selection.directory[slot], selection.name[slot]);
+  for (int slot = 1; slot <= count; ++slot) {
+    const std::string_view directory = selection.files.directory(slot);
+    const std::string_view name = selection.files.name(slot);
+    files.push_back(track_source(worker.host.interpreter(), directory, name));
+    const std::string line = copy_to_staging_command(directory, name);
     screen.print("copy ");
     screen.print_line(std::string_view(line).substr(5));
     worker.host.run(line);
@@ -161,9 +160,9 @@ void compress_staging_directory(Worker& worker) {
                 copies.value_or(StagedCopies{}));
   const bool all_held = archive_holds_directory(copies, members.value());
   ClearEvery clear_every;
-  const int count = selection.count;
+  const int count = selection.files.count();
   for (int i = 1; i <= count; ++i) {
-    const std::string& name = selection.name[static_cast<std::size_t>(i)];
+    const std::string_view name = selection.files.name(i);
     // An archive left here by an earlier run today was selected under this very name; erasing
     // it would take the whole backup with it.
     if (names_archive(interpreter, name, archive_path.value())) {
@@ -174,7 +173,7 @@ void compress_staging_directory(Worker& worker) {
     // "File not found" and touches nothing. A copy the archive lacks stays, and the ready screen
     // names it.
     if (all_held || check_copy(interpreter, members.value(), name) != CopyCheck::NotInArchive) {
-      worker.host.run("erase " + name);
+      worker.host.run("erase " + std::string{name});
     }
     clear_every.file_done(screen);
   }

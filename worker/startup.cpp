@@ -1,6 +1,8 @@
+#include <cstring>
 #include <string>
 
 #include "dosfs/drives.h"
+#include "handoff/file.h"
 #include "handoff/record.h"
 #include "worker/command_lines.h"
 #include "worker/frame.h"
@@ -19,15 +21,6 @@ Stage standalone_end(Worker& worker) {
   return Stage::End;
 }
 
-// A target that is the drive being backed up (or inside it, or above it) would take staged copies
-// over the user's own files, or a backup set into \QVBACKUP where "erase *.*" removes it.
-bool target_is_source(const Worker& worker) {
-  const std::string& drive_text = worker.state.handoff.drive_text;
-  // No drive: the transfer commands say so themselves.
-  return !drive_text.empty() && dos::target_clash(worker.host.interpreter(), drive_text.front(),
-                                                  kStagingDirectory) != dosfs::TargetClash::None;
-}
-
 Stage target_refused_end(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   screen.clear();
@@ -41,13 +34,20 @@ Stage target_refused_end(Worker& worker) {
   return Stage::End;
 }
 
-// A link in place of the hand-off file was made by someone else: nothing is written through it,
-// nothing read from it, and it stays for the user to look at.
-Stage handoff_link_end(Worker& worker) {
+// Something other than a regular file of one name under the hand-off file's name was made by
+// someone else: nothing is written to it, read from it or erased, and it stays for the user to look
+// at. The run ends as when the file is missing. So it does when the file could not be made or read
+// (a write-protected root): the values would be all zero, a start date that stages the whole drive.
+Stage handoff_not_taken_end(Worker& worker, const handoff::Taken& taken) {
   console::Screen& screen = worker.console.screen();
   screen.clear();
-  screen.print_line(
-      "qvdate.dat is a symbolic link: nothing was written through it or read from it.");
+  if (taken.found == handoff::Found::Missing || taken.found == handoff::Found::RegularFile) {
+    screen.print_line(
+        "qvdate.dat could not be made or read: " + std::string(std::strerror(taken.error)) + ".");
+  } else {
+    screen.print_line("qvdate.dat is " + handoff::found_text(taken.found) +
+                      ": nothing was written to it, read from it or erased.");
+  }
   screen.print_line("Press any key to end this message.");
   worker.console.wait_key();
   return Stage::End;
@@ -65,23 +65,26 @@ Stage run_startup(Worker& worker) {
   (void)interpreter.change_directory("\\");
   worker.host.run("md\\qvbackup");
 
-  // Either step may fail (a write-protected root); the values then stay 0 and empty.
+  // The file is found by its DOS name; everything after is done on the one file opened.
   const dosfs::Result<std::filesystem::path> handoff_path =
-      interpreter.path_for_write(handoff::kFileName);
-  if (handoff_path.ok() &&
-      handoff::append_sentinel(handoff_path.value()).outcome == handoff::WriteOutcome::IsLink) {
-    return handoff_link_end(worker);
+      interpreter.path_of_entry(handoff::kFileName);
+  handoff::Taken taken;
+  if (handoff_path.ok()) {
+    taken = handoff::take_file(handoff_path.value(), worker.state.handoff);
+  } else {
+    taken.error = handoff_path.status().sys_errno;
   }
-  const dosfs::Result<std::string> contents = interpreter.read_file(handoff::kFileName);
-  if (contents.ok()) {
-    worker.state.handoff = handoff::parse(contents.value(), worker.state.handoff);
+  if (!taken.read) {
+    return handoff_not_taken_end(worker, taken);
   }
-  worker.host.run("ERASE qvdate.dat");
+  worker.state.handoff = taken.record;
 
   if (worker.state.handoff.start_year == static_cast<float>(handoff::kSentinel)) {
     return standalone_end(worker);
   }
-  if (target_is_source(worker)) {
+  // A target that is the drive being backed up (or inside it, or above it) would take staged
+  // copies over the user's own files, or a backup set into \QVBACKUP where "erase *.*" removes it.
+  if (dos::target_is_source(interpreter, worker.state.handoff.drive_text, kStagingDirectory)) {
     return target_refused_end(worker);
   }
   return Stage::Header;

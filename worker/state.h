@@ -1,7 +1,6 @@
 // The worker's run state: everything the stages share, alive for the whole run, passed explicitly.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -9,24 +8,9 @@
 #include "handoff/record.h"
 #include "host/command_host.h"
 #include "worker/file_account.h"
+#include "worker/selection.h"
 
 namespace qvb::worker {
-
-// Slots 0..310; slot 0 is never filled, so 310 files fit.
-inline constexpr int kSlots = 311;
-inline constexpr int kCapacity = kSlots - 1;
-
-struct Selection {
-  std::array<std::string, kSlots> directory{};  // current directory text when file i was selected
-  std::array<std::string, kSlots> name{};       // entry name: base, ".", three-column extension
-  std::array<std::string, kSlots> duplicate{};  // duplicate names, slots 1..duplicate_count
-  int count = 0;                                // N
-  int ini_excluded = 0;
-  int duplicate_count = 0;  // D
-  int qualified = 0;        // files that qualified, taken or not (count stops at kCapacity)
-  std::string source_drive;
-  std::string version_text;
-};
 
 // The stages, in the order of a run; each stage function returns the one to continue with.
 enum class Stage {

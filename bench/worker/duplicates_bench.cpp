@@ -1,7 +1,9 @@
-// The duplicate scan over a full selection (310 slots): every ordered pair, with the linear
-// search of the duplicate list, with no duplicate and with every name standing twice.
+// The selection list and the duplicate scan over it at 310, 100,000 and 1,000,000 files: adding
+// the files (which finds each name's first two slots) and the scan with its bar, with no
+// duplicate and with every name standing twice. Both grow linearly: files per second are printed.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 #include "worker/duplicate_scan.h"
@@ -9,44 +11,83 @@
 namespace {
 
 using qvb::worker::DuplicatePair;
-using qvb::worker::kCapacity;
 using qvb::worker::ProgressBar;
 using qvb::worker::Selection;
 
-Selection full_selection(int distinct) {
+// `count` files in directories of 1,000, named FILEn.TXT for n below `distinct`.
+Selection selection_of(int count, int distinct) {
   Selection selection;
-  for (int slot = 1; slot <= kCapacity; ++slot) {
-    const auto index = static_cast<std::size_t>(slot);
-    selection.directory[index] = "C:\\DIR" + std::to_string(slot % 7);
-    selection.name[index] = "FILE" + std::to_string(slot % distinct) + ".TXT";
+  for (int slot = 1; slot <= count; ++slot) {
+    const bool added = selection.files.add("C:\\DIR" + std::to_string(slot / 1000),
+                                           "FILE" + std::to_string(slot % distinct) + ".TXT");
+    benchmark::DoNotOptimize(added);
   }
-  selection.count = kCapacity;
   return selection;
 }
 
-void scan(benchmark::State& state, int distinct) {
-  Selection selection = full_selection(distinct);
-  for (auto _ : state) {
+// Files per second; equal rates at every size mean linear time.
+void per_file(benchmark::State& state, int count) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(count) * state.iterations());
+}
+
+void add_files(benchmark::State& state, int distinct_share) {
+  const auto count = static_cast<int>(state.range(0));
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    Selection selection = selection_of(count, count / distinct_share + 1);
+    benchmark::DoNotOptimize(selection.files.count());
+  }
+  per_file(state, count);
+}
+
+void scan(benchmark::State& state, int distinct_share) {
+  const auto count = static_cast<int>(state.range(0));
+  Selection selection = selection_of(count, count / distinct_share + 1);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     qvb::worker::forget_duplicates(selection);
-    ProgressBar bar(selection.count);
+    ProgressBar bar(selection.files.count());
     int cells = 0;
     qvb::worker::scan_duplicates(
         selection, [](const DuplicatePair& pair) { benchmark::DoNotOptimize(pair); },
         [&](int /*row*/) { cells += bar.finish_row() ? 1 : 0; });
     benchmark::DoNotOptimize(cells);
   }
-  state.counters["duplicates"] = selection.duplicate_count;
+  state.counters["duplicates"] = static_cast<double>(selection.duplicates.size());
+  per_file(state, count);
 }
 
+void BM_AddFilesWithoutDuplicates(benchmark::State& state) {
+  add_files(state, 1);
+}
+void BM_AddFilesEveryNameTwice(benchmark::State& state) {
+  add_files(state, 2);
+}
 void BM_ScanWithoutDuplicates(benchmark::State& state) {
-  scan(state, kCapacity + 1);
+  scan(state, 1);
 }
 void BM_ScanEveryNameTwice(benchmark::State& state) {
-  scan(state, kCapacity / 2);
+  scan(state, 2);
 }
 
-BENCHMARK(BM_ScanWithoutDuplicates)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ScanEveryNameTwice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddFilesWithoutDuplicates)
+    ->Arg(310)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddFilesEveryNameTwice)
+    ->Arg(310)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanWithoutDuplicates)
+    ->Arg(310)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanEveryNameTwice)
+    ->Arg(310)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,10 @@
 // hand-off file and the endings, on the cell screen and a temporary drive C: (started in C:\TOOLS).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 
 #include "frontend/rules.h"
 #include "tests/frontend/fixture.h"
@@ -279,37 +282,47 @@ TEST(Handlers, WorkerThatCannotStartShowsTheMessageAndEnds) {
   EXPECT_TRUE(std::filesystem::exists(f.handoff_path())) << "the hand-off file may stay";
 }
 
-TEST(Handlers, HandoffFileThatCannotBeWrittenShowsTheMessageAndEnds) {
-  Fixture f;
-  std::filesystem::create_directory(f.handoff_path());  // a directory of that name
-  f.command("comp");
-  f.form().set_text("Text1", "01/30/94");
-  f.command("Command1");
-  f.command("Command3");
-  f.keys({kEnter});
-  f.command("Command5");
-  EXPECT_EQ(message_boxes(f.backend), std::vector<std::string>{std::string(kWorkerNotFound)});
-  EXPECT_EQ(f.ending(), Ending::Failed);
-  EXPECT_TRUE(f.services.worker_starts.empty());
-}
-
-TEST(Handlers, HandoffFileThatIsALinkIsNotWrittenThrough) {
-  Fixture f;
-  testing::TempDir outside;
-  const std::filesystem::path theirs = outside.path() / "theirs.txt";
-  std::ofstream(theirs, std::ios::binary) << "someone else's file\n";
-  std::filesystem::create_symlink(theirs, f.drive.path() / "qvdate.dat");
-  f.command("comp");
-  f.form().set_text("Text1", "01/30/94");
-  f.command("Command1");
-  f.command("Command3");
-  f.keys({kEnter});
-  f.command("Command5");
-  EXPECT_EQ(message_boxes(f.backend), std::vector<std::string>{std::string(kHandoffIsLink)});
-  EXPECT_EQ(f.ending(), Ending::Failed);
-  EXPECT_TRUE(f.services.worker_starts.empty());
-  EXPECT_EQ(testing::read_file(theirs), "someone else's file\n");
-  EXPECT_TRUE(std::filesystem::is_symlink(f.drive.path() / "qvdate.dat"));
+// Whatever stands in the hand-off file's place but a file is left as it is, and the message says
+// what it is instead of naming the worker.
+TEST(Handlers, HandoffNameTakenByAnythingButAFileIsLeftAndSaid) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& name, const std::filesystem::path& theirs)>
+        make;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"directory", [](const auto& name, const auto&) { std::filesystem::create_directory(name); },
+       "  qvdate.dat in the root directory is a directory: nothing was written. Remove it and "
+       "start again."},
+      {"link",
+       [](const auto& name, const auto& theirs) { std::filesystem::create_symlink(theirs, name); },
+       "  qvdate.dat in the root directory is a symbolic link: nothing was written. Remove it and "
+       "start again."},
+      {"FIFO", [](const auto& name, const auto&) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+       "  qvdate.dat in the root directory is a FIFO: nothing was written. Remove it and start "
+       "again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    testing::TempDir outside;
+    const std::filesystem::path theirs = outside.path() / "theirs.txt";
+    std::ofstream(theirs, std::ios::binary) << "someone else's file\n";
+    c.make(f.handoff_path(), theirs);
+    f.command("comp");
+    f.form().set_text("Text1", "01/30/94");
+    f.command("Command1");
+    f.command("Command3");
+    f.keys({kEnter});
+    f.command("Command5");
+    EXPECT_EQ(message_boxes(f.backend), std::vector<std::string>{c.message});
+    EXPECT_EQ(f.ending(), Ending::Failed);
+    EXPECT_TRUE(f.services.worker_starts.empty());
+    EXPECT_EQ(testing::read_file(theirs), "someone else's file\n");
+    EXPECT_FALSE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(f.handoff_path())));
+  }
 }
 
 TEST(Handlers, ExitAndCloseEndTheProgram) {

@@ -50,16 +50,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(line.find('\n') == std::string_view::npos, "a split line holds a line feed");
     if (const auto file_line = parser.feed(line)) {
       ++printed;
-      check(file_line->text().starts_with(selection.name[static_cast<std::size_t>(printed)]),
+      check(file_line->text().starts_with(selection.files.name(printed)),
             "a printed line does not begin with the name taken");
     }
   }
-  check(selection.count == printed, "the count differs from the lines printed");
-  check(selection.count <= qvb::worker::kCapacity, "more files taken than the lists hold");
-  check(selection.count <= selection.qualified, "more files taken than qualified");
-  for (int slot = 1; slot <= selection.count; ++slot) {
-    check(!selection.name[static_cast<std::size_t>(slot)].empty(), "a taken slot without a name");
+  const qvb::worker::SelectedFiles& files = selection.files;
+  check(files.count() == printed, "the count differs from the lines printed");
+  check(files.count() <= files.capacity(), "more files taken than the lists hold");
+  check(files.count() <= selection.qualified, "more files taken than qualified");
+  for (int slot = 1; slot <= files.count(); ++slot) {
+    check(!files.name(slot).empty(), "a taken slot without a name");
+    // A name's second slot comes after it and holds the same name.
+    const int second = files.second_slot(slot);
+    check(second == 0 || (second > slot && files.name(second) == files.name(slot)),
+          "a second slot that does not hold the name");
   }
-  check(selection.name[0].empty() && selection.directory[0].empty(), "slot 0 was filled");
+  check(files.name(0).empty() && files.directory(0).empty(), "slot 0 was filled");
   return 0;
 }

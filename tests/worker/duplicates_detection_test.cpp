@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "duplicates_fixture.h"
+#include "worker/duplicate_scan.h"
 #include "worker/duplicates.h"
 
 namespace qvb::worker {
@@ -24,14 +26,12 @@ class Detection : public ::testing::Test {
   }
 
   Stage detect(const std::vector<std::pair<std::string, std::string>>& files, int ini = 0) {
-    worker_.state.selection.count = 0;
+    Selection& selection = worker_.state.selection;
+    selection = Selection{};
     for (const auto& [directory, name] : files) {
-      Selection& selection = worker_.state.selection;
-      selection.count += 1;
-      selection.directory[static_cast<std::size_t>(selection.count)] = directory;
-      selection.name[static_cast<std::size_t>(selection.count)] = name;
+      EXPECT_TRUE(selection.files.add(directory, name));
     }
-    worker_.state.selection.ini_excluded = ini;
+    selection.ini_excluded = ini;
     return run_duplicate_detection(worker_);
   }
 
@@ -91,7 +91,7 @@ TEST_F(Detection, ShowsCountsTitleAndBarAndHandsOverByTheDuplicateCount) {
     const console::Screen& screen = console_.screen();
     SCOPED_TRACE(test.count);
     EXPECT_EQ(next, test.with_duplicate ? Stage::DuplicateDialogue : Stage::Staging);
-    EXPECT_EQ(worker_.state.selection.duplicate_count, test.with_duplicate ? 1 : 0);
+    EXPECT_EQ(worker_.state.selection.duplicates.size(), test.with_duplicate ? 1U : 0U);
     const std::string counts =
         " " + std::to_string(test.count) + " files to backup.   3 .ini files excluded.";
     EXPECT_EQ(row(3).substr(1, counts.size()), counts);
@@ -126,11 +126,48 @@ TEST_F(Detection, EachReportReplacesTheLastOneEvenWhenThatWrappedOntoRowSix) {
 
   // The long report last: it wraps onto row 6 and stays there.
   detect({{"C:\\A", "B.TXT"}, {deep, "LONG.TXT"}, {"C:\\B", "B.TXT"}, {deeper, "LONG.TXT"}});
-  EXPECT_EQ(worker_.state.selection.duplicate[1], "B.TXT");
-  EXPECT_EQ(worker_.state.selection.duplicate[2], "LONG.TXT");
+  const SelectedFiles& files = worker_.state.selection.files;
+  ASSERT_EQ(worker_.state.selection.duplicates.size(), 2U);
+  EXPECT_EQ(files.name(worker_.state.selection.duplicates[0]), "B.TXT");
+  EXPECT_EQ(files.name(worker_.state.selection.duplicates[1]), "LONG.TXT");
   const std::string shown = row(5) + row(6);
   EXPECT_NE(shown.find(deeper), std::string::npos) << shown;
   EXPECT_EQ(shown.find("B.TXT"), std::string::npos) << shown;
+}
+
+// Counts the filled cells of the bar each time the screen is shown.
+class BarRecorder : public console::Backend {
+ public:
+  void present(console::Screen& screen) override {
+    int cells = 0;
+    for (int x = 14; x < 64; ++x) {
+      cells += screen.cell(21, x).ch == ProgressBar::kFullCell ? 1 : 0;
+    }
+    if (shown.empty() || shown.back() != cells) {
+      shown.push_back(cells);
+    }
+    screen.dirty = false;
+  }
+  std::vector<int> shown;
+};
+
+TEST(DetectionProgress, TheBarIsShownAsItFillsAtTheConsolesFrameRate) {
+  TempDrive drive;
+  dos::Interpreter interpreter = drive.interpreter();
+  BarRecorder recorder;
+  // No interval between frames: every cell is due to be shown when it is filled.
+  console::Console console(recorder, std::chrono::milliseconds(0));
+  host::CommandHost host(interpreter, console);
+  Worker worker{console, host};
+  for (int k = 1; k <= 100; ++k) {
+    ASSERT_TRUE(worker.state.selection.files.add("C:\\", "F" + std::to_string(k) + ".TXT"));
+  }
+  run_duplicate_detection(worker);
+  std::vector<int> growing;
+  for (int cells = 0; cells <= ProgressBar::kCells; ++cells) {
+    growing.push_back(cells);
+  }
+  EXPECT_EQ(recorder.shown, growing);
 }
 
 }  // namespace

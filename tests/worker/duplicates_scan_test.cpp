@@ -12,11 +12,18 @@ namespace {
 Selection selection_of(const std::vector<std::pair<std::string, std::string>>& files) {
   Selection selection;
   for (const auto& [directory, name] : files) {
-    selection.count += 1;
-    selection.directory[selection.count] = directory;
-    selection.name[selection.count] = name;
+    EXPECT_TRUE(selection.files.add(directory, name));
   }
   return selection;
+}
+
+// The duplicate list as names, slots 1..D.
+std::vector<std::string_view> duplicate_names(const Selection& selection) {
+  std::vector<std::string_view> names;
+  for (const int slot : selection.duplicates) {
+    names.push_back(selection.files.name(slot));
+  }
+  return names;
 }
 
 std::vector<DuplicatePair> scan(Selection& selection) {
@@ -54,8 +61,7 @@ TEST(DuplicateScan, RecordsAThreeCopyNameOnceAtItsFirstTwoSlots) {
   EXPECT_EQ(pairs[0].first, 3);
   EXPECT_EQ(pairs[0].second, 7);
   EXPECT_EQ(pairs[0].number, 1);
-  EXPECT_EQ(selection.duplicate_count, 1);
-  EXPECT_EQ(selection.duplicate[1], "X.COM");
+  EXPECT_EQ(duplicate_names(selection), std::vector<std::string_view>{"X.COM"});
 }
 
 TEST(DuplicateScan, ListsNamesInTheOrderOfTheirFirstSlots) {
@@ -66,9 +72,7 @@ TEST(DuplicateScan, ListsNamesInTheOrderOfTheirFirstSlots) {
                                       {"C:\\TWO", "A.TXT"}});
   const auto pairs = scan(selection);
   ASSERT_EQ(pairs.size(), 2U);
-  EXPECT_EQ(selection.duplicate_count, 2);
-  EXPECT_EQ(selection.duplicate[1], "B.TXT");
-  EXPECT_EQ(selection.duplicate[2], "A.TXT");
+  EXPECT_EQ(duplicate_names(selection), (std::vector<std::string_view>{"B.TXT", "A.TXT"}));
   EXPECT_EQ(pairs[0].first, 1);
   EXPECT_EQ(pairs[0].second, 4);
   EXPECT_EQ(pairs[1].first, 2);
@@ -83,7 +87,7 @@ TEST(DuplicateScan, NeverPairsNamesThatDifferInCaseOrTrailingBlanks) {
                                       {"C:\\TWO", "NOTES.  "},
                                       {"C:\\ONE", "ONE.TXT"}});
   EXPECT_TRUE(scan(selection).empty());
-  EXPECT_EQ(selection.duplicate_count, 0);
+  EXPECT_TRUE(selection.duplicates.empty());
 }
 
 TEST(DuplicateScan, FindsNothingInASingleFileAndCallsTheRowHookForEveryRow) {
@@ -93,7 +97,7 @@ TEST(DuplicateScan, FindsNothingInASingleFileAndCallsTheRowHookForEveryRow) {
       selection, [](const DuplicatePair&) { FAIL() << "no pair in one file"; },
       [&](int row) { rows.push_back(row); });
   EXPECT_EQ(rows, std::vector<int>{1});
-  EXPECT_EQ(selection.duplicate_count, 0);
+  EXPECT_TRUE(selection.duplicates.empty());
 }
 
 TEST(DuplicateScan, ASecondScanAfterForgettingMeetsTheSamePairs) {
@@ -104,8 +108,7 @@ TEST(DuplicateScan, ASecondScanAfterForgettingMeetsTheSamePairs) {
                                       {"C:\\C", "X.TXT"}});
   const auto first = scan(selection);
   forget_duplicates(selection);
-  EXPECT_EQ(selection.duplicate_count, 0);
-  EXPECT_EQ(selection.duplicate[1], "");
+  EXPECT_TRUE(selection.duplicates.empty());
   const auto second = scan(selection);
   ASSERT_EQ(first.size(), second.size());
   for (std::size_t k = 0; k < first.size(); ++k) {

@@ -22,6 +22,7 @@
 
 #include "archive/backup_restore.h"
 #include "archive/zip_reader.h"
+#include "handoff/file.h"
 #include "handoff/record.h"
 #include "tests/support/tmux.h"
 #include "tests/worker/test_support.h"

@@ -42,8 +42,10 @@ struct ParseOutcome {
 
 ParseOutcome parse(std::string_view version,
                    const handoff::Record& start,
-                   const std::vector<std::string>& lines) {
+                   const std::vector<std::string>& lines,
+                   int capacity = kCapacity) {
   ParseOutcome run;
+  run.selection.files = SelectedFiles(capacity);
   ListingParser parser(version, start, run.selection);
   for (const std::string& line : lines) {
     if (const std::optional<FileLine> printed = parser.feed(line)) {
@@ -55,8 +57,8 @@ ParseOutcome parse(std::string_view version,
 
 std::vector<std::string> selected_names(const Selection& selection) {
   std::vector<std::string> names;
-  for (int i = 1; i <= selection.count; ++i) {
-    names.push_back(selection.name[static_cast<std::size_t>(i)]);
+  for (int i = 1; i <= selection.files.count(); ++i) {
+    names.emplace_back(selection.files.name(i));
   }
   return names;
 }
@@ -86,9 +88,9 @@ TEST(ListingParser, SelectsAnMsDos62EntryWithItsDirectoryAndPrintsTheFileLine) {
   const ParseOutcome run = parse(kMsDos62, kJan30of94,
                                  {" Volume in drive C has no label", "Directory of C:\\",
                                   entry(kMsDos62, "COMMAND", "COM", "05-31-94")});
-  ASSERT_EQ(run.selection.count, 1);
-  EXPECT_EQ(run.selection.name[1], "COMMAND.COM");
-  EXPECT_EQ(run.selection.directory[1], "C:\\");
+  ASSERT_EQ(run.selection.files.count(), 1);
+  EXPECT_EQ(run.selection.files.name(1), "COMMAND.COM");
+  EXPECT_EQ(run.selection.files.directory(1), "C:\\");
   EXPECT_EQ(run.selection.source_drive, "C:");
   ASSERT_EQ(run.printed.size(), 1U);
   EXPECT_EQ(run.printed[0], "COMMAND.COM    5 / 31 / 94 in directory C:\\");
@@ -117,7 +119,7 @@ TEST(ListingParser, TakesEntriesOnOrAfterTheStartDateInEveryLayout) {
       const ParseOutcome run =
           parse(version, test.start,
                 {"Directory of C:\\DOCS", entry(version, "REPORT", "TXT", test.date)});
-      EXPECT_EQ(run.selection.count, test.taken ? 1 : 0) << version << " " << test.date;
+      EXPECT_EQ(run.selection.files.count(), test.taken ? 1 : 0) << version << " " << test.date;
     }
   }
 }
@@ -199,33 +201,33 @@ TEST(ListingParser, DropsLinesOfTwentyColumnsAndDecodesLinesOfTwentyOne) {
 TEST(ListingParser, HeadingLinesSetTheDirectoryInBothShapes) {
   const std::string file = entry(kOs2, "OS2", "INI", "05-31-94");
   const ParseOutcome os2 = parse(kOs2, kJan30of94, {" Directory of C:\\OS2", file});
-  ASSERT_EQ(os2.selection.count, 1);
-  EXPECT_EQ(os2.selection.directory[1], " C:\\OS2");
+  ASSERT_EQ(os2.selection.files.count(), 1);
+  EXPECT_EQ(os2.selection.files.directory(1), " C:\\OS2");
   EXPECT_EQ(os2.selection.source_drive, " C");
 
   // Elsewhere a line beginning with a blank is dropped, heading or not.
   const std::string std_file = entry(kStandard, "X", "TXT", "05-31-94");
   const ParseOutcome standard =
       parse(kStandard, kJan30of94, {"Directory of C:\\DOCS", " Directory of C:\\OS2", std_file});
-  ASSERT_EQ(standard.selection.count, 1);
-  EXPECT_EQ(standard.selection.directory[1], "C:\\DOCS");
+  ASSERT_EQ(standard.selection.files.count(), 1);
+  EXPECT_EQ(standard.selection.files.directory(1), "C:\\DOCS");
 }
 
 TEST(ListingParser, HeadingOfThirteenColumnsEmptiesTheDirectoryAndShorterOnesKeepIt) {
   const std::string file = entry(kStandard, "X", "TXT", "05-31-94");
   const ParseOutcome empty =
       parse(kStandard, kJan30of94, {"Directory of C:\\", "Directory of ", file});
-  EXPECT_EQ(empty.selection.directory[1], "");
+  EXPECT_EQ(empty.selection.files.directory(1), "");
   const ParseOutcome kept =
       parse(kStandard, kJan30of94, {"Directory of C:\\", "Directory o", file});
-  EXPECT_EQ(kept.selection.directory[1], "C:\\");
+  EXPECT_EQ(kept.selection.files.directory(1), "C:\\");
 }
 
 TEST(ListingParser, LongHeadingIsNeverSelectedThoughItDecodesAsADate) {
   // Columns 24-31 of this heading read "01-01-99": the name "Directory. of" drops it.
   const ParseOutcome run =
       parse(kStandard, kJan30of94, {"Directory of C:\\AAAAAA\\01-01-99\\X", "Directory of C:\\"});
-  EXPECT_EQ(run.selection.count, 0);
+  EXPECT_EQ(run.selection.files.count(), 0);
 }
 
 TEST(ListingParser, AppliesTheExclusionsInOrder) {
@@ -248,14 +250,14 @@ TEST(ListingParser, AppliesTheExclusionsInOrder) {
 TEST(ListingParser, IniFilesAreSelectedWhenNotExcluded) {
   const ParseOutcome run = parse(kStandard, kJan30of94,
                                  {"Directory of C:\\", entry(kStandard, "WIN", "INI", "05-31-94")});
-  EXPECT_EQ(run.selection.count, 1);
+  EXPECT_EQ(run.selection.files.count(), 1);
   EXPECT_EQ(run.selection.ini_excluded, 0);
 }
 
 TEST(ListingParser, ColumnThirtyThreeHoldingEDropsTheLine) {
   std::string line = entry(kStandard, "X", "TXT", "05-31-94");
   line[32] = 'e';
-  EXPECT_EQ(parse(kStandard, kJan30of94, {"Directory of C:\\", line}).selection.count, 0);
+  EXPECT_EQ(parse(kStandard, kJan30of94, {"Directory of C:\\", line}).selection.files.count(), 0);
 }
 
 TEST(ListingParser, DirectoryMarkerDropsBeforeTheDateTestInPcDosAndOs2) {
@@ -264,7 +266,7 @@ TEST(ListingParser, DirectoryMarkerDropsBeforeTheDateTestInPcDosAndOs2) {
         parse(version, {94, 1, 30, 0, 1, "A"},
               {"Directory of C:\\", entry(version, "DOS", "INI", "05-31-94", "<"),
                entry(version, "DOS", "TXT", "05-31-94", "<DIR>")});
-    EXPECT_EQ(run.selection.count, 0) << version;
+    EXPECT_EQ(run.selection.files.count(), 0) << version;
     EXPECT_EQ(run.selection.ini_excluded, 0) << version;
   }
 }
@@ -272,8 +274,8 @@ TEST(ListingParser, DirectoryMarkerDropsBeforeTheDateTestInPcDosAndOs2) {
 TEST(ListingParser, RootWrittenAsBackslashBecomesABlank) {
   const ParseOutcome run =
       parse(kStandard, kJan30of94, {"Directory of \\", entry(kStandard, "X", "TXT", "05-31-94")});
-  ASSERT_EQ(run.selection.count, 1);
-  EXPECT_EQ(run.selection.directory[1], " ");
+  ASSERT_EQ(run.selection.files.count(), 1);
+  EXPECT_EQ(run.selection.files.directory(1), " ");
 }
 
 TEST(ListingParser, LongNamesMoveToTheFollowingPrintZone) {
@@ -293,16 +295,16 @@ TEST(ListingParser, LongNamesMoveToTheFollowingPrintZone) {
   EXPECT_EQ(run.printed[1].find(" 5 /"), 28U);
 }
 
-TEST(ListingParser, CountsEveryQualifiedFileButStoresOnlyTheSlotsThatExist) {
+TEST(ListingParser, CountsEveryQualifiedFileButTakesOnlyWhatTheListsHold) {
   std::vector<std::string> lines{"Directory of C:\\"};
-  for (int i = 0; i < kCapacity + 5; ++i) {
+  for (int i = 0; i < 8; ++i) {
     lines.push_back(entry(kStandard, "F" + std::to_string(i), "TXT", "05-31-94"));
   }
-  const ParseOutcome run = parse(kStandard, kJan30of94, lines);
-  EXPECT_EQ(run.selection.qualified, kCapacity + 5);
-  EXPECT_EQ(run.selection.count, kCapacity);
-  EXPECT_EQ(run.selection.name[kCapacity], "F309.TXT");
-  EXPECT_EQ(run.printed.size(), static_cast<std::size_t>(kCapacity));
+  const ParseOutcome run = parse(kStandard, kJan30of94, lines, 5);
+  EXPECT_EQ(run.selection.qualified, 8);
+  EXPECT_EQ(run.selection.files.count(), 5);
+  EXPECT_EQ(run.selection.files.name(5), "F4.TXT");
+  EXPECT_EQ(run.printed.size(), 5U);
 }
 
 TEST(SplitLines, DropsTheCarriageReturnOfEachLine) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -205,7 +206,7 @@ class WorkerRun : public ::testing::Test {
     EXPECT_TRUE(table.ok());
     interpreter_ = std::make_unique<dos::Interpreter>(
         std::make_unique<dosfs::DriveTable>(std::move(table.value())));
-    console_ = std::make_unique<console::Console>(backend_);
+    console_ = std::make_unique<console::Console>(backend_, refresh_interval_);
     host_ = std::make_unique<host::CommandHost>(*interpreter_, *console_);
     worker_ = std::make_unique<Worker>(Worker{*console_, *host_});
     return *worker_;
@@ -226,8 +227,8 @@ class WorkerRun : public ::testing::Test {
 
   std::set<std::string> selected_names() const {
     std::set<std::string> names;
-    for (int i = 1; i <= selection().count; ++i) {
-      names.insert(selection().name[static_cast<std::size_t>(i)]);
+    for (int i = 1; i <= selection().files.count(); ++i) {
+      names.emplace(selection().files.name(i));
     }
     return names;
   }
@@ -244,6 +245,8 @@ class WorkerRun : public ::testing::Test {
   TempDir a_;
   TempDir home_;
   dosfs::DriveEnvironment env_;
+  // The console's frame interval; 0 shows every change, for tests that look at each one.
+  std::chrono::milliseconds refresh_interval_ = console::Console::kRefreshInterval;
   RecordingBackend backend_;
   std::unique_ptr<dos::Interpreter> interpreter_;
   std::unique_ptr<console::Console> console_;

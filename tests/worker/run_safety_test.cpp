@@ -1,10 +1,12 @@
 // Whole runs of the worker where files could be lost: a target that is the source, a hand-off file
 // that is a link, files that cannot be staged, archived or transferred, and twins.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include "tests/worker/run_fixture.h"
 
@@ -26,6 +28,21 @@ std::string screen_text(const console::Screen& screen) {
     text += row_of(screen, row) + "\n";
   }
   return text;
+}
+
+// What a directory tree holds, names and bytes, links as their targets.
+std::string tree_of(const fs::path& root) {
+  std::string seen;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    seen += entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      seen += " -> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      seen += " = " + read_file(entry.path());
+    }
+    seen += "\n";
+  }
+  return seen;
 }
 
 // Lets an unprivileged user into every directory and file below `root`.
@@ -154,26 +171,69 @@ TEST_F(WorkerRun, TargetThatIsNoOtherPlaceThanTheSourceIsRefused) {
   }
 }
 
-// A link in place of the hand-off file, to a file that would read as a good hand-off: the worker
-// appends nothing through it, reads nothing from it and leaves it.
-TEST_F(WorkerRun, HandoffFileThatIsALinkIsNeitherWrittenThroughNorRead) {
-  make_usual_files();
-  TempDir outside;
+// Anything but a regular file of one name in place of the hand-off file (a link to a file that
+// would read as a good hand-off, a directory whose files "erase" would take, a FIFO, a file with
+// another name): the worker writes nothing to it, reads nothing from it, erases nothing, says
+// what it found and ends as when the file is missing.
+TEST_F(WorkerRun, HandoffNameTakenByAnythingButAFileOfOneNameIsLeftAndSaid) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& name, const fs::path& outside)> make;
+    std::string line;
+  };
   const std::string theirs = handoff::format({124, 6, 1, 0, 0, "A"});
-  write_file(outside.path() / "theirs.txt", theirs);
-  fs::create_symlink(outside.path() / "theirs.txt", c_root() / "qvdate.dat");
-  start("k");
-  run_to_end();
+  const std::vector<Case> cases = {
+      {"link to a file",
+       [&](const fs::path& name, const fs::path& outside) {
+         write_file(outside / "theirs.txt", theirs);
+         fs::create_symlink(outside / "theirs.txt", name);
+       },
+       "qvdate.dat is a symbolic link: nothing was written to it, read from it or erased."},
+      {"dangling link",
+       [](const fs::path& name, const fs::path& outside) {
+         fs::create_symlink(outside / "missing", name);
+       },
+       "qvdate.dat is a symbolic link: nothing was written to it, read from it or erased."},
+      {"directory",
+       [](const fs::path& name, const fs::path&) { write_file(name / "KEEP.TXT", "mine\n"); },
+       "qvdate.dat is a directory: nothing was written to it, read from it or erased."},
+      {"FIFO",
+       [](const fs::path& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+       "qvdate.dat is a FIFO: nothing was written to it, read from it or erased."},
+      {"hard link",
+       [&](const fs::path& name, const fs::path& outside) {
+         write_file(outside / "theirs.txt", theirs);
+         fs::create_hard_link(outside / "theirs.txt", name);
+       },
+       "qvdate.dat is a file with other names (hard links): nothing was written to it, read from "
+       "it or erased."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir outer;
+    const fs::path drive = outer.path() / "C";
+    const fs::path outside = outer.path() / "outside";
+    fs::create_directories(outside);
+    write_file(drive / "DOCS" / "REPORT.TXT", "the report\n");
+    env_.mapped['C' - 'A'] = drive.string();
+    env_.cwd = drive;
+    c.make(drive / "qvdate.dat", outside);
+    const std::string before_drive = tree_of(drive);
+    const std::string before_outside = tree_of(outside);
+    backend_.seen.clear();
+    stage_ = Stage::Startup;
+    start("y");
+    run_to_end();
 
-  ASSERT_EQ(seen().size(), 1U);
-  for (const console::Screen* shown : {&seen()[0].screen, &screen()}) {
-    EXPECT_TRUE(shows_at(*shown, 1, 1, "qvdate.dat is a symbolic link: nothing was written"));
-    EXPECT_TRUE(shows_at(*shown, 2, 1, "Press any key to end this message."));
+    ASSERT_EQ(seen().size(), 1U);
+    for (const console::Screen* shown : {&seen()[0].screen, &screen()}) {
+      EXPECT_TRUE(shows_at(*shown, 1, 1, c.line.substr(0, 80)));
+      EXPECT_TRUE(screen_shows(*shown, "Press any key to end this message."));
+    }
+    fs::remove(drive / "QVBACKUP");  // made before the hand-off file is looked at
+    EXPECT_EQ(tree_of(drive), before_drive);
+    EXPECT_EQ(tree_of(outside), before_outside);
   }
-  EXPECT_EQ(read_file(outside.path() / "theirs.txt"), theirs);
-  EXPECT_TRUE(fs::is_symlink(c_root() / "qvdate.dat"));
-  EXPECT_FALSE(fs::exists(c_root() / "VER.DAT")) << "no listing is made";
-  EXPECT_TRUE(names_in(staging()).empty());
 }
 
 // Files that cannot be staged: each is named on the ready screen and at the end, the others

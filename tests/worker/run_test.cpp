@@ -79,10 +79,11 @@ TEST_F(WorkerRun, StagingShowsEachCopyLineAndClearsTheWindowAfterEverySeventh) {
   }
   write_handoff({124, 6, 1, 0, 0, "A"});
   backend_.keep_presented = true;
+  refresh_interval_ = std::chrono::milliseconds(0);
   start("q");
   run_to_end();
 
-  // The screens shown after each command of the copy loop, in order.
+  // The screens shown as the copy loop went, in order.
   std::vector<const console::Screen*> staging_screens;
   for (const console::Screen& shown : backend_.presented) {
     if (shows_at(shown, 2, 2, "Copying backup files to \\qvbackup...         ")) {
@@ -199,28 +200,55 @@ TEST_F(WorkerRun, StartedAloneItSaysSoAndLeavesTheMessageOnScreen) {
   }
 }
 
-TEST_F(WorkerRun, MoreFilesThanSlotsAsksWhetherToGoOnWithTheFirst310) {
-  for (const char answer : {'q', 'c'}) {
-    SCOPED_TRACE(answer);
+TEST_F(WorkerRun, TakesEveryQualifyingFileWhole) {
+  // 310 slots were all that a run once held.
+  for (const int count : {310, 311, 312}) {
+    SCOPED_TRACE(count);
     TempDir drive;
     env_.mapped['C' - 'A'] = drive.path().string();
     env_.cwd = drive.path();
-    for (int i = 0; i < kCapacity + 2; ++i) {
+    for (int i = 0; i < count; ++i) {
       make_file(drive.path() / "MANY" / ("F" + std::to_string(1000 + i) + ".TXT"), "x", kNew);
     }
     write_file(drive.path() / "qvdate.dat", handoff::format({124, 6, 1, 0, 0, "A"}));
     backend_.seen.clear();
     stage_ = Stage::Startup;
-    start(answer == 'q' ? "q" : "cq");  // after c, q at the ready screen
+    start("q");  // at the ready screen
+    run_to_end();
+
+    EXPECT_EQ(selection().files.count(), count);
+    EXPECT_EQ(selection().qualified, count);
+    ASSERT_EQ(seen().size(), 1U);
+    const console::Screen& ready = seen()[0].screen;
+    EXPECT_TRUE(shows_at(ready, 2, 2, "Now ready to backup file(s) to drive A:"));
+    EXPECT_EQ(names_in(drive.path() / "QVBACKUP").size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(backend_.remaining(), 0U);
+  }
+}
+
+TEST_F(WorkerRun, PastTheLimitAsksWhetherToGoOnWithTheFilesTaken) {
+  for (const char answer : {'q', 'c'}) {
+    SCOPED_TRACE(answer);
+    TempDir drive;
+    env_.mapped['C' - 'A'] = drive.path().string();
+    env_.cwd = drive.path();
+    for (int i = 0; i < 7; ++i) {
+      make_file(drive.path() / "MANY" / ("F" + std::to_string(1000 + i) + ".TXT"), "x", kNew);
+    }
+    write_file(drive.path() / "qvdate.dat", handoff::format({124, 6, 1, 0, 0, "A"}));
+    backend_.seen.clear();
+    stage_ = Stage::Startup;
+    // After c, q at the ready screen.
+    start(answer == 'q' ? "q" : "cq").state.selection.files = SelectedFiles(5);
     run_to_end();
 
     ASSERT_GE(seen().size(), 1U);
     const console::Screen& asked = seen()[0].screen;
-    EXPECT_TRUE(screen_shows(asked, " 312 files qualified; the first 310 are taken"));
+    EXPECT_TRUE(screen_shows(asked, " 7 files qualified; the first 5 are taken"));
     EXPECT_TRUE(screen_shows(asked, "Press c to go on with these files or q to quit."));
     EXPECT_FALSE(fs::exists(drive.path() / "SHZLWPKV.XQW"));
     EXPECT_TRUE(screen_is_blank(screen()));
-    EXPECT_EQ(names_in(drive.path() / "QVBACKUP").size(), answer == 'q' ? 0U : 310U);
+    EXPECT_EQ(names_in(drive.path() / "QVBACKUP").size(), answer == 'q' ? 0U : 5U);
     EXPECT_EQ(backend_.remaining(), 0U);
   }
 }
