@@ -208,13 +208,17 @@ DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads)
   const unsigned count =
       threads != 0 ? static_cast<unsigned>(std::min<std::size_t>(threads, pieces_.size()))
                    : dosfs::worker_count(pieces_.size(), std::numeric_limits<unsigned>::max());
-  limit_ = pieces_in_flight(std::max(1U, count));
+  limit_ = pieces_in_flight(std::max(1U, count)) * kPieceSize;
   threads_ =
       dosfs::WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
 }
 
 DeflatePool::~DeflatePool() {
   threads_.request_stop();  // wakes the waits, which watch the stop token
+}
+
+std::uint64_t DeflatePool::charge(std::size_t piece) const {
+  return std::max<std::uint64_t>(pieces_[piece].length, kSmallestCharge);
 }
 
 bool DeflatePool::may_begin() const {
@@ -239,7 +243,7 @@ void DeflatePool::release(std::size_t piece) {
   {
     const std::lock_guard lock(mutex_);
     assert(done_[piece] != 0);
-    --in_flight_;
+    in_flight_ -= charge(piece);
     results_[piece].data = {};
   }
   work_ready_.notify_one();  // room for one more piece
@@ -315,7 +319,7 @@ void DeflatePool::work(const std::stop_token& stop) {
         return;
       }
       index = next_++;
-      ++in_flight_;
+      in_flight_ += charge(index);
     }
     deflate(index, worker);
     const std::lock_guard lock(mutex_);

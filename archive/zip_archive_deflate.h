@@ -24,11 +24,13 @@ namespace qvb::archive {
 // A member is read and deflated in pieces of this many bytes (the last one shorter).
 inline constexpr std::uint64_t kPieceSize = std::uint64_t{1} << 20;
 
-// Pieces begun and not yet written: one being deflated on each thread and about one waiting for
-// the writer, which takes them in order.
+// Whole pieces begun and not yet written: one being deflated on each thread and about one waiting
+// for the writer, which takes them in order. A piece smaller than kSmallestCharge counts as that
+// much of one, so that many small files are in flight at once and the threads seldom wait.
 inline constexpr std::size_t pieces_in_flight(unsigned threads) {
   return std::size_t{2} * threads + 2;
 }
+inline constexpr std::uint64_t kSmallestCharge = std::uint64_t{64} << 10;
 
 // A member's file as first opened: nothing past `size` is read, and a different size or time
 // after the read means the file changed while it was read.
@@ -118,11 +120,12 @@ class DeflatePool {
   std::mutex mutex_;
   std::condition_variable_any work_ready_;  // workers: a piece may begin
   std::condition_variable piece_done_;      // the writer: the piece it waits for is done
-  std::size_t limit_ = 0;                   // pieces in flight
-  std::size_t next_ = 0;                    // the next piece to begin
+  std::uint64_t limit_ = 0;  // bytes of pieces in flight: pieces_in_flight whole pieces
+  std::size_t next_ = 0;     // the next piece to begin
   std::size_t wanted_ = 0;   // the furthest piece the writer waited for: begun whatever the limit
   std::size_t awaited_ = 0;  // the piece the writer waits for now
-  std::size_t in_flight_ = 0;
+  std::uint64_t in_flight_ = 0;  // what the pieces begun and not released count
+  std::uint64_t charge(std::size_t piece) const;
   dosfs::WorkerThreads threads_;  // last, so that they are joined first
 };
 
