@@ -1,6 +1,6 @@
 # Run by the layers.NAME tests: compiles `#include "HEADER"` for each of HEADERS with only the
-# INCLUDES of one library, and fails unless every one stops because its header is not found.
-file(MAKE_DIRECTORY ${WORK_DIR})
+# INCLUDES of one library, and fails unless every one stops because its header is not found. The
+# probe files in PROBE_DIR are written by the configure step, so runs at the same time share them.
 set(flags "")
 foreach(dir ${INCLUDES})
   list(APPEND flags -I${dir})
@@ -11,8 +11,10 @@ foreach(header ${HEADERS})
     message(FATAL_ERROR "${header} is gone from the sources: configure the build again")
   endif()
   string(MAKE_C_IDENTIFIER ${header} probe)
-  set(probe ${WORK_DIR}/${probe}.cpp)
-  file(WRITE ${probe} "#include \"${header}\"\n")
+  set(probe ${PROBE_DIR}/${probe}.cpp)
+  if(NOT EXISTS ${probe})
+    message(FATAL_ERROR "${probe} is missing: configure the build again")
+  endif()
   execute_process(COMMAND ${COMPILER} -std=c++20 -fsyntax-only ${flags} ${probe}
                   RESULT_VARIABLE result ERROR_VARIABLE output OUTPUT_QUIET)
   string(REGEX MATCH "${header}['\"]?:? (No such file|file not found)" not_found "${output}")

@@ -52,6 +52,10 @@ function(qvb_add_layer_checks)
         list(SORT other_headers)
         list(GET other_headers 0 header)
         list(APPEND headers ${header})
+        # Written here, once per configure, so that test runs at the same time only read it.
+        string(MAKE_C_IDENTIFIER ${header} probe)
+        file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/layer_checks/${probe}.cpp
+             CONTENT "#include \"${header}\"\n")
       endif()
     endforeach()
     if(headers)
@@ -59,7 +63,7 @@ function(qvb_add_layer_checks)
                COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER}
                        "-DINCLUDES=$<TARGET_PROPERTY:qvb_${name},INCLUDE_DIRECTORIES>"
                        "-DHEADERS=${headers}" -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-                       -DWORK_DIR=${PROJECT_BINARY_DIR}/layer_checks/${name}
+                       -DPROBE_DIR=${PROJECT_BINARY_DIR}/layer_checks
                        -P ${PROJECT_SOURCE_DIR}/cmake/check_layer.cmake)
     endif()
   endforeach()

@@ -5,25 +5,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "text/blanks.h"
+
 namespace qvb::console {
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_blank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 bool only_blanks(std::string_view text) {
-  return trim_blanks(text).empty();
+  return text::trim_blanks(text).empty();
 }
 
 bool is_digit(char c) {
@@ -90,7 +78,7 @@ std::optional<float> parse_number_reply(std::string_view reply) {
     }
     reply = reply.substr(0, comma);
   }
-  const std::string_view text = trim_blanks(reply);
+  const std::string_view text = text::trim_blanks(reply);
   if (text.empty()) {
     return 0.0F;
   }
@@ -112,15 +100,13 @@ std::optional<float> parse_number_reply(std::string_view reply) {
 }
 
 std::optional<std::string> parse_text_reply(std::string_view reply) {
-  while (!reply.empty() && is_blank(reply.front())) {
-    reply.remove_prefix(1);
-  }
+  reply = text::skip_blanks(reply);
   if (!reply.empty() && reply.front() == '"') {
     const std::size_t close = reply.find('"', 1);
     if (close == std::string_view::npos) {
       return std::string(reply.substr(1));
     }
-    std::string_view rest = trim_blanks(reply.substr(close + 1));
+    std::string_view rest = text::trim_blanks(reply.substr(close + 1));
     if (!rest.empty() && (rest.front() != ',' || !only_blanks(rest.substr(1)))) {
       return std::nullopt;
     }

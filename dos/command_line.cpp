@@ -1,20 +1,13 @@
 #include "dos/command_line.h"
 
 #include "dosfs/names.h"
+#include "text/blanks.h"
 
 namespace qvb::dos {
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view skip_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) {
-    text.remove_prefix(1);
-  }
-  return text;
-}
+using text::is_blank;
+using text::skip_blanks;
 
 // Takes the first " >FILE" out of the line; the rest of the line stays in `rest`.
 std::optional<std::string> take_redirection(std::string_view line, std::string& rest, bool& twice) {

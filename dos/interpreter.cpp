@@ -276,6 +276,10 @@ dosfs::Result<std::filesystem::path> Interpreter::path_of_entry(std::string_view
   return dir / (found.unshown.empty() ? *name : found.unshown);
 }
 
+dosfs::Result<dosfs::RootHold> Interpreter::hold_drive(char letter) {
+  return drives_->hold_root(letter);
+}
+
 std::string describe(dosfs::Status status, const dosfs::DriveEnvironment& env) {
   switch (status.error) {
     case dosfs::Error::InvalidPath:

@@ -16,6 +16,7 @@
 
 namespace qvb::dosfs {
 class DriveTable;         // drives.h
+class RootHold;           // drives.h
 struct DriveEnvironment;  // drives.h
 enum class TargetClash;   // drives.h
 }  // namespace qvb::dosfs
@@ -54,6 +55,9 @@ class Interpreter {
   // link, a FIFO), else the upper-cased name: where the programs' own file of that name (the
   // hand-off file) is looked at before anything is done to it.
   dosfs::Result<std::filesystem::path> path_of_entry(std::string_view dos_path) const;
+  // Holds drive `letter`'s root at the directory it reaches now, until the hold goes (see
+  // RootHold in drives.h): what a transfer writes goes there, whatever takes its name meanwhile.
+  dosfs::Result<dosfs::RootHold> hold_drive(char letter);
 
  private:
   dosfs::Result<dosfs::AtomicFile> open_redirection(const std::filesystem::path& target);

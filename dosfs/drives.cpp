@@ -1,5 +1,6 @@
 #include "dosfs/drives.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,7 +10,9 @@
 #include <utility>
 
 #include "dosfs/directory.h"
+#include "dosfs/file_io.h"
 #include "dosfs/messages.h"
+#include "dosfs/mounts.h"
 #include "dosfs/names.h"
 
 namespace qvb::dosfs {
@@ -36,21 +39,13 @@ std::filesystem::path canonical_or_absolute(const std::filesystem::path& path,
 // The host names of `path` below `root`, or nullopt when root does not hold it.
 std::optional<std::vector<std::string>> parts_below(const std::filesystem::path& root,
                                                     const std::filesystem::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) {
-      continue;  // a trailing separator in the root
-    }
-    if (p == path.end() || *r != *p) {
-      return std::nullopt;
-    }
+  const std::optional<std::filesystem::path> names = names_below(path, root);
+  if (!names) {
+    return std::nullopt;
   }
   std::vector<std::string> parts;
-  for (; p != path.end(); ++p) {
-    if (!p->empty()) {
-      parts.push_back(p->string());
-    }
+  for (const std::filesystem::path& name : *names) {
+    parts.push_back(name.string());
   }
   return parts;
 }
@@ -89,30 +84,66 @@ bool is_host_directory(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Where host directory `inner` stands to `outer`: found by comparing the device and inode of
-// `outer` with those of `inner` and of each directory above it. A directory that cannot be examined
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when `want` is the directory `inner` reaches or one above it, walking up through ".." on
+// descriptors: no name is looked at, so no link or rename misleads it. The walk ends at the root
+// of a mount, which can be a directory of anything.
+bool reached_by_parents(const std::filesystem::path& inner, const struct stat& want) {
+  UniqueFd at(::open(inner.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat here {};
+  while (at.valid() && ::fstat(at.get(), &here) == 0) {
+    if (same_file(here, want)) {
+      return true;
+    }
+    UniqueFd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above {};
+    if (!up.valid() || ::fstat(up.get(), &above) != 0 || same_file(above, here)) {
+      return false;
+    }
+    at = std::move(up);
+  }
+  return false;
+}
+
+bool any_hidden(const std::filesystem::path& names) {
+  for (const std::filesystem::path& name : names) {
+    if (is_hidden(name.string())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where host directory `inner` stands to `outer`. Both are placed in their file system's tree by
+// the mount table, so that a bind mount of a directory inside `outer` is found inside it; the
+// walk through ".." decides where the table cannot be read. A directory that cannot be examined
 // holds nothing.
 enum class Within { No, Visibly, BelowHidden };
 
 Within within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   struct stat want {};
-  std::error_code ec;
-  const std::filesystem::path start = std::filesystem::canonical(inner, ec);
-  if (ec || ::stat(outer.c_str(), &want) != 0) {
+  if (::stat(outer.c_str(), &want) != 0 || !S_ISDIR(want.st_mode)) {
     return Within::No;
   }
-  bool hidden = false;
-  for (std::filesystem::path at = start;; at = at.parent_path()) {
-    struct stat here {};
-    if (::stat(at.c_str(), &here) == 0 && here.st_dev == want.st_dev &&
-        here.st_ino == want.st_ino) {
-      return hidden ? Within::BelowHidden : Within::Visibly;
+  const std::optional<TreeLocation> inner_at = tree_location(inner);
+  const std::optional<TreeLocation> outer_at = tree_location(outer);
+  if (inner_at && outer_at) {
+    if (const auto names = tree_path_below(*inner_at, *outer_at)) {
+      return any_hidden(*names) ? Within::BelowHidden : Within::Visibly;
     }
-    if (at == at.parent_path()) {
-      return Within::No;
-    }
-    hidden = hidden || is_hidden(at.filename().string());
   }
+  if (!reached_by_parents(inner, want)) {
+    return Within::No;
+  }
+  // Found only by the walk: hidden only when the names say so too.
+  std::error_code ec;
+  const auto names = std::filesystem::canonical(inner, ec).lexically_relative(
+      std::filesystem::canonical(outer, ec));
+  const bool below = !ec && !names.empty() && names != "." && *names.begin() != "..";
+  return below && any_hidden(names) ? Within::BelowHidden : Within::Visibly;
 }
 
 }  // namespace
@@ -258,6 +289,42 @@ const Drive* DriveTable::drive(char letter) const {
     std::filesystem::create_directories(d.root, ec);
   }
   return is_host_directory(d.root) ? &d : nullptr;
+}
+
+RootHold::RootHold(Drive& drive, UniqueFd dir)
+    : drive_(&drive), named_(drive.root), dir_(std::move(dir)) {
+  drive.root = "/proc/self/fd/" + std::to_string(dir_.get());
+}
+
+RootHold::RootHold(RootHold&& other) noexcept
+    : drive_(std::exchange(other.drive_, nullptr)),
+      named_(std::move(other.named_)),
+      dir_(std::move(other.dir_)) {}
+
+RootHold::~RootHold() {
+  if (drive_ != nullptr) {
+    drive_->root = named_;
+  }
+}
+
+Result<RootHold> DriveTable::hold_root(char letter) {
+  Drive* held = drive(letter);
+  if (held == nullptr) {
+    return Status::failure(Error::InvalidDrive);
+  }
+  Result<UniqueFd> dir = open_directory(held->root);
+  if (!dir.ok()) {
+    return Status::failure(Error::Io, dir.status().sys_errno);
+  }
+  // Without /proc the descriptor's link is not there and the hold would name nothing.
+  const std::string self = "/proc/self/fd/" + std::to_string(dir.value().get());
+  struct stat by_fd {};
+  struct stat by_link {};
+  if (::fstat(dir.value().get(), &by_fd) != 0 || ::stat(self.c_str(), &by_link) != 0 ||
+      !same_file(by_fd, by_link)) {
+    return Status::failure(Error::Io, ENOENT);
+  }
+  return RootHold(*held, std::move(dir.value()));
 }
 
 Drive& DriveTable::current() {

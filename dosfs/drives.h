@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dosfs/fd.h"
 #include "dosfs/name_cache.h"
 #include "dosfs/status.h"
 
@@ -37,6 +38,29 @@ struct Drive {
   std::vector<std::string> dos_dir;   // the same as DOS names
 };
 
+// A drive's root held open while something is written into it: every path under the root then
+// reaches the directory the root named when the hold began, through the descriptor's own link
+// (/proc/self/fd/N), whatever a link or a mount put in its place later stands for. The root's
+// name comes back when the hold goes; the hold must not outlive its table.
+class RootHold {
+ public:
+  RootHold(RootHold&& other) noexcept;
+  RootHold& operator=(RootHold&&) = delete;
+  RootHold(const RootHold&) = delete;
+  RootHold& operator=(const RootHold&) = delete;
+  ~RootHold();
+
+  int fd() const { return dir_.get(); }
+
+ private:
+  friend class DriveTable;
+  RootHold(Drive& drive, UniqueFd dir);
+
+  Drive* drive_ = nullptr;
+  std::filesystem::path named_;
+  UniqueFd dir_;
+};
+
 class DriveTable {
  public:
   // Fails with Error::InvalidDrive when a QVB_DRIVE_<L> value is no absolute path of an existing
@@ -57,6 +81,10 @@ class DriveTable {
   Drive& current();
   const Drive& current() const;
 
+  // Holds the ready drive of this letter at the directory its root reaches now (see RootHold).
+  // InvalidDrive when it is not ready; Io when the directory cannot be held.
+  Result<RootHold> hold_root(char letter);
+
   // The names of the drives' directories as last seen, for every lookup made through the table.
   NameCache& names() { return names_; }
 
@@ -69,8 +97,10 @@ class DriveTable {
 // How a backup target whose root is host directory `target_root` fails to be another place than
 // the source: it is the source drive's root, a directory the drive shows inside it (none below a
 // hidden one, which no listing or command reaches), or it holds the source root or `held` (the
-// directory whose files are to go there, which may be a link elsewhere, or missing). Host
-// directories are compared by device and inode while walking up from each, never by letters.
+// directory whose files are to go there, which may be a link elsewhere, or missing). Decided by
+// identity, whatever path reaches each: the directories above one are walked through ".." and
+// compared by device and inode, and where a mount's root (a bind mount of a directory of another
+// place) ends that walk, the mount table tells where in its file system's tree it lies.
 enum class TargetClash {
   None,
   SameRoot,      // the target's root is the source drive's root

@@ -106,7 +106,8 @@ void MainForm::confirm_drive() {
     app_.message_box(kImproperDrive);
     return;
   }
-  if (!restore_mode && dos::target_is_source(interpreter_, drive_text, kStagingDirectory)) {
+  if (!restore_mode &&
+      dos::target_is_source(interpreter_, drive_text, handoff::kStagingDirectory)) {
     // COPY would overwrite the user's files with staged ones, BACKUP write into \QVBACKUP.
     app_.message_box(kTargetIsSource);
     return;

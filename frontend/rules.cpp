@@ -27,8 +27,8 @@ DateCheck check_date(std::string_view text) {
   check.day = two_digit_value(text, 3);
   check.year = two_digit_value(text, text.size() - 2);
   check.accepted = check.month >= 1 && check.day >= 1 && check.month <= 12 && check.day <= 31;
-  if (check.accepted && check.year < 50) {
-    check.year += 100;
+  if (check.accepted) {
+    check.year = handoff::comparable_year(check.year);
   }
   return check;
 }

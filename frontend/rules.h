@@ -27,7 +27,7 @@ inline constexpr std::string_view kUncompressedCaption = "Backup uncompressed";
 struct DateCheck {
   bool stored = false;    // long enough to give the three numbers, which are then kept
   bool accepted = false;  // month 1..12 and day 1..31
-  int year = 0;           // plus 100 when accepted and below 50
+  int year = 0;           // when accepted, its comparable_year (handoff/record.h)
   int month = 0;
   int day = 0;
 };
@@ -40,9 +40,6 @@ std::string restore_command_line(std::string_view drive_text, std::string_view s
 
 // Characters the interpreter reads as syntax (redirection) have no place in a drive text.
 bool drive_text_is_safe(std::string_view drive_text);
-
-// The worker's staging directory on the drive being backed up.
-inline constexpr std::string_view kStagingDirectory = "\\QVBACKUP";
 
 // Puts `qvdate.dat` of the six lines in the current directory, whole or not at all, in place of a
 // file there; anything else under the name (a link, a directory, a FIFO) is left: InTheWay.

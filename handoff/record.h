@@ -11,9 +11,19 @@ inline constexpr std::string_view kFileName = "qvdate.dat";
 // Appended by the worker before reading; no real first line (a start year, at most 149) equals it.
 inline constexpr int kSentinel = 31415;
 
+// Where the worker copies the selection: a directory in the root of the drive the record is on,
+// as DOS names it. The front end keeps a target drive from holding it.
+inline constexpr std::string_view kStagingDirectory = "\\QVBACKUP";
+
+// A two-digit year as both programs compare it: below 50 it gains 100, so 50 to 99 stand for
+// 1950 to 1999 and 100 to 149 for 2000 to 2049.
+constexpr int comparable_year(int two_digit_year) {
+  return two_digit_year < 50 ? two_digit_year + 100 : two_digit_year;
+}
+
 // The numbers are whole-valued single-precision reals, as the programs hold them.
 struct Record {
-  float start_year = 0;  // two-digit year, plus 100 below 50
+  float start_year = 0;  // comparable_year of the two-digit year
   float start_month = 0;
   float start_day = 0;
   float compression = 0;    // 1: compressed backup

@@ -1,5 +1,6 @@
 #include "host/command_host.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -38,8 +39,16 @@ class ConsoleKeys : public dos::KeySource {
 void CommandHost::run(std::string_view line) {
   ConsoleSink out(console_);
   ConsoleKeys keys(console_);
+  const auto start = std::chrono::steady_clock::now();
   interpreter_.run(line, out, keys);
-  console_.present_now();
+  // Quick commands are shown at the frame rate: 100,000 copies would otherwise draw the scrolled
+  // window 100,000 times. One that took a frame or longer ends shown as it is, since a long step
+  // without output may follow it; that costs at most one drawing per frame of its own time.
+  if (std::chrono::steady_clock::now() - start >= console_.refresh_interval()) {
+    console_.present_now();
+  } else {
+    console_.present_if_due();
+  }
 }
 
 }  // namespace qvb::host

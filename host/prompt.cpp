@@ -8,6 +8,7 @@
 
 #include "console/line_terminal.h"
 #include "dosfs/names.h"
+#include "text/blanks.h"
 
 namespace qvb::host {
 namespace {
@@ -29,13 +30,7 @@ class StdinKeys : public dos::KeySource {
 };
 
 bool is_exit(std::string_view line) {
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-    line.remove_prefix(1);
-  }
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
-    line.remove_suffix(1);
-  }
-  return dosfs::ascii_upper(line) == "EXIT";
+  return dosfs::ascii_upper(text::trim_blanks(line)) == "EXIT";
 }
 
 }  // namespace

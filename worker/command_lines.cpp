@@ -2,7 +2,25 @@
 
 #include <cstdio>
 
+#include "handoff/record.h"
+
 namespace qvb::worker {
+namespace {
+
+// The staging directory as the command lines spell it: "\qvbackup".
+std::string staging_in_commands() {
+  std::string path(handoff::kStagingDirectory);
+  for (char& c : path) {
+    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string make_staging_command() {
+  return "md" + staging_in_commands();
+}
 
 std::string copy_to_staging_command(std::string_view directory, std::string_view name) {
   std::string line = "copy ";
@@ -12,7 +30,7 @@ std::string copy_to_staging_command(std::string_view directory, std::string_view
   }
   line += name;
   line += " ";
-  line += kStagingDirectory;
+  line += staging_in_commands();
   return line;
 }
 

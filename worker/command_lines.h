@@ -12,8 +12,9 @@ namespace qvb::worker {
 inline constexpr std::string_view kListingFile = "shzlwpkv.xqw";
 inline constexpr std::string_view kVersionFile = "ver.dat";
 inline constexpr std::string_view kTotalFile = "skdiskds.wzp";
-inline constexpr std::string_view kStagingDirectory = "\\qvbackup";
-
+// "md\qvbackup": the staging directory (handoff/record.h) made in the root, spelt in lower case
+// as the command lines spell it; DOS stores it upper-cased.
+std::string make_staging_command();
 // "copy " + directory + "\" + name + " \qvbackup"; no separator when the directory ends in "\".
 std::string copy_to_staging_command(std::string_view directory, std::string_view name);
 // "copy *.* " + letter + ":\".

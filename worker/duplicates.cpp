@@ -11,11 +11,7 @@ namespace qvb::worker {
 namespace {
 
 void show_counts_and_title(console::Screen& screen, const Selection& selection) {
-  screen.locate(3, 2);
-  screen.print_number(static_cast<float>(selection.files.count()));
-  screen.print("files to backup.  ");
-  screen.print_number(static_cast<float>(selection.ini_excluded));
-  screen.print_line(".ini files excluded.");
+  print_selection_counts(screen, selection.files.count(), selection.ini_excluded);
   // The trailing blanks cover the longer title the header left on this row.
   screen.locate(2, 2);
   screen.print_line("Scanning backup files for duplicates...         ");

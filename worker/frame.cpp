@@ -81,4 +81,20 @@ void clear_report_lines(Screen& screen) {
   blanks_from(screen, 5, 1, 137);
 }
 
+void print_selection_counts(Screen& screen, int selected, int ini_excluded) {
+  screen.locate(3, 2);
+  screen.print_number(static_cast<float>(selected));
+  screen.print("files to backup.  ");
+  screen.print_number(static_cast<float>(ini_excluded));
+  screen.print_line(".ini files excluded.");
+}
+
+void print_start_date(Screen& screen, const handoff::Record& start) {
+  screen.print_number(start.start_month);
+  screen.print("/");
+  screen.print_number(start.start_day);
+  screen.print("/");
+  screen.print_number(start.start_year);
+}
+
 }  // namespace qvb::worker

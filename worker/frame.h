@@ -1,7 +1,9 @@
-// The status screen's three shared operations: the double-line frame, and the two line clears.
+// What the status screen's stages draw alike: the double-line frame, the two line clears, the
+// count header and the start date.
 #pragma once
 
 #include "console/screen.h"
+#include "handoff/record.h"
 
 namespace qvb::worker {
 
@@ -12,5 +14,11 @@ void draw_frame(console::Screen& screen);
 void clear_status_line(console::Screen& screen);
 // 137 blanks from row 5, column 1 and a line end: row 5 and columns 1 to 57 of row 6.
 void clear_report_lines(console::Screen& screen);
+
+// The count header from row 3, column 2: "N files to backup.  M .ini files excluded.", each number
+// as print_number writes it; cursor at the start of row 4.
+void print_selection_counts(console::Screen& screen, int selected, int ini_excluded);
+// The start date at the cursor as month/day/year, each number as print_number writes it.
+void print_start_date(console::Screen& screen, const handoff::Record& start);
 
 }  // namespace qvb::worker

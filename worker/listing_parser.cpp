@@ -94,7 +94,8 @@ std::string FileLine::text() const {
 }
 
 int comparable_year(int decoded_year) {
-  return decoded_year >= 0 && decoded_year <= 49 ? decoded_year + 100 : decoded_year;
+  // Characters that are no digits can decode below 0: those years stay as they are.
+  return decoded_year >= 0 ? handoff::comparable_year(decoded_year) : decoded_year;
 }
 
 std::vector<std::string_view> split_lines(std::string_view contents) {

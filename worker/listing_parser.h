@@ -72,7 +72,7 @@ class ListingParser {
 // Splits captured file contents into lines: LF ends a line, a CR before it is dropped.
 std::vector<std::string_view> split_lines(std::string_view contents);
 
-// The two-digit year decoded from a listing, raised by 100 below 50 like the start year.
+// The two-digit year decoded from a listing, compared as the start year is (handoff/record.h).
 int comparable_year(int decoded_year);
 
 }  // namespace qvb::worker

@@ -54,13 +54,15 @@ int SelectedFiles::second_slot(int slot) const {
 }
 
 bool SelectedFiles::add(std::string_view directory, std::string_view name) {
-  if (count() >= capacity_ || name.size() > kMaxNameBytes - names_.size()) {
+  full_ = full_ || count() >= capacity_ || name.size() > kMaxNameBytes - names_.size();
+  if (full_) {
     return false;
   }
   try {
     make_room_for(directory, name);
   } catch (const std::bad_alloc&) {
-    return false;  // only capacities changed: the lists hold what they held
+    full_ = true;  // only capacities changed: the lists hold what they held
+    return false;
   }
   // Nothing below allocates.
   const auto slot = static_cast<std::uint32_t>(name_ends_.size());

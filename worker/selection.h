@@ -20,7 +20,8 @@ class SelectedFiles {
   explicit SelectedFiles(int capacity);
 
   // Puts a file into slot count() + 1. False, with nothing changed, when the lists are full: at
-  // the capacity, or when the memory for one more file cannot be had.
+  // the capacity, or when the memory for one more file could not be had. Once full they stay so,
+  // so the files taken are always the first ones offered.
   bool add(std::string_view directory, std::string_view name);
 
   int count() const { return static_cast<int>(name_ends_.size()) - 1; }
@@ -49,6 +50,7 @@ class SelectedFiles {
   // more than half full.
   std::vector<std::uint32_t> first_slots_;
   std::size_t distinct_names_ = 0;
+  bool full_ = false;
 };
 
 // The lists and counts that the selection stage leaves for the later stages.

@@ -76,11 +76,7 @@ Stage no_files_end(Worker& worker) {
   screen.clear();
   screen.print_line("");
   screen.print("No files were found since ");
-  screen.print_number(start.start_month);
-  screen.print("/");
-  screen.print_number(start.start_day);
-  screen.print("/");
-  screen.print_number(start.start_year);
+  print_start_date(screen, start);
   screen.print_line(". Restart program if you wish");
   screen.print_line("to try another date. Press any key now to end program.");
   worker.console.wait_key();

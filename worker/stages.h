@@ -18,6 +18,13 @@ Stage run_staging(Worker& worker);
 // The ready screen and the move to the target drive.
 Stage run_transfer(Worker& worker);
 
+// The end when the target drive is no other place than the source: what was (not) done, then a
+// key. `what_stays` is the line that says what was left as it was.
+Stage target_refused_end(Worker& worker, std::string_view what_stays);
+inline constexpr std::string_view kNothingStaged = " nothing was staged, copied or erased.";
+inline constexpr std::string_view kNothingTransferred =
+    " nothing was copied or erased: the staged files stay in \\QVBACKUP.";
+
 // Polls until one of `accepted` (upper or lower case) is pressed; returns it in lower case.
 char wait_for_choice(Worker& worker, std::string_view accepted);
 

@@ -3,6 +3,7 @@
 
 #include "archive/zip_reader.h"
 #include "dosfs/names.h"
+#include "handoff/record.h"
 #include "worker/command_lines.h"
 #include "worker/frame.h"
 #include "worker/number_text.h"
@@ -32,11 +33,7 @@ void draw_staging_screen(Worker& worker) {
   const Selection& selection = worker.state.selection;
   screen.clear();
   screen.set_window(1, 24);
-  screen.locate(3, 2);
-  screen.print_number(static_cast<float>(selection.files.count()));
-  screen.print("files to backup.  ");
-  screen.print_number(static_cast<float>(selection.ini_excluded));
-  screen.print_line(".ini files excluded.");
+  print_selection_counts(screen, selection.files.count(), selection.ini_excluded);
   screen.locate(2, 2);
   screen.print_line("Copying backup files to \\qvbackup...         ");
   clear_status_line(screen);
@@ -68,18 +65,18 @@ void copy_selection(Worker& worker) {
 // The copies name \qvbackup as their target: without that directory each one would land on a
 // file of that name in the current directory, overwriting the one before.
 bool staging_directory_exists(const dos::Interpreter& interpreter) {
-  const dosfs::Result<std::filesystem::path> path = interpreter.find(kStagingDirectory);
+  const dosfs::Result<std::filesystem::path> path = interpreter.find(handoff::kStagingDirectory);
   std::error_code error;
   return path.ok() && std::filesystem::is_directory(path.value(), error);
 }
 
 // True once the interpreter's current directory is the staging directory itself.
 bool enter_staging_directory(dos::Interpreter& interpreter) {
-  if (!interpreter.change_directory(kStagingDirectory).ok()) {
+  if (!interpreter.change_directory(handoff::kStagingDirectory).ok()) {
     return false;
   }
   const std::string current = interpreter.current_directory();
-  const std::string_view expected = "\\QVBACKUP";
+  const std::string_view expected = handoff::kStagingDirectory;
   if (current.size() < expected.size()) {
     return false;
   }
@@ -196,7 +193,7 @@ Stage run_staging(Worker& worker) {
     return staging_unreachable_end(worker);
   }
   const dosfs::Result<std::filesystem::path> staging =
-      worker.host.interpreter().find(kStagingDirectory);
+      worker.host.interpreter().find(handoff::kStagingDirectory);
   worker.state.staging_path = staging.ok() ? staging.value() : std::filesystem::path();
   mark_staged(worker.state.files, worker.state.staging_path);
   if (worker.state.handoff.compression == 1) {

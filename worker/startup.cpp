@@ -21,19 +21,6 @@ Stage standalone_end(Worker& worker) {
   return Stage::End;
 }
 
-Stage target_refused_end(Worker& worker) {
-  console::Screen& screen = worker.console.screen();
-  screen.clear();
-  screen.print_line("");
-  screen.print_line(" The target drive " + worker.state.handoff.drive_text.substr(0, 1) +
-                    ": is the drive being backed up, lies inside it or holds it:");
-  screen.print_line(" nothing was staged, copied or erased. Choose another target drive and");
-  screen.print_line(" start again. Press any key to end program.");
-  worker.console.wait_key();
-  screen.clear();
-  return Stage::End;
-}
-
 // Something other than a regular file of one name under the hand-off file's name was made by
 // someone else: nothing is written to it, read from it or erased, and it stays for the user to look
 // at. The run ends as when the file is missing. So it does when the file could not be made or read
@@ -63,7 +50,7 @@ Stage run_startup(Worker& worker) {
   // A failed change leaves the process where it was; the names below then refer to that
   // directory, and nothing here erases anything but the hand-off file.
   (void)interpreter.change_directory("\\");
-  worker.host.run("md\\qvbackup");
+  worker.host.run(make_staging_command());
 
   // The file is found by its DOS name; everything after is done on the one file opened.
   const dosfs::Result<std::filesystem::path> handoff_path =
@@ -84,10 +71,25 @@ Stage run_startup(Worker& worker) {
   }
   // A target that is the drive being backed up (or inside it, or above it) would take staged
   // copies over the user's own files, or a backup set into \QVBACKUP where "erase *.*" removes it.
-  if (dos::target_is_source(interpreter, worker.state.handoff.drive_text, kStagingDirectory)) {
-    return target_refused_end(worker);
+  if (dos::target_is_source(interpreter, worker.state.handoff.drive_text,
+                            handoff::kStagingDirectory)) {
+    return target_refused_end(worker, kNothingStaged);
   }
   return Stage::Header;
+}
+
+Stage target_refused_end(Worker& worker, std::string_view what_stays) {
+  console::Screen& screen = worker.console.screen();
+  screen.set_window(1, 24);
+  screen.clear();
+  screen.print_line("");
+  screen.print_line(" The target drive " + worker.state.handoff.drive_text.substr(0, 1) +
+                    ": is the drive being backed up, lies inside it or holds it:");
+  screen.print_line(what_stays);
+  screen.print_line(" Choose another target drive and start again. Press any key to end program.");
+  worker.console.wait_key();
+  screen.clear();
+  return Stage::End;
 }
 
 Stage run_header(Worker& worker) {
@@ -97,11 +99,7 @@ Stage run_header(Worker& worker) {
   screen.print_line("Searching all directories and subdirectories...");
   screen.locate(3, 2);
   screen.print("Backing up files since");
-  screen.print_number(start.start_month);
-  screen.print("/");
-  screen.print_number(start.start_day);
-  screen.print("/");
-  screen.print_number(start.start_year);
+  print_start_date(screen, start);
   screen.line_end();
   screen.locate(22, 35);
   screen.print_line("please wait");

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "archive/backup_set.h"
+#include "dosfs/drives.h"
 #include "dosfs/file_io.h"
+#include "handoff/record.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
 #include "worker/file_report.h"
@@ -198,6 +200,23 @@ Stage transfer_and_offer_erase(Worker& worker,
   return Stage::End;
 }
 
+// The target is looked at again when the transfer starts and held open to its end: a link or a
+// mount put in its place since start-up that reaches the source is refused, and none put there
+// later is followed. False when it is no other place than the source, or cannot be held; a drive
+// that is not ready goes on, and the transfer command says so.
+bool hold_target(Worker& worker, const std::string& letter, std::optional<dosfs::RootHold>& held) {
+  if (letter.empty()) {
+    return true;
+  }
+  dos::Interpreter& interpreter = worker.host.interpreter();
+  dosfs::Result<dosfs::RootHold> hold = interpreter.hold_drive(letter.front());
+  if (!hold.ok()) {
+    return hold.status().error == dosfs::Error::InvalidDrive;
+  }
+  held.emplace(std::move(hold.value()));
+  return !dos::target_is_source(interpreter, letter, handoff::kStagingDirectory);
+}
+
 }  // namespace
 
 Stage run_transfer(Worker& worker) {
@@ -217,19 +236,23 @@ Stage run_transfer(Worker& worker) {
   }
   worker.console.present_now();
 
-  switch (wait_for_choice(worker, "qcb")) {
-    case 'c':
-      return transfer_and_offer_erase(worker, letter, copy_to_target_command(letter), check_copy,
-                                      kCopyDoneLines);
-    case 'b':
-      return transfer_and_offer_erase(worker, letter,
-                                      backup_command(worker.state.selection.source_drive, letter),
-                                      check_backup, kBackupDoneLines);
-    default:
-      screen.set_window(1, 24);
-      screen.clear();
-      return Stage::End;
+  const char choice = wait_for_choice(worker, "qcb");
+  if (choice == 'q') {
+    screen.set_window(1, 24);
+    screen.clear();
+    return Stage::End;
   }
+  std::optional<dosfs::RootHold> held;
+  if (!hold_target(worker, letter, held)) {
+    return target_refused_end(worker, kNothingTransferred);
+  }
+  if (choice == 'c') {
+    return transfer_and_offer_erase(worker, letter, copy_to_target_command(letter), check_copy,
+                                    kCopyDoneLines);
+  }
+  return transfer_and_offer_erase(worker, letter,
+                                  backup_command(worker.state.selection.source_drive, letter),
+                                  check_backup, kBackupDoneLines);
 }
 
 }  // namespace qvb::worker

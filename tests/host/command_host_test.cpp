@@ -1,8 +1,11 @@
 // CommandHost: command output lands on the console screen at the cursor, questions are answered
-// from the console's keys.
+// from the console's keys, and the screen is shown at the console's frame rate.
 #include "host/command_host.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
 
 #include "console/backend.h"
 #include "tests/dos/drive_fixture.h"
@@ -56,6 +59,45 @@ TEST_F(CommandHostTest, DirectoryChangesStayForTheNextCommand) {
   EXPECT_EQ(host.interpreter().current_directory(), "C:\\DOCS");
   host.run("ver >v.dat");
   EXPECT_TRUE(exists(c_ / "DOCS" / "V.DAT"));
+}
+
+// Counts the showings and keeps the rows last shown.
+class CountingBackend : public console::Backend {
+ public:
+  void present(console::Screen& screen) override {
+    ++presents;
+    shown.clear();
+    for (int y = 0; y < console::kRows; ++y) {
+      shown += screen.row_text(y) + "\n";
+    }
+    screen.dirty = false;
+  }
+  int presents = 0;
+  std::string shown;
+};
+
+TEST_F(CommandHostTest, CommandsAreShownAtTheFrameRateAndAKeyReadShowsTheLastOutput) {
+  constexpr std::chrono::milliseconds kInterval{20};
+  CountingBackend backend;
+  console::Console console(backend, kInterval);
+  CommandHost host(*interpreter_, console);
+  console.screen().set_window(5, 20);
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < 2000; ++k) {
+    host.run("ver");
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // A showing is due once per interval, and after a command that took an interval or longer:
+  // at most two per interval of the loop's time.
+  EXPECT_LE(backend.presents, 1 + 2 * (elapsed / kInterval));
+  host.run("nonsense");
+  EXPECT_EQ(console.read_key(), "");
+  std::string model;
+  for (int y = 0; y < console::kRows; ++y) {
+    model += console.screen().row_text(y) + "\n";
+  }
+  EXPECT_EQ(backend.shown, model);
+  EXPECT_NE(model.find("Bad command or file name"), std::string::npos);
 }
 
 }  // namespace

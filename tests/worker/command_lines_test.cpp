@@ -29,6 +29,10 @@ TEST(WorkerCommands, CopyToStagingPutsOneBackslashBetweenDirectoryAndName) {
   }
 }
 
+TEST(WorkerCommands, TheStagingDirectoryIsMadeAsTheLineSpellsIt) {
+  EXPECT_EQ(make_staging_command(), "md\\qvbackup");
+}
+
 TEST(WorkerCommands, TransferLinesKeepTheLetterAsTyped) {
   EXPECT_EQ(copy_to_target_command("A"), "copy *.* A:\\");
   EXPECT_EQ(copy_to_target_command("a"), "copy *.* a:\\");
