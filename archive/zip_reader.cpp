@@ -150,15 +150,6 @@ dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file) {
   return member;
 }
 
-std::vector<dosfs::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files) {
-  std::vector<dosfs::Result<ZipMember>> described(files.size(), Status::failure(Error::Io));
-  dosfs::for_each_index(
-      files.size(), dosfs::worker_count(files.size(), kMostThreads),
-      [](unsigned) { return std::optional(true); },
-      [&](bool, std::size_t i) { described[i] = describe_file(files[i]); });
-  return described;
-}
-
 bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file) {
   return std::find(members.begin(), members.end(), file) != members.end();
 }

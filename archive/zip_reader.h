@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -27,9 +26,6 @@ dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::pa
 
 // Name, size and CRC-32 of a file on disk, as a member holding it would carry them.
 dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file);
-
-// describe_file of each file, read on the usable cores; the results in the order of `files`.
-std::vector<dosfs::Result<ZipMember>> describe_each(std::span<const std::filesystem::path> files);
 
 // True when `members` holds `file` under the same name with the same size and CRC-32.
 bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file);

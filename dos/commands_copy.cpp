@@ -9,7 +9,9 @@
 #include "dos/command_handlers.h"
 #include "dos/messages.h"
 #include "dos/path_lookup.h"
+#include "dosfs/directory.h"
 #include "dosfs/file_copy.h"
+#include "dosfs/names.h"
 
 namespace qvb::dos {
 namespace {
@@ -75,16 +77,46 @@ void report_failure(Session& session, const dosfs::Status& status) {
   report_error(session, messages::kCopyFailedNothingLeft);
 }
 
+// Where a copy into a directory goes. A source whose host name is its DOS name replaces the entry
+// there that has the same DOS name and spells it in another case, as DOS replaces a file of the
+// same name (so of two same-named files copied in one after the other, the second stays). Else
+// it goes to the entry of exactly its host name: case twins of one directory (shown by aliases)
+// stay two files, and an alias never stands for a file that only shares it. `rename_to` is the
+// source's host name when the copy replaces an entry spelt otherwise.
+struct TargetName {
+  std::string host_name;
+  std::string rename_to;
+};
+
+TargetName target_name_for(Session& session,
+                           const dosfs::DirEntry& source,
+                           const Destination& destination,
+                           int target_dir) {
+  if (!destination.file_host_name.empty()) {
+    return {destination.file_host_name, {}};
+  }
+  if (source.dos_name != dosfs::ascii_upper(source.host_name)) {
+    return {source.host_name, {}};  // an alias names no file but this one
+  }
+  const auto by_dos_name =
+      dosfs::find_in_directory(target_dir, source.dos_name, &session.drives.names());
+  if (by_dos_name.ok() && by_dos_name.value() &&
+      by_dos_name.value()->host_name != source.host_name &&
+      dosfs::ascii_upper(by_dos_name.value()->host_name) == source.dos_name) {
+    return {by_dos_name.value()->host_name, source.host_name};
+  }
+  return {source.host_name, {}};
+}
+
 // One source into the destination; true when it was copied. Into a directory the copy keeps its
-// host name and replaces only an entry of exactly that name: a twin spelt in another case is
-// another file and stays beside it.
+// host name (target_name_for says which entry it replaces).
 bool copy_one(Session& session,
               int source_dir,
               const dosfs::DirEntry& source,
               const Destination& destination,
               int target_dir) {
-  const std::string& target_name =
-      destination.file_host_name.empty() ? source.host_name : destination.file_host_name;
+  TargetName target = target_name_for(session, source, destination, target_dir);
+  const std::string& target_name = target.host_name;
   struct stat st {};
   if (::fstatat(target_dir, target_name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
     report_error(session, messages::kFileCreationError);
@@ -102,6 +134,14 @@ bool copy_one(Session& session,
   }
   if (copied.value().source_changed) {
     report_error(session, std::string(messages::kCopySourceChanged) + source.dos_name);
+  }
+  // The replaced entry takes the source's spelling unless that name is another entry's.
+  if (!target.rename_to.empty() && ::renameat2(target_dir, target_name.c_str(), target_dir,
+                                               target.rename_to.c_str(), RENAME_NOREPLACE) == 0) {
+    target.host_name = target.rename_to;
+  }
+  if (session.hooks.copied) {
+    session.hooks.copied({source.host_name, target.host_name, copied.value()});
   }
   return true;
 }

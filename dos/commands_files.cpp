@@ -71,6 +71,21 @@ void run_cd(Session& session, const CdRequest& cd) {
   }
 }
 
+namespace {
+
+// Whether the program that runs the erase lets it remove `entry` as the file stands now, just
+// before its removal (what the name reaches may have changed since the directory was read).
+bool may_erase(const Session& session, int dir_fd, const dosfs::DirEntry& entry) {
+  if (!session.hooks.may_erase) {
+    return true;
+  }
+  struct stat st {};
+  return ::fstatat(dir_fd, entry.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && session.hooks.may_erase(dosfs::FileIdentity::of(st));
+}
+
+}  // namespace
+
 void run_erase(Session& session, const TargetRequest& request) {
   auto target = read_target(session.drives, request);
   if (!target.ok()) {
@@ -92,6 +107,12 @@ void run_erase(Session& session, const TargetRequest& request) {
     return;
   }
   for (const dosfs::DirEntry* entry : matches) {
+    if (!may_erase(session, dir.get(), *entry)) {
+      if (session.hooks.kept) {
+        session.hooks.kept(entry->dos_name);
+      }
+      continue;
+    }
     if (::unlinkat(dir.get(), entry->host_name.c_str(), 0) != 0) {
       report_error(session, messages::kAccessDenied);
     }

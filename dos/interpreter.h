@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/command_hooks.h"
 #include "dos/key_source.h"
 #include "dos/output_sink.h"
 #include "dosfs/file_io.h"
@@ -37,6 +38,8 @@ class Interpreter {
   // Runs one command line to its end; every failure is reported through `out` as DOS reports it.
   // False when the line reported an error: anything the command could not do or left out.
   bool run(std::string_view line, OutputSink& out, KeySource& keys);
+  // The same, with what the program asks of the commands beyond the line (command_hooks.h).
+  bool run(std::string_view line, OutputSink& out, KeySource& keys, const CommandHooks& hooks);
 
   // The programs' own file services, outside the command line.
   char current_drive() const;             // 'C'

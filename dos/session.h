@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "dos/command_hooks.h"
 #include "dos/key_source.h"
 #include "dos/output_sink.h"
 #include "dosfs/drives.h"
@@ -21,6 +22,8 @@ struct Session {
   std::optional<std::filesystem::path> redirected_to;
   // Directories written into are rid of earlier runs' temporaries once per program run.
   dosfs::TemporarySweep& temporaries;
+  // What the program running the line asked of it (command_hooks.h).
+  const CommandHooks& hooks;
   // Set when the command reported an error (anything it could not do, or a file it left out).
   bool failed = false;
 };

@@ -180,33 +180,110 @@ const DirEntry* NameLookup::exact(std::string_view host_name) const {
   return nullptr;
 }
 
+namespace {
+
+// The twins and, for a name that is no alias, the entry that keeps it as its DOS name; false in
+// `needs_dos_names` when the name may be an alias, whose entry only the DOS names of the whole
+// directory tell.
+void settle_plain_name(NameLookup& lookup, std::string_view wanted, bool& needs_dos_names) {
+  needs_dos_names = wanted.find('~') != std::string_view::npos;
+  if (!needs_dos_names) {
+    // Every alias holds a '~'; any other name is kept by an entry only when it spells the name
+    // (in any case) and no other entry does.
+    if (lookup.twins.size() == 1 && is_valid_83(lookup.twins.front().host_name)) {
+      lookup.dos_entry = lookup.twins.front();
+      lookup.dos_entry->dos_name = std::string(wanted);
+    }
+  }
+}
+
+void take_twin(NameLookup& lookup, int dir_fd, const char* host_name) {
+  lookup.spelt = true;
+  if (auto entry = examine(dir_fd, host_name)) {
+    lookup.twins.push_back(std::move(*entry));
+  } else if (lookup.unshown.empty()) {
+    lookup.unshown = host_name;
+  }
+}
+
+// The entry whose DOS name is `wanted`, from the DOS names kept beside a kept list (derived once
+// after each change of it) instead of from every alias made again.
+Status find_alias_in_listing(int dir_fd,
+                             NameCache& cache,
+                             NameCache::Listing& listing,
+                             const std::string& wanted,
+                             NameLookup& lookup) {
+  if (listing.dos_names() == nullptr) {
+    const std::uint64_t version = listing.version();
+    auto entries = read_directory_names(dir_fd, &cache);
+    if (!entries.ok()) {
+      return entries.status();
+    }
+    NameCache::DosNames dos;
+    dos.reserve(entries.value().size());
+    for (DirEntry& entry : entries.value()) {
+      dos.emplace(std::move(entry.dos_name), std::move(entry.host_name));
+    }
+    // Kept only when the list did not change meanwhile (the read above looks for notices too).
+    const Result<NameCache::Listing*> again = cache.listing(dir_fd);
+    if (!again.ok()) {
+      return again.status();
+    }
+    if (again.value() != &listing || listing.version() != version) {
+      return Status::failure(Error::Io, EAGAIN);
+    }
+    listing.keep_dos_names(std::move(dos));
+  }
+  const auto it = listing.dos_names()->find(wanted);
+  if (it != listing.dos_names()->end()) {
+    lookup.dos_entry = examine(dir_fd, it->second.c_str());
+    if (lookup.dos_entry) {
+      lookup.dos_entry->dos_name = wanted;
+    }
+  }
+  return Status::success();
+}
+
+}  // namespace
+
 Result<NameLookup> look_up_name(int dir_fd, std::string_view name, NameCache* cache) {
   NameLookup lookup;
+  const std::string wanted = ascii_upper(name);
+  bool needs_dos_names = false;
+  if (cache != nullptr) {
+    const Result<NameCache::Listing*> kept = cache->listing(dir_fd);
+    if (!kept.ok()) {
+      return kept.status();
+    }
+    if (NameCache::Listing* listing = kept.value()) {
+      for (const std::string* spelling : listing->spellings(name)) {
+        take_twin(lookup, dir_fd, spelling->c_str());
+      }
+      settle_plain_name(lookup, wanted, needs_dos_names);
+      if (needs_dos_names) {
+        const Status status = find_alias_in_listing(dir_fd, *cache, *listing, wanted, lookup);
+        if (!status.ok()) {
+          // Changed while read: read it directly.
+          return status.sys_errno == EAGAIN ? look_up_name(dir_fd, name, nullptr) : status;
+        }
+      }
+      return lookup;
+    }
+  }
   const Status status =
-      for_each_name(dir_fd, cache, [&](int fd, const char* host_name, unsigned char /*type*/) {
+      scan_directory(dir_fd, [&](int fd, const char* host_name, unsigned char /*type*/) {
         if (same_without_case(host_name, name)) {
-          lookup.spelt = true;
-          if (auto entry = examine(fd, host_name)) {
-            lookup.twins.push_back(std::move(*entry));
-          } else if (lookup.unshown.empty()) {
-            lookup.unshown = host_name;
-          }
+          take_twin(lookup, fd, host_name);
         }
       });
   if (!status.ok()) {
     return status;
   }
-  const std::string wanted = ascii_upper(name);
-  if (wanted.find('~') == std::string::npos) {
-    // Every alias holds a '~'; any other name is kept by an entry only when it spells the name
-    // (in any case) and no other entry does.
-    if (lookup.twins.size() == 1 && is_valid_83(lookup.twins.front().host_name)) {
-      lookup.dos_entry = lookup.twins.front();
-      lookup.dos_entry->dos_name = wanted;
-    }
+  settle_plain_name(lookup, wanted, needs_dos_names);
+  if (!needs_dos_names) {
     return lookup;
   }
-  auto entries = read_directory_names(dir_fd, cache);
+  auto entries = read_directory_names(dir_fd, nullptr);
   if (!entries.ok()) {
     return entries.status();
   }

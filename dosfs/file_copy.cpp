@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "dosfs/crc32.h"
 #include "dosfs/file_io.h"
 
 namespace qvb::dosfs {
@@ -16,6 +17,19 @@ bool same_time(const timespec& a, const timespec& b) {
 }
 
 }  // namespace
+
+FileIdentity FileIdentity::of(const struct stat& st) {
+  return {.device = st.st_dev,
+          .inode = st.st_ino,
+          .size = static_cast<std::uint64_t>(st.st_size),
+          .mtime = st.st_mtim,
+          .ctime = st.st_ctim};
+}
+
+bool FileIdentity::unchanged(const FileIdentity& other) const {
+  return same_file(other) && size == other.size && same_time(mtime, other.mtime) &&
+         same_time(ctime, other.ctime);
+}
 
 Result<CopyOutcome> copy_file_at(int source_dir,
                                  const std::string& source_name,
@@ -43,20 +57,30 @@ Result<CopyOutcome> copy_file_at(int source_dir,
   if (!target.ok()) {
     return target.status();
   }
-  // Only what the file held when it was opened: a file that keeps growing still ends.
-  const Result<std::int64_t> copied =
-      copy_data(source.get(), target.value().fd(), static_cast<std::int64_t>(before.st_size));
-  if (!copied.ok()) {
-    return copied.status();
+  // Only what the file held when it was opened: a file that keeps growing still ends. The CRC is
+  // taken of the bytes as they pass, so the copy's account needs no second read.
+  CopyOutcome outcome;
+  std::int64_t copied = 0;
+  const Status read = read_chunks(source.get(), static_cast<std::int64_t>(before.st_size),
+                                  [&](std::span<const char> chunk) {
+                                    copied += static_cast<std::int64_t>(chunk.size());
+                                    outcome.crc32 = crc32(chunk, outcome.crc32);
+                                    return write_all(target.value().fd(), chunk);
+                                  });
+  if (!read.ok()) {
+    return read;
   }
   const std::array<timespec, 2> times = {before.st_atim, before.st_mtim};
-  if (::futimens(target.value().fd(), times.data()) != 0) {
+  struct stat written {};
+  if (::futimens(target.value().fd(), times.data()) != 0 ||
+      ::fstat(target.value().fd(), &written) != 0) {
     return Status::failure(Error::Io, errno);
   }
   struct stat after {};
-  CopyOutcome outcome;
+  outcome.source = FileIdentity::of(before);
+  outcome.target = FileIdentity::of(written);
   outcome.source_changed = ::fstat(source.get(), &after) != 0 || after.st_size != before.st_size ||
-                           copied.value() != static_cast<std::int64_t>(before.st_size) ||
+                           copied != static_cast<std::int64_t>(before.st_size) ||
                            !same_time(after.st_mtim, before.st_mtim);
   if (const Status status = target.value().commit(); !status.ok()) {
     return status;

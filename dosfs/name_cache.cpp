@@ -88,7 +88,67 @@ unsigned char type_of(mode_t mode) {
   }
 }
 
+// FNV-1a of the name upper-cased, the key of names equal without regard to case.
+std::uint64_t folded_hash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(upper_char(c));
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+bool equal_without_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return upper_char(x) == upper_char(y);
+         });
+}
+
 }  // namespace
+
+std::vector<const std::string*> NameCache::Listing::spellings(std::string_view name) const {
+  std::vector<const std::string*> found;
+  const auto [first, last] = by_folded_name_.equal_range(folded_hash(name));
+  for (auto it = first; it != last; ++it) {
+    if (equal_without_case(*it->second, name)) {
+      found.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+void NameCache::Listing::set(const std::string& name, unsigned char type) {
+  const auto [it, added] = names_.insert_or_assign(name, type);
+  if (added) {
+    by_folded_name_.emplace(folded_hash(name), &it->first);
+  }
+  dos_.reset();  // a new name, or a kind that may have changed whether it is shown
+  ++version_;
+}
+
+void NameCache::Listing::erase(const std::string& name) {
+  const auto it = names_.find(name);
+  if (it == names_.end()) {
+    return;
+  }
+  const auto [first, last] = by_folded_name_.equal_range(folded_hash(name));
+  for (auto at = first; at != last; ++at) {
+    if (at->second == &it->first) {
+      by_folded_name_.erase(at);
+      break;
+    }
+  }
+  names_.erase(it);
+  dos_.reset();
+  ++version_;
+}
+
+void NameCache::Listing::clear() {
+  names_.clear();
+  by_folded_name_.clear();
+  dos_.reset();
+  ++version_;
+}
 
 bool NameCache::start() {
   if (!started_) {
@@ -192,7 +252,7 @@ void NameCache::evict_beyond_limits() {
   const auto names_kept = [&] {
     std::size_t total = 0;
     for (const auto& entry : dirs_) {
-      total += entry.second.names.size();
+      total += entry.second.names.names().size();
     }
     return total;
   };
@@ -211,7 +271,7 @@ bool NameCache::refresh(Dir& dir, int dir_fd) {
   for (const std::string& name : dir.changed) {
     struct stat st {};
     if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      dir.names[name] = type_of(st.st_mode);
+      dir.names.set(name, type_of(st.st_mode));
     } else if (errno == ENOENT) {
       dir.names.erase(name);
     } else {
@@ -223,8 +283,16 @@ bool NameCache::refresh(Dir& dir, int dir_fd) {
 }
 
 Result<const NameCache::Names*> NameCache::names(int dir_fd) {
+  const Result<Listing*> kept = listing(dir_fd);
+  if (!kept.ok()) {
+    return kept.status();
+  }
+  return kept.value() != nullptr ? &kept.value()->names() : static_cast<const Names*>(nullptr);
+}
+
+Result<NameCache::Listing*> NameCache::listing(int dir_fd) {
   if (!start()) {
-    return static_cast<const Names*>(nullptr);
+    return static_cast<Listing*>(nullptr);
   }
   drain();
   struct stat st {};
@@ -237,15 +305,15 @@ Result<const NameCache::Names*> NameCache::names(int dir_fd) {
     if (const auto it = dirs_.find(key); it != dirs_.end()) {
       forget(it);
     }
-    return static_cast<const Names*>(nullptr);
+    return static_cast<Listing*>(nullptr);
   }
   Dir* dir = watched(dir_fd, key);
   if (dir == nullptr) {
-    return static_cast<const Names*>(nullptr);
+    return static_cast<Listing*>(nullptr);
   }
   if (!dir->changed.empty() && !names_match_exactly(dir_fd)) {
     forget(dirs_.find(key));  // made case-folding or encrypted while it was empty
-    return static_cast<const Names*>(nullptr);
+    return static_cast<Listing*>(nullptr);
   }
   dir->last_use = ++uses_;
   if (dir->current && !refresh(*dir, dir_fd)) {
@@ -257,14 +325,14 @@ Result<const NameCache::Names*> NameCache::names(int dir_fd) {
     drain();
     const auto it = dirs_.find(key);
     if (it == dirs_.end()) {
-      return static_cast<const Names*>(nullptr);  // removed meanwhile: the caller's read says so
+      return static_cast<Listing*>(nullptr);  // removed meanwhile: the caller's read says so
     }
     dir = &it->second;
     dir->names.clear();
     dir->changed.clear();
     const Status status = scan_directory(
         dir_fd,
-        [&](int /*fd*/, const char* name, unsigned char type) { dir->names.emplace(name, type); });
+        [&](int /*fd*/, const char* name, unsigned char type) { dir->names.set(name, type); });
     if (!status.ok()) {
       forget(it);
       return status;
@@ -272,7 +340,7 @@ Result<const NameCache::Names*> NameCache::names(int dir_fd) {
     dir->current = true;
     evict_beyond_limits();
   }
-  return static_cast<const Names*>(&dirs_.at(key).names);
+  return &dirs_.at(key).names;
 }
 
 }  // namespace qvb::dosfs

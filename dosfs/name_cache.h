@@ -17,10 +17,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "dosfs/fd.h"
 #include "dosfs/status.h"
@@ -39,10 +42,40 @@ class NameCache {
   NameCache& operator=(const NameCache&) = delete;
   ~NameCache() = default;
 
+  // DOS names derived from a kept list (DOS name -> host name), kept beside it until it changes.
+  using DosNames = std::unordered_map<std::string, std::string>;
+
+  // A kept directory: its names, those that spell a name in any case found without a walk of
+  // them all, and the DOS names once derived.
+  class Listing {
+   public:
+    const Names& names() const { return names_; }
+    // The names that equal `name` without regard to case.
+    std::vector<const std::string*> spellings(std::string_view name) const;
+    // The DOS names derived from this list, or nullptr until they are kept.
+    const DosNames* dos_names() const { return dos_ ? &*dos_ : nullptr; }
+    void keep_dos_names(DosNames names) { dos_ = std::move(names); }
+    // Counts the changes of the list, so that what was derived from it can be told current.
+    std::uint64_t version() const { return version_; }
+
+   private:
+    friend class NameCache;
+    void set(const std::string& name, unsigned char type);
+    void erase(const std::string& name);
+    void clear();
+
+    Names names_;
+    std::unordered_multimap<std::uint64_t, const std::string*> by_folded_name_;
+    std::optional<DosNames> dos_;
+    std::uint64_t version_ = 0;
+  };
+
   // The visible names of the open directory, as a read from its start would give them now; nullptr
   // when this directory is not kept, and the caller reads it itself. The list stays valid until
   // the next call.
   Result<const Names*> names(int dir_fd);
+  // The same, with the list's indexes.
+  Result<Listing*> listing(int dir_fd);
 
   // How many directories are kept, for tests.
   std::size_t kept() const { return dirs_.size(); }
@@ -53,7 +86,7 @@ class NameCache {
     int watch = -1;
     bool current = false;  // false until read whole after its watch began
     std::uint64_t last_use = 0;
-    Names names;
+    Listing names;
     std::unordered_set<std::string> changed;  // names notices told of since the list was used
   };
 

@@ -37,10 +37,14 @@ class ConsoleKeys : public dos::KeySource {
 }  // namespace
 
 void CommandHost::run(std::string_view line) {
+  run(line, dos::CommandHooks{});
+}
+
+void CommandHost::run(std::string_view line, const dos::CommandHooks& hooks) {
   ConsoleSink out(console_);
   ConsoleKeys keys(console_);
   const auto start = std::chrono::steady_clock::now();
-  interpreter_.run(line, out, keys);
+  interpreter_.run(line, out, keys, hooks);
   // Quick commands are shown at the frame rate: 100,000 copies would otherwise draw the scrolled
   // window 100,000 times. One that took a frame or longer ends shown as it is, since a long step
   // without output may follow it; that costs at most one drawing per frame of its own time.

@@ -15,6 +15,8 @@ class CommandHost {
       : interpreter_(interpreter), console_(console) {}
 
   void run(std::string_view line);
+  // The same, with what the program asks of the commands beyond the line (dos/command_hooks.h).
+  void run(std::string_view line, const dos::CommandHooks& hooks);
 
   dos::Interpreter& interpreter() { return interpreter_; }
 

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <string>
 
-#include "archive/zip_reader.h"
 #include "dosfs/names.h"
 #include "handoff/record.h"
 #include "worker/command_lines.h"
@@ -12,8 +11,6 @@
 namespace qvb::worker {
 
 namespace {
-
-using archive::ZipMember;
 
 constexpr int kClearEvery = 7;
 
@@ -43,31 +40,40 @@ void draw_staging_screen(Worker& worker) {
   screen.set_window(5, 20);
 }
 
-// Copies each selected file into \QVBACKUP, noting what it meant to copy.
+// Copies each selected file into \QVBACKUP; each file's record takes what its copy read and wrote.
 void copy_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   const Selection& selection = worker.state.selection;
   ClearEvery clear_every;
   const int count = selection.files.count();
   std::vector<TrackedFile>& files = worker.state.files;
+  files.reserve(static_cast<std::size_t>(count));
   for (int slot = 1; slot <= count; ++slot) {
     const std::string_view directory = selection.files.directory(slot);
     const std::string_view name = selection.files.name(slot);
-    files.push_back(track_source(worker.host.interpreter(), directory, name));
+    files.push_back(
+        track_source(worker.host.interpreter(), directory, name, worker.state.staging_path));
+    TrackedFile& file = files.back();
     const std::string line = copy_to_staging_command(directory, name);
     screen.print("copy ");
     screen.print_line(std::string_view(line).substr(5));
-    worker.host.run(line);
+    dos::CommandHooks hooks;
+    hooks.copied = [&file](const dos::CopiedFile& copied) { note_staging_copy(file, copied); };
+    worker.host.run(line, hooks);
     clear_every.file_done(screen);
   }
 }
 
 // The copies name \qvbackup as their target: without that directory each one would land on a
-// file of that name in the current directory, overwriting the one before.
-bool staging_directory_exists(const dos::Interpreter& interpreter) {
+// file of that name in the current directory, overwriting the one before. Its host path, or
+// nullopt when it is missing.
+std::optional<std::filesystem::path> staging_directory(const dos::Interpreter& interpreter) {
   const dosfs::Result<std::filesystem::path> path = interpreter.find(handoff::kStagingDirectory);
   std::error_code error;
-  return path.ok() && std::filesystem::is_directory(path.value(), error);
+  if (!path.ok() || !std::filesystem::is_directory(path.value(), error)) {
+    return std::nullopt;
+  }
+  return path.value();
 }
 
 // True once the interpreter's current directory is the staging directory itself.
@@ -97,81 +103,39 @@ Stage staging_unreachable_end(Worker& worker) {
   return Stage::End;
 }
 
-// Is the staged copy named by `entry_name` held, unchanged, by the archive?
-enum class CopyCheck { Missing, InArchive, NotInArchive };
-
-CopyCheck check_copy(const dos::Interpreter& interpreter,
-                     const std::vector<ZipMember>& members,
-                     std::string_view entry_name) {
-  const dosfs::Result<std::filesystem::path> path = interpreter.find(dos_name_of(entry_name));
-  if (!path.ok()) {
-    return CopyCheck::Missing;
-  }
-  const dosfs::Result<ZipMember> file = archive::describe_file(path.value());
-  return file.ok() && archive::holds_member(members, file.value()) ? CopyCheck::InArchive
-                                                                   : CopyCheck::NotInArchive;
-}
-
-// Does `entry_name` stand for the archive itself?
-bool names_archive(const dos::Interpreter& interpreter,
-                   std::string_view entry_name,
-                   const std::filesystem::path& archive) {
-  const dosfs::Result<std::filesystem::path> path = interpreter.find(dos_name_of(entry_name));
-  std::error_code error;
-  return path.ok() && std::filesystem::equivalent(path.value(), archive, error);
-}
-
-// True when every visible file of the staging directory but the archive is held by it: then no
-// erase there can remove anything the archive lacks, whichever entry a DOS name stands for.
-bool archive_holds_directory(const std::optional<StagedCopies>& copies,
-                             const std::vector<ZipMember>& members) {
-  return copies && std::ranges::all_of(*copies, [&](const auto& copy) {
-           return copy.second.ok() && archive::holds_member(members, copy.second.value());
-         });
-}
-
-// Archives the staging directory, then erases only the copies the archive is known to hold.
+// Archives the staging directory, then lets the erases remove only the copies whose bytes the
+// archive is known to hold, whichever entry each DOS name stands for when its erase runs.
 void compress_staging_directory(Worker& worker) {
   console::Screen& screen = worker.console.screen();
-  dos::Interpreter& interpreter = worker.host.interpreter();
+  const dos::Interpreter& interpreter = worker.host.interpreter();
   const Selection& selection = worker.state.selection;
   const std::string archive = archive_name_for_today();
   worker.state.archive_name = archive;
   worker.host.run("pkzip " + archive);
 
   const dosfs::Result<std::filesystem::path> archive_path = interpreter.find(archive);
-  const dosfs::Result<std::vector<ZipMember>> members =
-      archive_path.ok() ? archive::read_zip_members(archive_path.value())
-                        : dosfs::Result<std::vector<ZipMember>>(archive_path.status());
-  if (!members.ok()) {
+  dosfs::Result<StagedArchive> checked = archive_path.ok()
+                                             ? check_archive(archive_path.value())
+                                             : dosfs::Result<StagedArchive>(archive_path.status());
+  if (!checked.ok()) {
     worker.state.notes.push_back("The archive " + archive + " is missing or cannot be read:");
     worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
     return;
   }
-  // One read of every copy tells which ones the archive holds and usually settles the erases;
-  // else each copy is checked just before its erase, since an erase can change which entry an
-  // alias like NAME~2 stands for.
-  const std::optional<StagedCopies> copies =
-      describe_staged_copies(archive_path.value().parent_path(), archive_path.value());
-  mark_archived(worker.state.files, archive_path.value(), members.value(),
-                copies.value_or(StagedCopies{}));
-  const bool all_held = archive_holds_directory(copies, members.value());
+  mark_archived(worker.state.files, checked.value());
+  worker.state.archive = std::move(checked.value());
+  // A copy the archive lacks stays, and the ready screen names it; so does anything else a name
+  // reaches (the archive itself, a file put here meanwhile). A missing copy (a second file of the
+  // same name) is still named to erase, which says "File not found" and touches nothing.
+  const VerifiedFiles erasable = archived_copies(worker.state.files);
+  dos::CommandHooks hooks;
+  hooks.may_erase = [&erasable](const dosfs::FileIdentity& file) {
+    return erasable.holds_unchanged(file);
+  };
   ClearEvery clear_every;
   const int count = selection.files.count();
   for (int i = 1; i <= count; ++i) {
-    const std::string_view name = selection.files.name(i);
-    // An archive left here by an earlier run today was selected under this very name; erasing
-    // it would take the whole backup with it.
-    if (names_archive(interpreter, name, archive_path.value())) {
-      clear_every.file_done(screen);
-      continue;
-    }
-    // A missing copy (a second file of the same name) is still named to erase, which says
-    // "File not found" and touches nothing. A copy the archive lacks stays, and the ready screen
-    // names it.
-    if (all_held || check_copy(interpreter, members.value(), name) != CopyCheck::NotInArchive) {
-      worker.host.run("erase " + std::string{name});
-    }
+    worker.host.run("erase " + std::string(selection.files.name(i)), hooks);
     clear_every.file_done(screen);
   }
 }
@@ -181,9 +145,11 @@ void compress_staging_directory(Worker& worker) {
 Stage run_staging(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   draw_staging_screen(worker);
-  if (!staging_directory_exists(worker.host.interpreter())) {
+  const std::optional<std::filesystem::path> staging = staging_directory(worker.host.interpreter());
+  if (!staging) {
     return staging_unreachable_end(worker);
   }
+  worker.state.staging_path = *staging;
   copy_selection(worker);
 
   screen.set_window(1, 24);
@@ -192,9 +158,6 @@ Stage run_staging(Worker& worker) {
   if (!worker.state.in_staging_directory) {
     return staging_unreachable_end(worker);
   }
-  const dosfs::Result<std::filesystem::path> staging =
-      worker.host.interpreter().find(handoff::kStagingDirectory);
-  worker.state.staging_path = staging.ok() ? staging.value() : std::filesystem::path();
   mark_staged(worker.state.files, worker.state.staging_path);
   if (worker.state.handoff.compression == 1) {
     compress_staging_directory(worker);

@@ -1,6 +1,7 @@
 // The worker's run state: everything the stages share, alive for the whole run, passed explicitly.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,9 @@ struct RunState {
   std::vector<std::string> notes;
   // One entry per selected file, in selection order, from the staging stage on.
   std::vector<TrackedFile> files;
-  std::filesystem::path staging_path;  // host path of \QVBACKUP
-  std::string archive_name;            // the dated archive, when compressing
+  std::filesystem::path staging_path;    // host path of \QVBACKUP
+  std::string archive_name;              // the dated archive, when compressing
+  std::optional<StagedArchive> archive;  // the dated archive as checked, when it was sound
   // Directories the listing shows but could not list (unreadable): none of their files was seen.
   std::vector<std::string> unread_directories;
 };

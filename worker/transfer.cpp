@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/backup_set.h"
+#include "dosfs/directory.h"
 #include "dosfs/drives.h"
 #include "dosfs/file_io.h"
 #include "handoff/record.h"
@@ -97,32 +98,30 @@ bool show_total(Worker& worker) {
   return true;
 }
 
-// The staging directory's files that the target lacks after the transfer; nullopt when the
-// target cannot be examined.
-using Check = std::optional<std::set<std::string>> (*)(const Worker&, const std::string& letter);
+// What the transfer carried to the target, checked against what each staged file must hold;
+// nullopt when the target or the staging directory cannot be examined.
+enum class Transfer { Copy, Backup };
 
-std::optional<std::set<std::string>> check_copy(const Worker& worker, const std::string& letter) {
+std::optional<TransferCheck> check_transfer(const Worker& worker,
+                                            Transfer transfer,
+                                            const std::string& letter,
+                                            const TargetCopies& copies) {
   const dosfs::Result<std::filesystem::path> target =
       worker.host.interpreter().find(letter + ":\\");
   if (!target.ok()) {
     return std::nullopt;
   }
-  return files_missing_on_target(worker.state.staging_path, target.value());
-}
-
-// The staged files that the set on the target does not list; all of them when there is no sound
-// set there (the backup failed, or wrote a damaged one).
-std::optional<std::set<std::string>> check_backup(const Worker& worker, const std::string& letter) {
-  const dosfs::Result<std::filesystem::path> target =
-      worker.host.interpreter().find(letter + ":\\");
-  if (!target.ok()) {
-    return std::nullopt;
+  const RunState& state = worker.state;
+  if (transfer == Transfer::Copy) {
+    return check_copy_transfer(state.staging_path, state.files, state.archive, copies);
   }
+  // No sound set on the target (the backup failed, or wrote a damaged one): nothing arrived.
   const dosfs::Result<std::vector<archive::CatalogueEntry>> catalogue =
       archive::read_backup_catalogue(target.value());
-  return files_missing_from_set(
-      worker.state.staging_path,
-      catalogue.ok() ? catalogue.value() : std::vector<archive::CatalogueEntry>{});
+  return check_backup_transfer(
+      state.staging_path,
+      catalogue.ok() ? catalogue.value() : std::vector<archive::CatalogueEntry>{}, state.files,
+      state.archive);
 }
 
 // The copies must be on the target's disk, not only in the host's cache, before the staged ones
@@ -159,25 +158,50 @@ Stage transfer_failed_end(Worker& worker,
   return Stage::End;
 }
 
+// The DOS paths of the files in the staging directory (at `dos_directory`).
+std::vector<std::string> files_left(const std::filesystem::path& staging,
+                                    const std::string& dos_directory) {
+  std::vector<std::string> paths;
+  const dosfs::Result<std::vector<dosfs::DirEntry>> entries = dosfs::read_directory(staging);
+  if (entries.ok()) {
+    for (const dosfs::DirEntry& entry : entries.value()) {
+      if (!entry.is_directory()) {
+        paths.push_back(dos_directory + "\\" + entry.dos_name);
+      }
+    }
+  }
+  return paths;
+}
+
+// Runs the transfer, and offers the erase only when every staged file was verified on the
+// target; the erase then removes only those files, as they were verified, and names what stays.
 template <std::size_t N>
 Stage transfer_and_offer_erase(Worker& worker,
                                const std::string& letter,
                                const std::string& command,
-                               Check check,
+                               Transfer transfer,
                                const std::string_view (&lines)[N]) {
   console::Screen& screen = worker.console.screen();
   screen.clear();
-  worker.host.run(command);
-  const std::optional<std::set<std::string>> missing = check(worker, letter);
-  const std::vector<const TrackedFile*> lost =
-      missing ? not_transferred(worker.state.files, worker.state.staging_path, *missing,
-                                worker.state.archive_name)
-              : std::vector<const TrackedFile*>{};
-  if (!missing || !missing->empty()) {
-    return transfer_failed_end(worker, letter, lost, missing.has_value());
+  // Each file COPY writes is looked at on the target as soon as it is there.
+  const dosfs::Result<std::filesystem::path> target =
+      worker.host.interpreter().find(letter + ":\\");
+  const dosfs::Result<dosfs::UniqueFd> target_dir =
+      target.ok() ? dosfs::open_directory(target.value())
+                  : dosfs::Result<dosfs::UniqueFd>(target.status());
+  TargetCopies copies;
+  dos::CommandHooks hooks;
+  if (target_dir.ok()) {
+    hooks.copied = [&](const dos::CopiedFile& file) { copies.add(target_dir.value().get(), file); };
   }
-  if (!sync_target(worker, letter)) {
-    return transfer_failed_end(worker, letter, lost, false);
+  worker.host.run(command, hooks);
+  const bool synced = sync_target(worker, letter);
+  const std::optional<TransferCheck> check = check_transfer(worker, transfer, letter, copies);
+  const std::vector<const TrackedFile*> lost =
+      check ? not_transferred(worker.state.files, worker.state.archive, check->verified)
+            : std::vector<const TrackedFile*>{};
+  if (!check || !check->missing.empty() || !synced) {
+    return transfer_failed_end(worker, letter, lost, check.has_value() && synced);
   }
   // Every staged copy is on the target; what was never staged is named once more.
   screen.clear();
@@ -192,9 +216,25 @@ Stage transfer_and_offer_erase(Worker& worker,
   for (const std::string_view line : lines) {
     screen.print_line(line);
   }
-  worker.host.run("erase *.*");
+  // Once the user agreed, whatever is still in \QVBACKUP after the erase (a file it was not
+  // allowed to remove, one put there meanwhile) is named.
+  bool erased_any = false;
+  dos::CommandHooks erase_hooks;
+  erase_hooks.may_erase = [&](const dosfs::FileIdentity& file) {
+    erased_any = true;
+    return check->verified.holds_unchanged(file);
+  };
+  worker.host.run("erase *.*", erase_hooks);
+  const std::vector<std::string> kept =
+      erased_any
+          ? files_left(worker.state.staging_path, worker.host.interpreter().current_directory())
+          : std::vector<std::string>{};
+  const std::string stayed = "file(s) were not verified on drive " + letter + ": and stay:";
+  for (const std::string& line : describe_paths(stayed, kept, kListedRows)) {
+    screen.print_line(line);
+  }
   screen.set_window(1, 24);
-  if (lost.empty() && unread.empty()) {
+  if (lost.empty() && unread.empty() && kept.empty()) {
     screen.clear();
   }
   return Stage::End;
@@ -247,12 +287,12 @@ Stage run_transfer(Worker& worker) {
     return target_refused_end(worker, kNothingTransferred);
   }
   if (choice == 'c') {
-    return transfer_and_offer_erase(worker, letter, copy_to_target_command(letter), check_copy,
+    return transfer_and_offer_erase(worker, letter, copy_to_target_command(letter), Transfer::Copy,
                                     kCopyDoneLines);
   }
   return transfer_and_offer_erase(worker, letter,
                                   backup_command(worker.state.selection.source_drive, letter),
-                                  check_backup, kBackupDoneLines);
+                                  Transfer::Backup, kBackupDoneLines);
 }
 
 }  // namespace qvb::worker

@@ -1,9 +1,11 @@
-// Whole worker runs as a user starts them, qvbutil on an 80x25 pseudo-terminal, on a drive of
-// 100,000 files of which 300 qualify (made on first use by make_run_data.sh), from start-up to
-// the ready screen, where it is told q: compressed (listing, selection, duplicate scan, staging,
-// pkzip, erase of the loose copies, total) against find + cp + zip + rm + du doing the same, and
-// uncompressed against find -newermt | xargs cp --preserve=timestamps. Interleaved runs, medians,
-// TZ set for find. Usage: run_bench [ROUNDS]
+// Whole worker runs as a user starts them, qvbutil on an 80x25 pseudo-terminal from the hand-off
+// file to its end, the keys typed as the screens ask for them, with 10,000 and 100,000 selected
+// files (1,000,000 with --million), each in a drive with half as many again that do not qualify
+// (made on first use by make_run_data.sh): compressed (listing, selection, duplicate scan,
+// staging, pkzip, erase of the loose copies) against find -newermt | xargs cp plus zip -r and the
+// erase, uncompressed against find | xargs cp --preserve and rsync -a --files-from. Interleaved
+// runs, medians, cores, ratios, time per file and peak resident sizes; TZ set for find.
+// Usage: run_bench [ROUNDS] [--million]
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -32,27 +34,42 @@ using qvb::test::Contender;
 using qvb::test::Figures;
 using qvb::test::Timing;
 
-const fs::path kData = fs::path(QVB_BINARY_DIR) / "bench-data" / "worker-run";
-const fs::path kDrive = kData / "C";
-const fs::path kTarget = kData / "A";
-const fs::path kToolsStage = kData / "tools-stage";
 const fs::path kQvbutil = fs::path(QVB_BINARY_DIR) / "apps" / "qvbutil";
-constexpr int kQualifying = 300;
 // find is given a zone, so that it does not read /etc/localtime again for every entry.
 constexpr const char* kZone = "TZ=UTC";
-const std::string kFindFiles = "find " + kDrive.string() +
-                               " -type f -newermt 2024-06-01 ! -iname '*.ini' ! -name '.*' -print0";
+
+// One benchmark drive: C: with the files, A: the target, and where the tools stage their copies.
+struct Drive {
+  int selected = 0;
+  fs::path data;
+  fs::path c() const { return data / "C"; }
+  fs::path a() const { return data / "A"; }
+  fs::path tools_stage() const { return data / "tools-stage"; }
+  // The files a run selects, as find names them (relative to C: when `relative`).
+  std::string find_files() const {
+    return "find . -type f -newermt 2024-06-01 ! -iname '*.ini' ! -name '.*' -print0";
+  }
+};
+
+Drive drive_of(int selected) {
+  Drive drive;
+  drive.selected = selected;
+  drive.data = fs::path(QVB_BINARY_DIR) / "bench-data" / ("worker-run-" + std::to_string(selected));
+  return drive;
+}
 
 // The drive is made once by the data script; the hidden marker (no DOS listing shows it) says
 // that it is complete.
-bool ensure_data() {
-  const fs::path marker = kDrive / ".complete";
+bool ensure_data(const Drive& drive) {
+  const fs::path marker = drive.c() / ".complete";
   if (fs::exists(marker)) {
     return true;
   }
-  fs::remove_all(kDrive);
+  fs::remove_all(drive.c());
   const std::string script = std::string(QVB_SOURCE_DIR) + "/bench/worker/make_run_data.sh";
-  if (qvb::test::run_process({"bash", script, kDrive.string()}, false).status != 0) {
+  if (qvb::test::run_process({"bash", script, drive.c().string(), std::to_string(drive.selected)},
+                             false)
+          .status != 0) {
     return false;
   }
   std::ofstream(marker).put('\n');
@@ -68,21 +85,33 @@ void empty_directory(const fs::path& directory) {
 
 // What a run leaves that would change the next one: the staging directory's contents and the
 // version file (dated today, it would qualify); then the hand-off file for the next run.
-void reset_drive(std::optional<float> compression) {
-  empty_directory(kDrive / "QVBACKUP");
-  fs::remove(kDrive / "VER.DAT");
-  fs::remove(kDrive / "qvdate.dat");
-  empty_directory(kTarget);
-  empty_directory(kToolsStage);
+void reset_drive(const Drive& drive, std::optional<float> compression) {
+  empty_directory(drive.c() / "QVBACKUP");
+  fs::remove(drive.c() / "VER.DAT");
+  fs::remove(drive.c() / "qvdate.dat");
+  empty_directory(drive.a());
+  empty_directory(drive.tools_stage());
   if (compression) {
-    std::ofstream(kDrive / "qvdate.dat", std::ios::binary)
+    std::ofstream(drive.c() / "qvdate.dat", std::ios::binary)
         << qvb::handoff::format({124, 6, 1, *compression, 1, "A"});
   }
 }
 
-// qvbutil on a terminal of its own: its output is read, and q is typed as soon as the ready
-// screen's choices show (the only key this drive's run reads), until it ends.
-Timing run_worker() {
+// The key for the question the screen ends with, if it asks one: c to go on with the files the
+// lists hold when more qualified, q at the ready screen (this drive has no duplicates).
+std::optional<char> key_for(const std::string& tail) {
+  if (tail.find("Press c to go on") != std::string::npos) {
+    return 'c';
+  }
+  if (tail.find("Selection:") != std::string::npos) {
+    return 'q';
+  }
+  return std::nullopt;
+}
+
+// qvbutil on a terminal of its own: its output is read and each question answered as soon as it
+// shows, until it ends.
+Timing run_worker(const Drive& drive) {
   Timing timing;
   winsize size{};
   size.ws_row = 25;
@@ -94,24 +123,24 @@ Timing run_worker() {
     return timing;
   }
   if (pid == 0) {
-    if (::chdir(kDrive.c_str()) != 0) {
+    if (::chdir(drive.c().c_str()) != 0) {
       ::_exit(126);
     }
-    ::setenv("QVB_DRIVE_C", kDrive.c_str(), 1);
-    ::setenv("QVB_DRIVE_A", kTarget.c_str(), 1);
+    ::setenv("QVB_DRIVE_C", drive.c().c_str(), 1);
+    ::setenv("QVB_DRIVE_A", drive.a().c_str(), 1);
     ::setenv("TERM", "xterm", 1);
     ::setenv("TZ", "UTC", 1);
     ::execl(kQvbutil.c_str(), kQvbutil.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const std::string ready = "Selection:";
-  std::string tail;  // the end of the output, where the ready screen's text is looked for
-  bool answered = false;
+  constexpr std::size_t kKept = 256;
+  std::string tail;  // the end of the output, where the questions are looked for
+  bool answered_ready = false;
   int status = 0;
   rusage usage{};
   for (;;) {
     pollfd fd{terminal, POLLIN, 0};
-    const bool quiet = ::poll(&fd, 1, 1000) <= 0;
+    const bool quiet = ::poll(&fd, 1, 100) <= 0;
     if (!quiet) {
       char buffer[65536];
       const ssize_t got = ::read(terminal, buffer, sizeof buffer);
@@ -125,12 +154,15 @@ Timing run_worker() {
     if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
       break;
     }
-    // A second without output while not yet answered is a screen waiting for its key too.
-    if (!answered && (quiet || tail.find(ready) != std::string::npos)) {
-      answered = ::write(terminal, "q", 1) == 1;
+    if (const std::optional<char> key = key_for(tail); key && !answered_ready) {
+      answered_ready = *key == 'q';
+      if (::write(terminal, &*key, 1) != 1) {
+        break;
+      }
+      tail.clear();
     }
-    if (tail.size() > ready.size()) {
-      tail.erase(0, tail.size() - ready.size());
+    if (tail.size() > kKept) {
+      tail.erase(0, tail.size() - kKept);
     }
   }
   timing.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -146,79 +178,147 @@ std::size_t count_lines(const std::string& text) {
 }
 
 // A compressed run leaves an archive of every qualifying file, a plain one the files themselves.
-bool holds_every_file(bool compressed) {
+bool holds_every_file(const Drive& drive, bool compressed) {
   if (compressed) {
-    const fs::path archive = kDrive / "QVBACKUP" / qvb::worker::archive_name_for_today();
+    const fs::path archive = drive.c() / "QVBACKUP" / qvb::worker::archive_name_for_today();
     const std::string listed =
         qvb::test::run_process({"unzip", "-Z1", archive.string()},
                                {qvb::test::Sink::kCapture, qvb::test::Sink::kDiscard})
             .output;
-    return count_lines(listed) == kQualifying;
+    return static_cast<int>(count_lines(listed)) == drive.selected;
   }
-  return static_cast<int>(std::distance(fs::directory_iterator(kDrive / "QVBACKUP"), {})) ==
-         kQualifying;
+  return static_cast<int>(std::distance(fs::directory_iterator(drive.c() / "QVBACKUP"), {})) ==
+         drive.selected;
 }
 
 // A run counts only when it staged or archived every qualifying file.
-Contender worker(const std::string& name, float compression) {
+Contender worker(const Drive& drive, const std::string& name, float compression) {
   Contender c;
   c.name = name;
-  c.before = [=] { reset_drive(compression); };
+  c.before = [=] { reset_drive(drive, compression); };
   c.run = [=] {
-    Timing timing = run_worker();
-    timing.ok = timing.ok && holds_every_file(compression == 1);
+    Timing timing = run_worker(drive);
+    timing.ok = timing.ok && holds_every_file(drive, compression == 1);
     return timing;
   };
   return c;
 }
 
-Contender tools(const std::string& name, const std::string& script) {
+Contender tools(const Drive& drive, const std::string& name, const std::string& script) {
   Contender c;
   c.name = name;
-  c.command = {{"sh", "-c", script}, kData, {kZone}};
-  c.before = [] { reset_drive(std::nullopt); };
+  c.command = {{"sh", "-c", script}, drive.c(), {kZone}};
+  c.before = [=] { reset_drive(drive, std::nullopt); };
   return c;
 }
 
-void aim(const char* what, double value, double limit) {
-  std::printf("  %-52s %7.3f  (aim: at most %.2f)%s\n", what, value, limit,
+bool aim(const char* what, double value, double limit) {
+  std::printf("  %-58s %8.3f  (aim: at most %.2f)%s\n", what, value, limit,
               value <= limit ? "" : "  MISSED");
+  return value <= limit;
+}
+
+// The figures of one drive: both comparisons, and the worker's own.
+struct DriveFigures {
+  int selected = 0;
+  std::vector<Figures> compressed;
+  std::vector<Figures> plain;
+};
+
+DriveFigures measure(const Drive& drive, int rounds) {
+  const std::string stage = drive.tools_stage().string();
+  const std::string archive = stage + "/" + qvb::worker::archive_name_for_today();
+  const std::string copy = drive.find_files() + " | xargs -0 cp --preserve=timestamps -t " + stage;
+  DriveFigures figures;
+  figures.selected = drive.selected;
+  std::printf("\nCompressed run, %d files selected of %d, %d rounds:\n", drive.selected,
+              drive.selected + drive.selected / 2, rounds);
+  figures.compressed =
+      qvb::test::compare({worker(drive, "qvbutil, compressed", 1),
+                          tools(drive, "find|xargs cp + zip -r + rm",
+                                copy + " && cd " + stage + " && zip -q -r " + archive +
+                                    " . && find . -type f ! -name '*.ZIP' -delete")},
+                         rounds);
+  qvb::test::print_figures(figures.compressed, 1);
+  std::printf("\nUncompressed run, %d rounds:\n", rounds);
+  figures.plain = qvb::test::compare(
+      {worker(drive, "qvbutil, uncompressed", 0), tools(drive, "find|xargs cp --preserve", copy),
+       tools(drive, "rsync -a --files-from",
+             drive.find_files() + " | rsync -a --from0 --files-from=- . " + stage + "/")},
+      rounds);
+  qvb::test::print_figures(figures.plain, 1);
+  return figures;
+}
+
+double per_file_ms(const Figures& f, int files) {
+  return 1000 * f.wall_s / files;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  if (!fs::exists(kQvbutil) || !ensure_data()) {
-    std::fprintf(stderr, "run_bench: needs %s and the drive in %s\n", kQvbutil.c_str(),
-                 kDrive.c_str());
+  int rounds = 3;
+  std::vector<int> sizes = {10000, 100000};
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--million") {
+      sizes.push_back(1000000);
+    } else {
+      rounds = std::max(1, std::atoi(argv[i]));
+    }
+  }
+  if (!fs::exists(kQvbutil)) {
+    std::fprintf(stderr, "run_bench: needs %s\n", kQvbutil.c_str());
     return 1;
   }
-  const std::string stage = kToolsStage.string();
-  const std::string archive = stage + "/" + qvb::worker::archive_name_for_today();
-
-  std::printf("Compressed run, 100,000 files, 300 selected, %d rounds:\n", rounds);
-  const std::vector<Figures> compressed = qvb::test::compare(
-      {worker("qvbutil, compressed", 1),
-       tools("find + cp + zip + rm + du",
-             kFindFiles + " | xargs -0 cp --preserve=timestamps -t " + stage + " && cd " + stage +
-                 " && zip -q " + archive +
-                 " * && find . -type f ! -name '*.ZIP' -delete && du -sb . >/dev/null")},
-      rounds);
-  qvb::test::print_figures(compressed, 1);
-
-  std::printf("\nUncompressed run, %d rounds:\n", rounds);
-  const std::vector<Figures> plain =
-      qvb::test::compare({worker("qvbutil, uncompressed", 0),
-                          tools("find -newermt | xargs cp",
-                                kFindFiles + " | xargs -0 cp --preserve=timestamps -t " + stage)},
-                         rounds);
-  qvb::test::print_figures(plain, 1);
+  std::vector<DriveFigures> all;
+  for (const int selected : sizes) {
+    const Drive drive = drive_of(selected);
+    if (!ensure_data(drive)) {
+      std::fprintf(stderr, "run_bench: could not make the drive in %s\n", drive.c().c_str());
+      return 1;
+    }
+    all.push_back(measure(drive, rounds));
+  }
 
   std::printf("\n");
-  aim("compressed worker run / find + cp + zip, wall time",
-      compressed[0].wall_s / compressed[1].wall_s, 0.5);
-  aim("uncompressed worker run / find | xargs cp, wall time", plain[0].wall_s / plain[1].wall_s,
-      1.0);
-  return compressed[0].ok && plain[0].ok ? 0 : 1;
+  bool ok = true;
+  char what[128];
+  for (const DriveFigures& f : all) {
+    std::snprintf(what, sizeof what, "%d files: compressed worker / find|xargs cp + zip -r",
+                  f.selected);
+    aim(what, f.compressed[0].wall_s / f.compressed[1].wall_s, 0.5);
+    std::snprintf(what, sizeof what, "%d files: uncompressed worker / find|xargs cp", f.selected);
+    aim(what, f.plain[0].wall_s / f.plain[1].wall_s, 1.0);
+    std::snprintf(what, sizeof what, "%d files: uncompressed worker / rsync -a", f.selected);
+    aim(what, f.plain[0].wall_s / f.plain[2].wall_s, 1.0);
+    const double peak_mib =
+        static_cast<double>(std::max(f.compressed[0].peak_kib, f.plain[0].peak_kib)) / 1024;
+    std::printf("  %-58s %8.1f\n", (std::to_string(f.selected) + " files: worker peak MiB").c_str(),
+                peak_mib);
+    if (f.selected == 100000) {
+      aim("100000 files: worker peak resident MiB / 64", peak_mib / 64, 1.0);
+    } else if (f.selected == 1000000) {
+      aim("1000000 files: worker peak resident MiB / 400", peak_mib / 400, 1.0);
+    }
+    std::printf("  %-58s %8.4f ms compressed, %.4f ms uncompressed\n",
+                (std::to_string(f.selected) + " files: worker time per file").c_str(),
+                per_file_ms(f.compressed[0], f.selected), per_file_ms(f.plain[0], f.selected));
+    ok = ok && f.compressed[0].ok && f.plain[0].ok;
+  }
+  const DriveFigures& first = all.front();
+  const DriveFigures& last = all.back();
+  if (last.selected > first.selected) {
+    std::snprintf(what, sizeof what, "compressed time per file, %d / %d files", last.selected,
+                  first.selected);
+    aim(what,
+        per_file_ms(last.compressed[0], last.selected) /
+            per_file_ms(first.compressed[0], first.selected),
+        1.5);
+    std::snprintf(what, sizeof what, "uncompressed time per file, %d / %d files", last.selected,
+                  first.selected);
+    aim(what,
+        per_file_ms(last.plain[0], last.selected) / per_file_ms(first.plain[0], first.selected),
+        1.5);
+  }
+  return ok ? 0 : 1;
 }

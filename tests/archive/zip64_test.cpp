@@ -48,7 +48,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 )";
 
 TEST(Zip64, MembersAroundFourGibibytesAreReadBackByEveryReader) {
-  TempDir dir;
+  TempDir dir("/dev/shm");  // sparse there too, and a busy disk cannot hold the test up
   const std::vector<std::pair<std::string, std::uint64_t>> sizes = {
       {"LESS.DAT", k4GiB - 1}, {"EXACT.DAT", k4GiB}, {"MORE.DAT", k4GiB + 1}};
   std::vector<ArchiveMember> members;
@@ -90,24 +90,24 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     print(len(z.infolist()), z.testzip())
 )";
 
-// One test a count, so that each has its own time.
-class Zip64Members : public testing::TestWithParam<int> {};
-
-TEST_P(Zip64Members, AnArchiveOfSoManyMembersIsReadWholeByEveryReader) {
-  const int count = GetParam();
-  {
-    TempDir dir;
-    std::vector<ArchiveMember> members;
-    members.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      const std::string name = "F" + std::to_string(1000000 + i) + ".TXT";
-      const int fd = ::open((dir.path() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(::write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
-      ASSERT_EQ(::close(fd), 0);
-      members.push_back({dir.path() / name, name});
-    }
-    const fs::path archive = dir.path() / "MANY.ZIP";
+// The entry count of the end record is 16 bits wide: 65,535 is its last value, and past it the
+// count is only in the ZIP64 end record. The files are made once for the three archives, in memory
+// (tmpfs), so that a busy disk cannot hold the test up.
+TEST(Zip64, ArchivesOfMoreMembersThanSixteenBitsCountAreReadWholeByEveryReader) {
+  TempDir dir("/dev/shm");
+  std::vector<ArchiveMember> files;
+  for (int i = 0; i < 70000; ++i) {
+    const std::string name = "F" + std::to_string(1000000 + i) + ".TXT";
+    const int fd = ::open((dir.path() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+    ASSERT_EQ(::close(fd), 0);
+    files.push_back({dir.path() / name, name});
+  }
+  for (const int count : {65535, 65536, 70000}) {
+    SCOPED_TRACE(count);
+    const std::vector<ArchiveMember> members(files.begin(), files.begin() + count);
+    const fs::path archive = dir.path() / ("MANY" + std::to_string(count) + ".ZIP");
     const dosfs::Result<ZipReport> report = zip_add(archive, members, {});
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report.value().added, count);
@@ -124,12 +124,6 @@ TEST_P(Zip64Members, AnArchiveOfSoManyMembersIsReadWholeByEveryReader) {
     EXPECT_EQ(std::count(bsdtar.output.begin(), bsdtar.output.end(), '\n'), count);
   }
 }
-
-// The entry count of the end record is 16 bits wide: 65,535 is its last value, and past it the
-// count is only in the ZIP64 end record.
-INSTANTIATE_TEST_SUITE_P(AroundTheSixteenBitCount,
-                         Zip64Members,
-                         testing::Values(65535, 65536, 70000));
 
 }  // namespace
 }  // namespace qvb::archive

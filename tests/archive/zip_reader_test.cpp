@@ -99,6 +99,16 @@ TEST_F(ZipReaderArchive, RefusesTruncatedForeignAndMissingArchives) {
   write_file(bad_data, flipped);
   EXPECT_EQ(read_zip_members(bad_data).status().error, dosfs::Error::Damaged);
 
+  // Every member reads back whole, but its local header names another file than the directory
+  // does: a reader that goes by the local headers would restore it under that other name.
+  std::string renamed = whole;
+  const std::size_t local_name = renamed.find("REPORT.TXT");  // the first is the local header's
+  ASSERT_LT(local_name, renamed.rfind("REPORT.TXT"));
+  renamed[local_name + 5] = 'X';
+  const auto inconsistent = dir_.path() / "INCONS.ZIP";
+  write_file(inconsistent, renamed);
+  EXPECT_EQ(read_zip_members(inconsistent).status().error, dosfs::Error::Damaged);
+
   EXPECT_FALSE(read_zip_members(dir_.path() / "NONE.ZIP").ok());
   EXPECT_FALSE(describe_file(dir_.path() / "NONE.TXT").ok());
 }
@@ -118,16 +128,12 @@ TEST(ZipReaderMany, ReadsBackInOrderAndFailsOnAnyDamagedMember) {
   ASSERT_EQ(run_process(command).status, 0);
   const auto members = read_zip_members(dir.path() / "MANY.ZIP");
   ASSERT_TRUE(members.ok());
-  files.push_back(dir.path() / "MISSING.DAT");
-  const auto described = describe_each(files);
-  ASSERT_EQ(described.size(), files.size());
-  ASSERT_EQ(members.value().size(), files.size() - 1);
-  for (std::size_t i = 0; i + 1 < files.size(); ++i) {
-    ASSERT_TRUE(described[i].ok()) << i;
-    EXPECT_EQ(members.value()[i], described[i].value()) << i;
-    EXPECT_EQ(described[i].value(), describe_file(files[i]).value()) << i;
+  ASSERT_EQ(members.value().size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto described = describe_file(files[i]);
+    ASSERT_TRUE(described.ok()) << i;
+    EXPECT_EQ(members.value()[i], described.value()) << i;
   }
-  EXPECT_FALSE(described.back().ok());
 
   const std::string whole = read_file(dir.path() / "MANY.ZIP");
   for (const int damaged : {0, 17, 39}) {

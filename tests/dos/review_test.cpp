@@ -86,15 +86,19 @@ TEST_F(ListedNames, EraseByAListedNameTakesThatFileAfterAnotherIsGone) {
 }
 
 // Twins arrive side by side: a copy beside a case twin, or of both twins, keeps each host name.
-TEST_F(ListedNames, CopyIntoADirectoryKeepsCaseTwinsApart) {
+// A file copied in after another of its DOS name replaces it, whatever case either is spelt in,
+// and takes its own spelling; case twins of one directory, two DOS files, both arrive.
+TEST_F(ListedNames, CopyReplacesACaseVariantButKeepsCaseTwinsApart) {
   write_file(c_ / "src" / "Report.txt", "new");
   write_file(c_ / "dst" / "REPORT.TXT", "old");
   write_file(c_ / "dst" / "keep.txt", "keep");
   EXPECT_EQ(run("copy \\src\\*.* \\dst"), "REPORT.TXT\n        1 file(s) copied\n");
-  EXPECT_EQ(names_in(c_ / "dst"),
-            (std::vector<std::string>{"REPORT.TXT", "Report.txt", "keep.txt"}));
+  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"Report.txt", "keep.txt"}));
   EXPECT_EQ(read_file(c_ / "dst" / "Report.txt"), "new");
-  EXPECT_EQ(read_file(c_ / "dst" / "REPORT.TXT"), "old");
+  write_file(c_ / "other" / "REPORT.TXT", "upper again");
+  EXPECT_EQ(run("copy \\other\\report.txt \\dst"), "        1 file(s) copied\n");
+  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"REPORT.TXT", "keep.txt"}));
+  EXPECT_EQ(read_file(c_ / "dst" / "REPORT.TXT"), "upper again");
   write_file(c_ / "twins" / "a.txt", "lower");
   write_file(c_ / "twins" / "A.TXT", "upper");
   std::filesystem::create_directory(c_ / "staged");

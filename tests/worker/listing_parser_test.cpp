@@ -112,6 +112,11 @@ TEST(ListingParser, TakesEntriesOnOrAfterTheStartDateInEveryLayout) {
       {{99, 12, 31, 0, 0, "A"}, "12-30-99", false},
       {{101, 3, 5, 0, 0, "A"}, "12-31-99", false},
       {{101, 3, 5, 0, 0, "A"}, "03-05-01", true},
+      // The pivot: 49 is the last two-digit year of the 2000s, 50 the first of the 1900s.
+      {{148, 12, 31, 0, 0, "A"}, "01-01-49", true},
+      {{148, 12, 31, 0, 0, "A"}, "01-01-50", false},
+      {{149, 12, 31, 0, 0, "A"}, "12-31-49", true},
+      {{50, 1, 1, 0, 0, "A"}, "12-31-49", true},
       {kJan30of94, "13-01-94", false},  // month above 12 is dropped after the date test
   };
   for (const std::string_view version : {kMsDos62, kPcDos63, kOs2, kStandard}) {
@@ -305,6 +310,28 @@ TEST(ListingParser, CountsEveryQualifiedFileButTakesOnlyWhatTheListsHold) {
   EXPECT_EQ(run.selection.files.count(), 5);
   EXPECT_EQ(run.selection.files.name(5), "F4.TXT");
   EXPECT_EQ(run.printed.size(), 5U);
+}
+
+// The directories a listing shows as entries but lists under no heading of their own: those it
+// could not read (and links to directories, which are never entered); "." and ".." are none.
+TEST(ListingParser, NamesTheDirectoriesShownButNeverListed) {
+  Selection selection;
+  ListingParser parser(kStandard, kJan30of94, selection);
+  for (const std::string& line : {
+           std::string("Directory of C:\\"),
+           entry(kStandard, "DOCS", "", "01-01-94", "<DIR>"),
+           entry(kStandard, "SECRET", "", "01-01-94", "<DIR>"),
+           entry(kStandard, "OLD", "BAK", "01-01-94", "<DIR>"),
+           entry(kStandard, "REPORT", "TXT", "01-01-94"),
+           std::string("Directory of C:\\DOCS"),
+           entry(kStandard, ".", "", "01-01-94", "<DIR>"),
+           entry(kStandard, "..", "", "01-01-94", "<DIR>"),
+           entry(kStandard, "DEEP", "", "01-01-94", "<DIR>"),
+       }) {
+    (void)parser.feed(line);
+  }
+  EXPECT_EQ(parser.directories_not_listed(),
+            (std::vector<std::string>{"C:\\SECRET", "C:\\OLD.BAK", "C:\\DOCS\\DEEP"}));
 }
 
 TEST(SplitLines, DropsTheCarriageReturnOfEachLine) {

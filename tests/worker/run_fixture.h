@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -47,6 +48,9 @@ class RecordingBackend : public console::ScriptedBackend {
 
   void present(console::Screen& screen) override {
     shown_ = screen;
+    if (on_present) {
+      on_present(screen);
+    }
     if (keep_presented) {
       presented.push_back(screen);
     }
@@ -56,6 +60,9 @@ class RecordingBackend : public console::ScriptedBackend {
     std::optional<console::KeyEvent> event = ScriptedBackend::read_event(timeout_ms);
     if (event) {
       seen.push_back({*event, shown_});
+      if (on_key) {
+        on_key(*event, shown_);
+      }
     }
     return event;
   }
@@ -63,6 +70,10 @@ class RecordingBackend : public console::ScriptedBackend {
   std::vector<Seen> seen;
   bool keep_presented = false;
   std::vector<console::Screen> presented;  // every screen shown, when kept
+  // What another process does between two steps of the run: called with each screen shown (after
+  // each command, among others) and with each key as the worker takes it.
+  std::function<void(const console::Screen&)> on_present;
+  std::function<void(const console::KeyEvent&, const console::Screen&)> on_key;
 
  private:
   console::Screen shown_;

@@ -1,0 +1,269 @@
+// Whole runs of the worker where another process changes \QVBACKUP between two of its steps, or
+// the target fails to keep what it was given: each staged copy is erased only as the file that
+// was verified, with the bytes read from its source, and everything else stays and is named.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "dosfs/names.h"
+#include "tests/worker/run_fixture.h"
+
+namespace {
+
+// The target's sync, made to fail on demand: this definition stands in for the C library's in
+// the whole test program, and passes every other call on to the kernel.
+std::atomic<bool> fail_syncfs = false;
+
+}  // namespace
+
+extern "C" int syncfs(int fd) {
+  if (fail_syncfs) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+
+namespace qvb::worker::run_testing {
+namespace {
+
+// How another process puts other bytes of the same size and time under a staged copy's name.
+enum class Swap { RenamedOver, WrittenInto };
+
+void swap_bytes(const fs::path& file, const std::string& bytes, Swap how) {
+  const std::time_t mtime = mtime_of(file);
+  ASSERT_EQ(fs::file_size(file), bytes.size());
+  if (how == Swap::RenamedOver) {
+    const fs::path beside = file.parent_path() / "swapped.tmp";
+    write_file(beside, bytes);
+    fs::rename(beside, file);
+  } else {
+    write_file(file, bytes);  // truncates and writes the same inode
+  }
+  testing::set_mtime(file, mtime);
+}
+
+std::string all_rows(const console::Screen& screen) {
+  std::string text;
+  for (int row = 1; row <= console::kRows; ++row) {
+    text += row_of(screen, row) + "\n";
+  }
+  return text;
+}
+
+class WorkerVerify : public WorkerRun {
+ protected:
+  void SetUp() override {
+    WorkerRun::SetUp();
+    refresh_interval_ = std::chrono::milliseconds(0);  // every screen shown, so each is seen
+    c_path_ = c_root();
+    a_path_ = a_root();
+  }
+  void TearDown() override { fail_syncfs = false; }
+
+  const fs::path& c() const { return c_path_; }
+  const fs::path& a() const { return a_path_; }
+  fs::path staged() const { return c_path_ / "QVBACKUP"; }
+
+  // Fresh drives C: and A: for the next case of a table, and a run from its start.
+  void fresh_drives() {
+    c_path_ = drives_.emplace_back(std::make_unique<TempDir>())->path();
+    a_path_ = drives_.emplace_back(std::make_unique<TempDir>())->path();
+    env_.mapped['C' - 'A'] = c_path_.string();
+    env_.mapped['A' - 'A'] = a_path_.string();
+    env_.cwd = c_path_;
+    backend_.seen.clear();
+    stage_ = Stage::Startup;
+  }
+
+  // REPORT.TXT and OTHER.TXT in C:\DOCS, both selected.
+  void make_two_files(float compression) {
+    make_file(c() / "DOCS" / "REPORT.TXT", "the report\n", kNew);
+    make_file(c() / "DOCS" / "OTHER.TXT", "another file\n", kNew);
+    write_file(c() / "qvdate.dat", handoff::format({124, 6, 1, compression, 0, "A"}));
+  }
+
+  // Calls `change` once, the first time both staged copies are there (after the last copy).
+  void once_both_are_staged(std::function<void()> change) {
+    backend_.on_present = [this, change = std::move(change),
+                           done = false](const console::Screen&) mutable {
+      if (!done && fs::exists(staged() / "REPORT.TXT") && fs::exists(staged() / "OTHER.TXT")) {
+        done = true;
+        change();
+      }
+    };
+  }
+
+ private:
+  std::vector<std::unique_ptr<TempDir>> drives_;
+  fs::path c_path_;
+  fs::path a_path_;
+};
+
+// A staged copy whose bytes change before it is archived (same size, same time: only its CRC
+// tells): the archive does not hold the bytes read from the source, so the copy is not erased
+// after archiving, the ready screen names it, and the transfer that carries the changed copy
+// stops before any erase.
+TEST_F(WorkerVerify, AStagedCopyChangedBeforeArchivingIsNeitherErasedNorCountedAsArchived) {
+  make_two_files(1);
+  once_both_are_staged(
+      [this] { swap_bytes(staged() / "REPORT.TXT", "THE REPORT\n", Swap::WrittenInto); });
+  start("c ");
+  run_to_end();
+  ASSERT_GE(seen().size(), 2U);
+  const std::string ready = all_rows(seen()[0].screen);
+  EXPECT_NE(ready.find(" 1 selected file(s) are not in " + archive_name_for_today() +
+                       "; their copies stay loose:"),
+            std::string::npos)
+      << ready;
+  EXPECT_NE(ready.find("  C:\\DOCS\\REPORT.TXT"), std::string::npos);
+  EXPECT_EQ(ready.find("  C:\\DOCS\\OTHER.TXT"), std::string::npos);
+  const std::string end = all_rows(seen().back().screen);
+  EXPECT_NE(end.find(" 1 selected file(s) did not reach drive A:"), std::string::npos) << end;
+  EXPECT_NE(end.find("  C:\\DOCS\\REPORT.TXT"), std::string::npos);
+  EXPECT_NE(end.find("Nothing was erased"), std::string::npos);
+  EXPECT_EQ(names_in(staged()), (std::set<std::string>{archive_name_for_today(), "REPORT.TXT"}));
+}
+
+// A staged copy replaced by another process before COPY or BACKUP reads it: the target gets
+// other bytes than the source's, which the copy's own CRC shows; the file is named and nothing
+// is erased.
+TEST_F(WorkerVerify, AStagedCopyReplacedBeforeTheTransferIsCaughtAndNamed) {
+  struct Case {
+    const char* keys;  // the transfer, then a key for each question after it
+    Swap swap;
+  };
+  const Case cases[] = {
+      {"c ", Swap::RenamedOver},
+      {"c ", Swap::WrittenInto},
+      {"b  ", Swap::RenamedOver},
+      {"b  ", Swap::WrittenInto},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.keys) + (test.swap == Swap::RenamedOver ? "renamed" : "written"));
+    fresh_drives();
+    make_two_files(0);
+    backend_.on_key = [this, swap = test.swap, done = false](const console::KeyEvent&,
+                                                             const console::Screen&) mutable {
+      if (!done) {  // the transfer's key, at the ready screen
+        done = true;
+        swap_bytes(staged() / "REPORT.TXT", "THE REPORT\n", swap);
+      }
+    };
+    start(test.keys);
+    run_to_end();
+    const std::string end = all_rows(screen());
+    EXPECT_NE(end.find(" 1 selected file(s) did not reach drive A:"), std::string::npos) << end;
+    EXPECT_NE(end.find("  C:\\DOCS\\REPORT.TXT"), std::string::npos);
+    EXPECT_NE(end.find("Nothing was erased: the copies stay in \\QVBACKUP."), std::string::npos);
+    EXPECT_EQ(names_in(staged()), (std::set<std::string>{"OTHER.TXT", "REPORT.TXT"}));
+    EXPECT_EQ(read_file(c() / "DOCS" / "REPORT.TXT"), "the report\n");
+  }
+}
+
+// The erase after a verified transfer removes only the files verified: a staged copy replaced
+// at the erase question (after the check, before the erase) stays and is named, and so does a
+// file put there meanwhile.
+TEST_F(WorkerVerify, TheEraseRemovesOnlyWhatWasVerifiedAndNamesWhatStays) {
+  make_two_files(0);
+  backend_.on_key = [this](const console::KeyEvent& key, const console::Screen&) {
+    if (key.ch == 'y') {  // the erase question
+      swap_bytes(staged() / "REPORT.TXT", "not backed!", Swap::RenamedOver);
+      write_file(staged() / "NEW.TXT", "new");
+    }
+  };
+  start("cy");
+  run_to_end();
+  EXPECT_EQ(names_in(staged()), (std::set<std::string>{"NEW.TXT", "REPORT.TXT"}));
+  EXPECT_EQ(read_file(staged() / "REPORT.TXT"), "not backed!");
+  EXPECT_EQ(read_file(a() / "REPORT.TXT"), "the report\n");
+  const std::string end = all_rows(screen());
+  EXPECT_NE(end.find(" 2 file(s) were not verified on drive A: and stay:"), std::string::npos)
+      << end;
+  EXPECT_NE(end.find("  C:\\QVBACKUP\\NEW.TXT"), std::string::npos);
+  EXPECT_NE(end.find("  C:\\QVBACKUP\\REPORT.TXT"), std::string::npos);
+}
+
+// Until the target's file system has the copies on its disk, none of them counts: a failed sync
+// ends the transfer before the erase question.
+TEST_F(WorkerVerify, ATargetThatCannotBeSyncedIsNotTrustedWithTheCopies) {
+  make_two_files(0);
+  fail_syncfs = true;
+  start("c ");
+  run_to_end();
+  const std::string end = all_rows(screen());
+  EXPECT_NE(end.find("Drive A: could not be checked for the copies."), std::string::npos) << end;
+  EXPECT_NE(end.find("Nothing was erased: the copies stay in \\QVBACKUP."), std::string::npos);
+  EXPECT_EQ(end.find("You now can erase"), std::string::npos);
+  EXPECT_EQ(names_in(staged()), (std::set<std::string>{"OTHER.TXT", "REPORT.TXT"}));
+}
+
+// Two selected files of one name, copied one after the other into \QVBACKUP, where the second
+// replaces the first whatever case their host names are spelt in (same size, same time, other
+// bytes: only which file was copied last tells them apart). The first is named as not staged,
+// the second reaches A: with its own bytes, and the staging directory ends empty.
+TEST_F(WorkerVerify, OfTwoSameNamedFilesTheOneCopiedFirstIsNamedAsNotStaged) {
+  struct Case {
+    const char* first_host_name;  // in C:\DOCS; the second is C:\WORK\REPORT.TXT
+    float compression;
+  };
+  const Case cases[] = {{"REPORT.TXT", 0}, {"report.txt", 0}, {"REPORT.TXT", 1}, {"report.txt", 1}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.first_host_name) + (test.compression == 1 ? " zip" : ""));
+    fresh_drives();
+    make_file(c() / "DOCS" / test.first_host_name, "first copy\n", kNew);
+    make_file(c() / "WORK" / "REPORT.TXT", "SECOND ONE\n", kNew);
+    write_file(c() / "qvdate.dat", handoff::format({124, 6, 1, test.compression, 0, "A"}));
+    start("pcy");
+    run_to_end();
+    ASSERT_GE(seen().size(), 3U);
+    const std::string ready = all_rows(seen()[1].screen);
+    EXPECT_NE(ready.find(" 1 selected file(s) were not staged:"), std::string::npos) << ready;
+    EXPECT_NE(ready.find("  C:\\DOCS\\REPORT.TXT"), std::string::npos);
+    EXPECT_EQ(ready.find("  C:\\WORK\\REPORT.TXT"), std::string::npos);
+    EXPECT_EQ(ready.find("File not found"), std::string::npos);
+    const std::string asked = all_rows(seen()[2].screen);
+    EXPECT_NE(asked.find(" 1 selected file(s) did not reach drive A:"), std::string::npos);
+    EXPECT_NE(asked.find("  C:\\DOCS\\REPORT.TXT"), std::string::npos) << asked;
+    EXPECT_TRUE(names_in(staged()).empty());
+    if (test.compression == 1) {
+      const fs::path archive = a() / archive_name_for_today();
+      EXPECT_EQ(names_in(a()), (std::set<std::string>{archive_name_for_today()}));
+      EXPECT_EQ(run_process({"unzip", "-p", archive.string(), "REPORT.TXT"}).output,
+                "SECOND ONE\n");
+    } else {
+      EXPECT_EQ(names_in(a()), (std::set<std::string>{"REPORT.TXT"}));
+      EXPECT_EQ(read_file(a() / "REPORT.TXT"), "SECOND ONE\n");
+    }
+  }
+}
+
+// An alias shifts meaning between steps: C:\A holds a file whose host name is the alias that
+// C:\B\My Report.txt is listed under, so in \QVBACKUP the long name takes another alias until
+// the first file is erased, and then the listed alias names it. Each erase removes only a file
+// the archive holds, whichever file the name reaches by then.
+TEST_F(WorkerVerify, AnAliasThatComesToNameAnotherFileErasesOnlyWhatTheArchiveHolds) {
+  const std::string alias = dosfs::dos_alias("My Report.txt");
+  make_file(c() / "A" / alias, "real 8.3 name\n", kNew);
+  make_file(c() / "B" / "My Report.txt", "a long name\n", kNew);
+  write_file(c() / "qvdate.dat", handoff::format({124, 6, 1, 1, 0, "A"}));
+  backend_.on_present = [this, done = false](const console::Screen&) mutable {
+    if (!done && fs::exists(staged() / "My Report.txt")) {
+      done = true;
+      swap_bytes(staged() / "My Report.txt", "A LONG NAME\n", Swap::WrittenInto);
+    }
+  };
+  start("pq");
+  run_to_end();
+  ASSERT_GE(seen().size(), 2U);
+  const std::string ready = all_rows(seen()[1].screen);
+  EXPECT_NE(ready.find("  C:\\B\\" + alias), std::string::npos) << ready;
+  EXPECT_EQ(ready.find("  C:\\A\\"), std::string::npos);
+  EXPECT_EQ(names_in(staged()), (std::set<std::string>{archive_name_for_today(), "My Report.txt"}));
+  EXPECT_EQ(read_file(staged() / "My Report.txt"), "A LONG NAME\n");
+}
+
+}  // namespace
+}  // namespace qvb::worker::run_testing
