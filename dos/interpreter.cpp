@@ -87,6 +87,24 @@ bool is_drive_change(const CommandLine& command) {
          command.name[0] <= 'Z' && command.args.empty() && command.switches.empty();
 }
 
+// The host directory a DOS path's last name lies in, and that name as a canonical 8.3 name.
+struct NamedEntry {
+  std::filesystem::path dir;
+  std::string name;
+};
+
+dosfs::Result<NamedEntry> named_entry(dosfs::DriveTable& drives, std::string_view dos_path) {
+  auto resolved = dosfs::resolve_path(drives, dos_path);
+  if (!resolved.ok()) {
+    return resolved.status();
+  }
+  auto name = dosfs::canonical_dos_name(resolved.value().leaf);
+  if (!name) {
+    return dosfs::Status::failure(dosfs::Error::InvalidPath);
+  }
+  return NamedEntry{resolved.value().dir.host_path(), std::move(*name)};
+}
+
 }  // namespace
 
 dosfs::Result<Interpreter> Interpreter::from_environment() {
@@ -236,16 +254,12 @@ dosfs::Result<std::string> Interpreter::read_file(std::string_view dos_path) con
 }
 
 dosfs::Result<std::filesystem::path> Interpreter::path_for_write(std::string_view dos_path) const {
-  auto resolved = dosfs::resolve_path(*drives_, dos_path);
-  if (!resolved.ok()) {
-    return resolved.status();
+  const dosfs::Result<NamedEntry> entry = named_entry(*drives_, dos_path);
+  if (!entry.ok()) {
+    return entry.status();
   }
-  const auto name = dosfs::canonical_dos_name(resolved.value().leaf);
-  if (!name) {
-    return dosfs::Status::failure(dosfs::Error::InvalidPath);
-  }
-  const std::filesystem::path dir = resolved.value().dir.host_path();
-  auto slot = dosfs::file_slot(dir, *name, &drives_->names());
+  const auto& [dir, name] = entry.value();
+  auto slot = dosfs::file_slot(dir, name, &drives_->names());
   if (!slot.ok()) {
     return slot.status();
   }
@@ -253,20 +267,16 @@ dosfs::Result<std::filesystem::path> Interpreter::path_for_write(std::string_vie
 }
 
 dosfs::Result<std::filesystem::path> Interpreter::path_of_entry(std::string_view dos_path) const {
-  auto resolved = dosfs::resolve_path(*drives_, dos_path);
-  if (!resolved.ok()) {
-    return resolved.status();
+  const dosfs::Result<NamedEntry> entry = named_entry(*drives_, dos_path);
+  if (!entry.ok()) {
+    return entry.status();
   }
-  const auto name = dosfs::canonical_dos_name(resolved.value().leaf);
-  if (!name) {
-    return dosfs::Status::failure(dosfs::Error::InvalidPath);
-  }
-  const std::filesystem::path dir = resolved.value().dir.host_path();
+  const auto& [dir, name] = entry.value();
   const dosfs::Result<dosfs::UniqueFd> fd = dosfs::open_directory(dir);
   if (!fd.ok()) {
     return fd.status();
   }
-  const auto lookup = dosfs::look_up_name(fd.value().get(), *name, &drives_->names());
+  const auto lookup = dosfs::look_up_name(fd.value().get(), name, &drives_->names());
   if (!lookup.ok()) {
     return lookup.status();
   }
@@ -277,7 +287,7 @@ dosfs::Result<std::filesystem::path> Interpreter::path_of_entry(std::string_view
   if (!found.twins.empty()) {
     return dir / found.twins.front().host_name;
   }
-  return dir / (found.unshown.empty() ? *name : found.unshown);
+  return dir / (found.unshown.empty() ? name : found.unshown);
 }
 
 dosfs::Result<dosfs::RootHold> Interpreter::hold_drive(char letter) {

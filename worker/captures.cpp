@@ -27,11 +27,18 @@ std::string_view last_line(std::string_view contents) {
 // Enough of a capture's end to hold its last line and the line end before it.
 constexpr std::int64_t kTailBytes = 4096;
 
-void remove_older(const dos::Interpreter& interpreter, std::string_view file) {
+// Removes an older `file` and runs `command_line`, which writes it afresh; the interpreter that
+// then finds it.
+const dos::Interpreter& write_afresh(Worker& worker,
+                                     std::string_view command_line,
+                                     std::string_view file) {
+  const dos::Interpreter& interpreter = worker.host.interpreter();
   if (const dosfs::Result<std::filesystem::path> older = interpreter.find(file); older.ok()) {
     std::error_code error;
     std::filesystem::remove(older.value(), error);  // else the command writes over it
   }
+  worker.host.run(command_line);
+  return interpreter;
 }
 
 // The size up to which the open capture is whole: its size when its end is as a whole one's.
@@ -115,9 +122,7 @@ dosfs::Result<std::string> capture(Worker& worker,
                                    std::string_view command_line,
                                    std::string_view file,
                                    CaptureKind kind) {
-  const dos::Interpreter& interpreter = worker.host.interpreter();
-  remove_older(interpreter, file);
-  worker.host.run(command_line);
+  const dos::Interpreter& interpreter = write_afresh(worker, command_line, file);
   dosfs::Result<std::string> contents = interpreter.read_file(file);
   if (contents.ok() && !capture_is_whole(kind, contents.value())) {
     return dosfs::Status::failure(dosfs::Error::Damaged);
@@ -129,9 +134,7 @@ dosfs::Result<CaptureFile> open_capture(Worker& worker,
                                         std::string_view command_line,
                                         std::string_view file,
                                         CaptureKind kind) {
-  const dos::Interpreter& interpreter = worker.host.interpreter();
-  remove_older(interpreter, file);
-  worker.host.run(command_line);
+  const dos::Interpreter& interpreter = write_afresh(worker, command_line, file);
   const dosfs::Result<std::filesystem::path> path = interpreter.find(file);
   if (!path.ok()) {
     return path.status();

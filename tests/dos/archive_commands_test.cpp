@@ -171,6 +171,7 @@ TEST_F(ArchiveCommands, AKilledPkzipLeavesTheEarlierArchiveAsItWas) {
   const std::vector<std::string> known = names_in(dir);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    test::run_behind_the_test();
     (void)run("pkzip SET");
     ::_exit(0);
   }
@@ -186,7 +187,7 @@ TEST_F(ArchiveCommands, AKilledPkzipLeavesTheEarlierArchiveAsItWas) {
     }
     return false;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   int status = 0;
   while (!written() && ::waitpid(pid, &status, WNOHANG) == 0 &&
          std::chrono::steady_clock::now() < deadline) {

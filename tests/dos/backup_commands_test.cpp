@@ -44,6 +44,7 @@ class BackupCommands : public StagedDriveTest {
   pid_t start(std::string_view line, const std::string& expected = "") {
     const pid_t child = ::fork();
     if (child == 0) {
+      test::run_behind_the_test();
       ::_exit(run(line, " ").find(expected) != std::string::npos ? 0 : 1);
     }
     return child;

@@ -28,6 +28,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tests/support/text.h"
 
 namespace qvb::dos::testing {
@@ -135,10 +136,10 @@ class DriveTest : public ::testing::Test {
     }
     return found;
   }
-  // Waits (30 s at most, and only while `child` runs when one is given) until a temporary in
+  // Waits (while `child` runs, when one is given) until a temporary in
   // `dir` holds some bytes: a write is under way.
   static bool wait_for_partial_file(const std::filesystem::path& dir, pid_t child = -1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     int status = 0;
     while ((child < 0 || ::waitpid(child, &status, WNOHANG) == 0) &&
            std::chrono::steady_clock::now() < deadline) {

@@ -34,6 +34,7 @@ class FileLayer : public DriveTest {
   pid_t start(const std::string& line, const std::string& expected) {
     const pid_t child = ::fork();
     if (child == 0) {
+      test::run_behind_the_test();
       ::_exit(run(line) == expected ? 0 : 1);
     }
     return child;
@@ -187,19 +188,9 @@ TEST_F(FileLayer, ACopyOfANamedPipeEndsAndFails) {
     ::_exit(!copied.ok() && copied.status().error == dosfs::Error::InvalidPath ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  int status = 0;
-  pid_t ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
-    ended = ::waitpid(child, &status, WNOHANG);
-    std::this_thread::yield();
-  }
-  if (ended == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-  ASSERT_EQ(ended, child) << "the copy waited at the pipe";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::optional<int> status = test::wait_for_end(child);
+  ASSERT_TRUE(status) << "the copy waited at the pipe";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_TRUE(names_in(c_ / "dst").empty());
 }
 

@@ -17,13 +17,11 @@ class Tmux : public test::Tmux {
   void keys(const std::string& text) const { literal(text); }
   // The pane once its last non-empty line ends with `text`.
   std::string wait_for_end(const std::string& text) const {
-    const test::Pane pane = pane_when(
-        [&](const std::string& shown) {
-          std::string trimmed = shown;
-          trimmed.erase(trimmed.find_last_not_of(" \n") + 1);
-          return trimmed.ends_with(text);
-        },
-        std::chrono::seconds(15));
+    const test::Pane pane = pane_when([&](const std::string& shown) {
+      std::string trimmed = shown;
+      trimmed.erase(trimmed.find_last_not_of(" \n") + 1);
+      return trimmed.ends_with(text);
+    });
     if (!pane.found) {
       ADD_FAILURE() << "the pane does not end in \"" << text << "\":\n" << pane.text;
     }

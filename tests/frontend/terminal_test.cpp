@@ -47,13 +47,9 @@ class Terminal : public test::Tmux {
   }
 
   std::string screen() const { return capture(); }
-  // Waits until the pane shows `text`; false after ten seconds.
-  bool wait_for(const std::string& text) const {
-    return test::Tmux::wait_for(text, std::chrono::seconds(10));
-  }
-  bool wait_until_gone(const std::string& text) const {
-    return test::Tmux::wait_until_gone(text, std::chrono::seconds(10));
-  }
+  // Waits until the pane shows `text`, or no longer does.
+  bool wait_for(const std::string& text) const { return test::Tmux::wait_for(text); }
+  bool wait_until_gone(const std::string& text) const { return test::Tmux::wait_until_gone(text); }
 };
 
 struct Drives {

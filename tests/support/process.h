@@ -3,18 +3,55 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qvb::test {
+
+// How long a test waits for what it needs (a file, a screen text, a process's end) before it takes
+// the program for hung. A wait ends as soon as what it waits for is there, so only a machine under
+// load comes near this: one figure for every wait, long enough for a suite run three times at once.
+inline constexpr std::chrono::seconds kPatience{60};
 
 struct ProcessResult {
   int status = -1;  // exit status; -1 when it could not run or did not exit
   std::string output;
 };
+
+// For a child process that a test must catch mid-way (to kill it while it writes): the lowest
+// priority, so that on a busy machine the test watching it is run first and the moment it waits
+// for lasts until it has been seen.
+inline void run_behind_the_test() {
+  (void)::setpriority(PRIO_PROCESS, 0, 19);
+}
+
+// Waits for the end of `child` and gives its wait status; nullopt when it had not ended within
+// `patience`, and it is then killed and reaped.
+inline std::optional<int> wait_for_end(pid_t child,
+                                       std::chrono::milliseconds patience = kPatience) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) {
+      return status;
+    }
+    if (ended < 0 || std::chrono::steady_clock::now() > give_up) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 // Where one of the child's output streams goes.
 enum class Sink {

@@ -106,7 +106,8 @@ class Tmux {
   void literal(const std::string& text) const { run({"send-keys", "-t", session_, "-l", text}); }
 
   // Polls every 50 ms until `check` holds; false when it does not within `patience`.
-  static bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds patience) {
+  static bool wait_until(const std::function<bool()>& check,
+                         std::chrono::milliseconds patience = kPatience) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < give_up) {
       if (check()) {
@@ -114,11 +115,11 @@ class Tmux {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return check();  // a last look, for a poll that a busy machine delayed past the end
   }
   // The pane once `check` holds for it, or as it last was after `patience`.
   Pane pane_when(const std::function<bool(const std::string&)>& check,
-                 std::chrono::milliseconds patience) const {
+                 std::chrono::milliseconds patience = kPatience) const {
     Pane pane;
     pane.found = wait_until(
         [&] {
@@ -128,10 +129,11 @@ class Tmux {
         patience);
     return pane;
   }
-  bool wait_for(std::string_view text, std::chrono::milliseconds patience) const {
+  bool wait_for(std::string_view text, std::chrono::milliseconds patience = kPatience) const {
     return wait_until([&] { return capture().find(text) != std::string::npos; }, patience);
   }
-  bool wait_until_gone(std::string_view text, std::chrono::milliseconds patience) const {
+  bool wait_until_gone(std::string_view text,
+                       std::chrono::milliseconds patience = kPatience) const {
     return wait_until([&] { return capture().find(text) == std::string::npos; }, patience);
   }
 

@@ -23,16 +23,13 @@ class Tmux : public test::Tmux {
   Tmux() : test::Tmux("dups", "walk", {"-f", "/dev/null"}) {}
 
   void keys(const std::string& keys) const { literal(keys); }
-  // The pane once it shows all of `texts`; what it shows when it has not done so within 30
-  // seconds. A screen is drawn piece by piece: name what comes last on it.
+  // The pane once it shows all of `texts`; what it last showed when it never did. A screen is
+  // drawn piece by piece: name what comes last on it.
   std::string wait_for_all(const std::vector<std::string>& texts) const {
-    const test::Pane pane = pane_when(
-        [&](const std::string& shown) {
-          return std::ranges::all_of(texts, [&](const std::string& text) {
-            return shown.find(text) != std::string::npos;
-          });
-        },
-        std::chrono::seconds(30));
+    const test::Pane pane = pane_when([&](const std::string& shown) {
+      return std::ranges::all_of(
+          texts, [&](const std::string& text) { return shown.find(text) != std::string::npos; });
+    });
     if (!pane.found) {
       ADD_FAILURE() << "no \"" << texts.back() << "\" in:\n" << pane.text;
     }
@@ -117,11 +114,9 @@ TEST(DuplicateWalkTerminal, ShowsEachDuplicateWithBothCopiesListed) {
   tmux.keys("c");
   tmux.wait_for("You may now restart the program. Press any key to continue");
   tmux.keys("x");
-  for (int attempt = 0; attempt < 300 && tmux.run({"has-session", "-t", "walk"}).status == 0;
-       ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_NE(tmux.run({"has-session", "-t", "walk"}).status, 0) << "the worker has ended";
+  EXPECT_TRUE(test::Tmux::wait_until([&] {
+    return tmux.run({"has-session", "-t", "walk"}).status != 0;
+  })) << "the worker has ended";
   EXPECT_EQ(drive.read("DUP.TXT"), "dup root");
   EXPECT_EQ(drive.read("SUB/DUP.TXT"), "dup sub, longer");
 }

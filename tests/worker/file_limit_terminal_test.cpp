@@ -18,7 +18,7 @@ using testing::make_file;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr auto kPatience = std::chrono::seconds(30);  // only a hung program waits this long
+using qvb::test::kPatience;
 
 TEST(WorkerTerminal, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
   const fs::path program = fs::path(QVB_BINARY_DIR) / "apps" / "qvbutil";

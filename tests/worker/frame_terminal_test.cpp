@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kPatience = std::chrono::seconds(20);  // only a hung program waits this long
+using qvb::test::kPatience;
 
 std::string repeat(std::string_view piece, int count) {
   std::string out;

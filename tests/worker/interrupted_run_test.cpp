@@ -38,7 +38,7 @@ using testing::read_file;
 using testing::run_process;
 using testing::TempDir;
 
-constexpr auto kPatience = std::chrono::seconds(60);  // only a hung program waits this long
+using test::kPatience;
 // Large enough that each stage spends a while on it, so a kill lands inside the stage.
 constexpr std::size_t kBigSize = std::size_t{40} << 20;
 // Before the start date: they only lengthen the listing (to some 70 ms), so that its kill lands.
@@ -186,7 +186,8 @@ class WorkerRun {
                            .env = {"QVB_DRIVE_C=" + drives.c.path().string(),
                                    "QVB_DRIVE_A=" + drives.a.path().string(),
                                    "HOME=" + drives.home.path().string(), "TERM=xterm-256color"},
-                           .command = {"'" + program.string() + "'; exit"}});
+                           // Behind the test, which must catch it mid-stage on a busy machine.
+                           .command = {"nice -n 19 '" + program.string() + "'; exit"}});
     EXPECT_EQ(started.status, 0);
     tmux_.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
     // The worker runs under the pane's shell, which reaps it at once when it is killed (tmux

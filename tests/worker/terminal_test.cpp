@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "handoff/record.h"
+#include "tests/support/text.h"
 #include "tests/support/tmux.h"
 #include "tests/worker/test_support.h"
 #include "worker/command_lines.h"
@@ -22,7 +23,7 @@ using testing::run_process;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr auto kPatience = std::chrono::seconds(30);  // only a hung program waits this long
+using test::kPatience;
 
 // A tmux server of our own for the session "qvb", killed when the test ends.
 class Tmux : public test::Tmux {
@@ -79,6 +80,65 @@ TEST(WorkerTerminal, CompressedRunShowsTheReadyScreenAndQuitsOnQ) {
   EXPECT_EQ(run_process({"unzip", "-tq", archive.string()}).status, 0);
   EXPECT_FALSE(fs::exists(c.path() / "QVBACKUP" / "REPORT.TXT")) << "the loose copies are erased";
   EXPECT_TRUE(fs::is_empty(a.path()));
+}
+
+// Thousands of file lines scroll through the window faster than the terminal is drawn; the
+// screen that waits for a key is still exact, row by row.
+TEST(WorkerTerminal, ThousandsOfFileLinesEndOnTheExactDuplicatesScreen) {
+  const fs::path program = fs::path(QVB_BINARY_DIR) / "apps" / "qvbutil";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  TempDir c;
+  TempDir home;
+  const std::time_t when = local_time(2024, 6, 15, 10, 30, 0);
+  make_file(c.path() / "F0001.TXT", "root copy\n", when);
+  for (int k = 0; k < 3000; ++k) {
+    const std::string digits = std::to_string(10000 + k).substr(1);
+    make_file(c.path() / "A" / ("F" + digits + ".TXT"), "x", when);
+  }
+  write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 0, 0, "A"}));
+
+  Tmux tmux;
+  const auto started =
+      tmux.new_session({.directory = c.path(),
+                        .env = {"QVB_DRIVE_C=" + c.path().string(), "HOME=" + home.path().string(),
+                                "TERM=xterm-256color"},
+                        .command = {program.string()}});
+  ASSERT_EQ(started.status, 0);
+  tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
+
+  ASSERT_TRUE(tmux.wait_for("(p = proceed anyway)")) << tmux.capture();
+  const std::string rule = [] {
+    std::string text;
+    for (int k = 0; k < 78; ++k) {
+      text += "═";
+    }
+    return text;
+  }();
+  std::vector<std::string> expected = {
+      "╔" + rule + "╗",
+      "║Scanning backup files for duplicates..." + std::string(39, ' ') + "║",
+      "║ 3001 files to backup.   0 .ini files excluded." + std::string(31, ' ') + "║",
+      "╚" + rule + "╝",
+      "F0001.TXT found in directories C:\\ and C:\\A",
+      " 1  duplicates found (triplicates and so on not counted).",
+      "You are strongly recommended to remove or rename duplicates whose dates",
+      " and times do not match.",
+  };
+  expected.resize(20);
+  expected.push_back("╔" + rule + "╗");
+  expected.push_back(
+      "║   Selection: (r = remove/rename duplicates) (q = quit) (p = proceed anyway)  ║");
+  expected.push_back("╚" + rule + "╝");
+  const std::string screen = tmux.capture();
+  std::vector<std::string> rows = test::lines_of(screen);
+  rows.resize(expected.size());
+  for (std::string& row : rows) {
+    row.erase(row.find_last_not_of(' ') + 1);
+  }
+  EXPECT_EQ(rows, expected) << screen;
+
+  tmux.key("q");
+  ASSERT_TRUE(tmux.wait_for_end()) << tmux.capture();
 }
 
 // The terminal takes the user's locale for UTF-8 output; a locale that writes decimals with a
