@@ -121,7 +121,12 @@ Taken take_file(const std::filesystem::path& path, Record start) {
   }
   const int dir_fd = dir.value().get();
   const std::string name = path.filename().string();
-  // O_NONBLOCK: a FIFO under the name is found by the look below, not waited on.
+  // Anything but a file is not even opened (opening a device can act on it); the look at what was
+  // opened closes the gap between the two. O_NONBLOCK: a FIFO put there meanwhile is not waited on.
+  taken.found = look(dir_fd, name);
+  if (taken.found != Found::Missing && taken.found != Found::RegularFile) {
+    return taken;
+  }
   const dosfs::UniqueFd file(
       ::openat(dir_fd, name.c_str(),
                O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
