@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dosfs/cores.h"
@@ -181,6 +182,14 @@ dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file) {
 
 bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file) {
   return std::find(members.begin(), members.end(), file) != members.end();
+}
+
+MemberSet::MemberSet(std::vector<ZipMember> members) : sorted_(std::move(members)) {
+  std::sort(sorted_.begin(), sorted_.end());
+}
+
+bool MemberSet::holds(const ZipMember& file) const {
+  return std::binary_search(sorted_.begin(), sorted_.end(), file);
 }
 
 }  // namespace qvb::archive

@@ -15,7 +15,7 @@ struct ZipMember {
   std::string name;
   std::uint32_t crc32 = 0;
   std::uint64_t size = 0;  // uncompressed
-  friend bool operator==(const ZipMember&, const ZipMember&) = default;
+  friend auto operator<=>(const ZipMember&, const ZipMember&) = default;
 };
 
 // The members of the archive with the size and CRC-32 of what reading each back gave (ZIP64
@@ -29,5 +29,15 @@ dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file);
 
 // True when `members` holds `file` under the same name with the same size and CRC-32.
 bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file);
+
+// The same question for many files: the members sorted once, each file found by one binary search.
+class MemberSet {
+ public:
+  explicit MemberSet(std::vector<ZipMember> members);
+  bool holds(const ZipMember& file) const;
+
+ private:
+  std::vector<ZipMember> sorted_;
+};
 
 }  // namespace qvb::archive

@@ -13,7 +13,7 @@ ProgressBar::ProgressBar(int count)
 
 std::optional<int> ProgressBar::finish_row() {
   rows_done_ += 1;
-  // A float has 24 significant bits and filled (at most 51) six, so the double product is exact.
+  // A float has 24 significant bits and filled (at most 51) 6, so the double product is exact.
   const double target = std::floor(static_cast<double>(filled_) * static_cast<double>(step_));
   if (target != static_cast<double>(rows_done_)) {
     return std::nullopt;

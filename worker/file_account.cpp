@@ -204,14 +204,13 @@ dosfs::Result<StagedArchive> check_archive(const fs::path& archive) {
 }
 
 void mark_archived(std::vector<TrackedFile>& files, const StagedArchive& archive) {
+  const archive::MemberSet held(archive.members);  // one binary search a file
   for (TrackedFile& file : files) {
     if (!file.staged) {
       continue;
     }
-    file.archived =
-        file.staged_name == archive.name ||
-        archive::holds_member(archive.members,
-                              {.name = file.staged_name, .crc32 = file.crc32, .size = file.size});
+    file.archived = file.staged_name == archive.name ||
+                    held.holds({.name = file.staged_name, .crc32 = file.crc32, .size = file.size});
   }
 }
 
