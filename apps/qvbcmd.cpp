@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 1) {
     qvb::host::run_prompt(interpreter.value());
-  } else {
-    qvb::host::run_line(interpreter.value(), line_of(argc, argv));
+    return 0;
   }
-  return 0;
+  // For scripts: 1 when the line reported an error.
+  return qvb::host::run_line(interpreter.value(), line_of(argc, argv)) ? 0 : 1;
 }

@@ -1,7 +1,7 @@
-// ZIP archives through libzip: members deflated at level 6 ahead of the writer by a pool of
-// threads (a large one streamed from its own descriptor instead), each stamped with its DOS time
-// and an extended timestamp. The new archive goes to a hidden temporary beside the old one
-// (zip_archive_file.h), renamed into place only when everything was written.
+// ZIP archives through libzip: members deflated at level 6 in pieces ahead of the writer by a
+// pool of threads, each stamped with its DOS time and an extended timestamp. The new archive goes
+// to a hidden temporary beside the old one (zip_archive_file.h), renamed into place only when
+// everything was written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,35 +21,35 @@
 #include "archive/zip_archive.h"
 #include "archive/zip_archive_deflate.h"
 #include "archive/zip_archive_file.h"
-#include "dosfs/cores.h"
+#include "dosfs/crc32.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
+#include "dosfs/workers.h"
 
 namespace qvb::archive {
 namespace {
 
-constexpr zip_uint32_t kCompressionLevel = 6;
 constexpr zip_uint16_t kExtendedTimestampId = 0x5455;  // "UT"
 constexpr std::uint8_t kTimestampHasMtime = 0x01;
 
-// One member's source. A member deflated by the pool hands libzip its raw deflate bytes, which
-// libzip copies as they are; a larger one is read from its own descriptor (opened when libzip
-// first reads it, so that one is open at a time) and deflated by libzip as it streams.
+// One member's source: the raw deflate bytes the pool made of its pieces, which libzip copies as
+// they are; their CRC-32 and sizes are summed up as they go by, for libzip's stat after the read.
 struct MemberSource {
   MemberFile file;
   std::string name;
   std::size_t member = 0;  // index among the members asked for
   mode_t mode = 0;
   const std::function<void(const std::string&)>* progress = nullptr;
-  DeflatePool* pool = nullptr;  // null: streamed
+  DeflatePool* pool = nullptr;
   std::size_t pool_index = 0;
-  // Pooled: what the pool made, kept past release for libzip's later stat.
-  const DeflatedMember* deflated = nullptr;
+  zip_uint64_t archive_index = 0;  // where libzip put it, and so when it is written
+  std::size_t piece = 0;           // the piece being read, or one past the last once all were
+  const DeflatedPiece* current = nullptr;
+  std::size_t offset = 0;  // in the current piece's bytes
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;  // bytes read of the file
   std::uint64_t deflated_size = 0;
-  std::size_t offset = 0;
-  // Streamed.
-  dosfs::UniqueFd fd;
-  std::uint64_t remaining = 0;
+  bool read_whole = false;
   bool changed = false;
   char* reported = nullptr;           // shared by the passes, so that each name is reported once
   std::optional<dosfs::Status> gone;  // the file could no longer be opened
@@ -87,41 +87,42 @@ zip_int64_t fail(MemberSource& source, int code, int sys_errno) {
   return -1;
 }
 
-// Waits for the pool's bytes once; their size outlives their release.
-const DeflatedMember& deflated_of(MemberSource& source) {
-  if (source.deflated == nullptr) {
-    source.deflated = &source.pool->wait(source.pool_index);
-    source.deflated_size = source.deflated->data.size();
+// A file gone since it was first looked at fails this pass; the next one leaves it out.
+zip_int64_t pooled_failure(MemberSource& source, const DeflatedPiece& piece) {
+  if (piece.unopened) {
+    source.gone = piece.status;
   }
-  return *source.deflated;
+  return fail(source, piece.unopened ? ZIP_ER_OPEN : ZIP_ER_READ, piece.status.sys_errno);
 }
 
-// A file gone since it was first looked at fails this pass; the next one leaves it out.
-zip_int64_t pooled_failure(MemberSource& source) {
-  const DeflatedMember& deflated = *source.deflated;
-  if (deflated.unopened) {
-    source.gone = deflated.status;
+// Makes the next piece the current one, once it is deflated; nullptr past the last.
+const DeflatedPiece* next_piece(MemberSource& source) {
+  if (source.piece == source.pool->first_piece(source.pool_index + 1)) {
+    return nullptr;
   }
-  return fail(source, ZIP_ER_OPEN, deflated.status.sys_errno);
+  const DeflatedPiece& piece = source.pool->wait(source.piece);
+  source.current = &piece;
+  source.offset = 0;
+  return &piece;
+}
+
+void take_piece(MemberSource& source, const DeflatedPiece& piece) {
+  source.crc32 = dosfs::crc32_combine(source.crc32, piece.crc32, piece.size);
+  source.size += piece.size;
+  source.deflated_size += piece.data.size();
 }
 
 zip_int64_t open_member(MemberSource& source) {
-  if (source.pool != nullptr) {
-    if (!deflated_of(source).status.ok()) {
-      return pooled_failure(source);
-    }
-    source.offset = 0;
-    source.changed = source.deflated->changed;
-  } else {
-    source.fd.reset(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!source.fd.valid()) {
-      const int err = errno;
-      source.gone =
-          dosfs::Status::failure(err == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io, err);
-      return fail(source, ZIP_ER_OPEN, err);
-    }
-    source.remaining = source.file.size;
+  source.piece = source.pool->first_piece(source.pool_index);
+  source.crc32 = 0;
+  source.size = 0;
+  source.deflated_size = 0;
+  source.read_whole = false;
+  const DeflatedPiece* first = next_piece(source);
+  if (!first->status.ok()) {
+    return pooled_failure(source, *first);
   }
+  take_piece(source, *first);
   if (*source.reported == 0 && source.progress != nullptr && *source.progress) {
     *source.reported = 1;
     (*source.progress)(source.name);
@@ -129,39 +130,40 @@ zip_int64_t open_member(MemberSource& source) {
   return 0;
 }
 
-zip_int64_t read_pooled(MemberSource& source, void* data, zip_uint64_t length) {
-  const MemberBuffer& bytes = source.deflated->data;
-  const std::size_t count =
-      std::min<std::size_t>(static_cast<std::size_t>(length), bytes.size() - source.offset);
-  std::memcpy(data, bytes.data() + source.offset, count);
-  source.offset += count;
-  return static_cast<zip_int64_t>(count);
-}
-
-// Never past the size the file had when opened, so that a file that keeps growing ends.
-zip_int64_t read_streamed(MemberSource& source, void* data, zip_uint64_t length) {
-  const auto wanted = static_cast<std::size_t>(std::min<zip_uint64_t>(length, source.remaining));
-  const dosfs::Result<std::size_t> got =
-      dosfs::read_up_to(source.fd.get(), {static_cast<std::byte*>(data), wanted});
-  if (!got.ok()) {
-    return fail(source, ZIP_ER_READ, got.status().sys_errno);
+// Copies out the pieces in order, each let go as soon as it is copied.
+zip_int64_t read_member(MemberSource& source, void* data, zip_uint64_t length) {
+  auto* out = static_cast<unsigned char*>(data);
+  zip_uint64_t copied = 0;
+  while (copied < length && source.current != nullptr) {
+    const PieceBytes& bytes = source.current->data;
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(length - copied),
+                                                    bytes.size() - source.offset);
+    std::memcpy(out + copied, bytes.data() + source.offset, count);
+    source.offset += count;
+    copied += count;
+    if (source.offset == bytes.size()) {
+      source.pool->release(source.piece++);
+      source.current = nullptr;
+      const DeflatedPiece* piece = next_piece(source);
+      if (piece == nullptr) {
+        source.read_whole = true;
+      } else if (!piece->status.ok()) {
+        return pooled_failure(source, *piece);
+      } else {
+        take_piece(source, *piece);
+      }
+    }
   }
-  if (got.value() < wanted) {
-    source.changed = true;  // it got shorter
-    source.remaining = 0;
-  } else {
-    source.remaining -= got.value();
-  }
-  return static_cast<zip_int64_t>(got.value());
+  return static_cast<zip_int64_t>(copied);
 }
 
 zip_int64_t close_member(MemberSource& source) {
-  if (source.pool != nullptr) {
-    source.pool->release(source.pool_index);
-  } else {
-    source.changed = source.changed || changed_since_opened(source.fd.get(), source.file);
-    source.fd.reset();
+  if (source.current != nullptr) {
+    source.pool->release(source.piece);  // left unread: libzip gave up on this member
+    source.current = nullptr;
   }
+  // A change even after the read is told: the archive holds the file as it was before.
+  source.changed = source.pool->finish(source.pool_index) || source.size != source.file.size;
   return 0;
 }
 
@@ -173,22 +175,17 @@ zip_int64_t stat_member(MemberSource& source, void* data, zip_uint64_t length) {
   zip_stat_init(st);
   st->mtime = source.file.mtime.tv_sec;
   st->encryption_method = ZIP_EM_NONE;
-  st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-  if (source.pool == nullptr) {
-    st->size = source.file.size;
-    st->comp_method = ZIP_CM_STORE;
-    return sizeof(*st);
-  }
-  const DeflatedMember& deflated = deflated_of(source);
-  if (!deflated.status.ok()) {
-    return pooled_failure(source);
-  }
-  // Already deflated: libzip copies the bytes without deflating them again.
-  st->size = deflated.size;
-  st->comp_size = source.deflated_size;
-  st->crc = deflated.crc32;
+  // Already deflated: libzip copies the bytes without deflating them again. Before the read only
+  // the size the file had is known; after it, what was read.
   st->comp_method = ZIP_CM_DEFLATE;
-  st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  st->size = source.file.size;
+  if (source.read_whole) {
+    st->size = source.size;
+    st->comp_size = source.deflated_size;
+    st->crc = source.crc32;
+    st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+  }
   return sizeof(*st);
 }
 
@@ -201,8 +198,7 @@ zip_int64_t member_callback(void* state,
     case ZIP_SOURCE_OPEN:
       return open_member(source);
     case ZIP_SOURCE_READ:
-      return source.pool != nullptr ? read_pooled(source, data, length)
-                                    : read_streamed(source, data, length);
+      return read_member(source, data, length);
     case ZIP_SOURCE_CLOSE:
       return close_member(source);
     case ZIP_SOURCE_STAT:
@@ -364,11 +360,7 @@ dosfs::Status add_member(zip_t* archive, MemberSource& source, const std::string
     return archive_status(archive);
   }
   const auto at = static_cast<zip_uint64_t>(index);
-  // A pooled member says itself that it is deflated; a streamed one is deflated by libzip.
-  if (source.pool == nullptr &&
-      zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, kCompressionLevel) != 0) {
-    return archive_status(archive);
-  }
+  source.archive_index = at;
   // Unix mode bits in the high half, as Info-ZIP reads them back.
   const zip_uint32_t mode = S_IFREG | (source.mode & 07777U);
   if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0) {
@@ -376,6 +368,11 @@ dosfs::Status add_member(zip_t* archive, MemberSource& source, const std::string
   }
   return stamp_member(archive, at, source.file.mtime.tv_sec);
 }
+
+// Files opened by one thread before another is worth starting, and the most threads that open
+// them: the kernel's work for an open does not spread far.
+constexpr std::size_t kInspectedAtOnce = 64;
+constexpr unsigned kMostInspecting = 8;
 
 // The members that can be read, each with its source; the others go to the report.
 struct Sources {
@@ -392,54 +389,80 @@ struct Passes {
 
 dosfs::Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
                                        const std::function<void(const std::string&)>& progress,
+                                       unsigned threads,
                                        Passes& passes,
                                        ZipReport& report) {
-  Sources sources;
+  std::vector<std::unique_ptr<MemberSource>> candidates(members.size());
+  std::vector<std::string> stored_names(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
-    const ArchiveMember& member = members[i];
-    auto stored = stored_name(member.name);
+    auto stored = stored_name(members[i].name);
     if (!stored) {
       return dosfs::Status::failure(dosfs::Error::InvalidPath);
     }
-    if (passes.gone[i]) {
-      report.skipped.push_back({member.name, *passes.gone[i]});
-      continue;
+    stored_names[i] = std::move(*stored);
+    if (!passes.gone[i]) {
+      auto source = std::make_unique<MemberSource>();
+      source->file.path = members[i].source;
+      source->name = members[i].name;
+      source->member = i;
+      source->reported = &passes.reported[i];
+      source->progress = &progress;
+      candidates[i] = std::move(source);
     }
-    auto source = std::make_unique<MemberSource>();
-    source->file.path = member.source;
-    source->name = member.name;
-    source->member = i;
-    source->reported = &passes.reported[i];
-    source->progress = &progress;
-    if (const dosfs::Status status = inspect_member(*source); !status.ok()) {
-      report.skipped.push_back({member.name, status});
-      continue;
+  }
+  // Opening each file is most of the work before the first member is written: on every core.
+  std::vector<dosfs::Status> inspected(members.size());
+  dosfs::for_each_index(
+      members.size(),
+      threads != 0 ? threads
+                   : dosfs::worker_count(members.size() / kInspectedAtOnce, kMostInspecting),
+      [](unsigned) { return std::optional(true); },
+      [&](bool, std::size_t i) {
+        if (candidates[i] != nullptr) {
+          inspected[i] = inspect_member(*candidates[i]);
+        }
+      });
+  Sources sources;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (candidates[i] == nullptr) {
+      report.skipped.push_back({members[i].name, *passes.gone[i]});
+    } else if (!inspected[i].ok()) {
+      report.skipped.push_back({members[i].name, inspected[i]});
+    } else {
+      sources.stored_names.push_back(std::move(stored_names[i]));
+      sources.members.push_back(std::move(candidates[i]));
     }
-    sources.stored_names.push_back(std::move(*stored));
-    sources.members.push_back(std::move(source));
   }
   return sources;
 }
 
-// Hands the small members to a pool, which begins deflating them at once.
+// Hands the members to a pool, which begins deflating them at once, in the order libzip writes
+// them: a member that replaces one of an existing archive takes that one's place. Of members
+// with one name, libzip keeps the last.
 std::unique_ptr<DeflatePool> start_pool(Sources& sources, unsigned threads) {
+  std::vector<MemberSource*> order;
+  order.reserve(sources.members.size());
+  for (const auto& source : sources.members) {
+    order.push_back(source.get());
+  }
+  std::stable_sort(order.begin(), order.end(), [](const MemberSource* a, const MemberSource* b) {
+    return a->archive_index < b->archive_index;
+  });
+  std::vector<MemberSource*> written;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 == order.size() || order[i + 1]->archive_index != order[i]->archive_index) {
+      written.push_back(order[i]);
+    }
+  }
   std::vector<MemberFile> files;
-  for (const auto& source : sources.members) {
-    if (source->file.size <= kWholeMemberLimit) {
-      files.push_back(source->file);
-    }
+  files.reserve(written.size());
+  for (const MemberSource* source : written) {
+    files.push_back(source->file);
   }
-  if (files.empty()) {
-    return nullptr;
-  }
-  auto pool = std::make_unique<DeflatePool>(std::move(files),
-                                            threads != 0 ? threads : dosfs::available_cores());
-  std::size_t next = 0;
-  for (const auto& source : sources.members) {
-    if (source->file.size <= kWholeMemberLimit) {
-      source->pool = pool.get();
-      source->pool_index = next++;
-    }
+  auto pool = std::make_unique<DeflatePool>(std::move(files), threads);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    written[i]->pool = pool.get();
+    written[i]->pool_index = i;
   }
   return pool;
 }
@@ -458,7 +481,8 @@ dosfs::Result<ZipReport> write_pass(const std::filesystem::path& archive,
                                     bool& again) {
   ZipReport report;
   // The sources must outlive the handle: libzip reads them while closing.
-  dosfs::Result<Sources> inspected = inspect_members(members, progress, passes, report);
+  dosfs::Result<Sources> inspected =
+      inspect_members(members, progress, options.threads, passes, report);
   if (!inspected.ok()) {
     return inspected.status();
   }
@@ -471,8 +495,6 @@ dosfs::Result<ZipReport> write_pass(const std::filesystem::path& archive,
     return opened.status();
   }
   ZipHandle handle = std::move(opened.value());
-  // Declared after the handle, so that its threads stop before the handle is discarded.
-  const std::unique_ptr<DeflatePool> pool = start_pool(sources, options.threads);
   for (std::size_t i = 0; i < sources.members.size(); ++i) {
     if (const dosfs::Status status =
             add_member(handle.get(), *sources.members[i], sources.stored_names[i]);
@@ -480,6 +502,8 @@ dosfs::Result<ZipReport> write_pass(const std::filesystem::path& archive,
       return status;
     }
   }
+  // Declared after the handle, so that its threads stop before the handle is discarded.
+  const std::unique_ptr<DeflatePool> pool = start_pool(sources, options.threads);
   if (zip_close(handle.get()) != 0) {
     // Nothing was renamed into place; the handle still owns the unchanged archive.
     for (const auto& source : sources.members) {

@@ -1,21 +1,22 @@
-// The deflate pool: threads take files in order while what they hold stays under the limit, and
-// the writer frees each file's bytes once it has written them. libdeflate deflates a whole
-// buffer at a time, about twice as fast as zlib on one core and with output a little smaller.
+// The deflate pool: threads take pieces in order while fewer than the limit are held, and the
+// writer frees each piece once it has written it. libdeflate deflates a whole buffer at a time,
+// about twice as fast as zlib on one core and with output a little smaller; it cannot end a
+// stream anywhere but at its end, so a piece that others follow is ended again with zlib's
+// inflate, which finds where its last block begins (see continue_deflate_stream).
 #include "archive/zip_archive_deflate.h"
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <utility>
 
 #include "dosfs/crc32.h"
@@ -23,6 +24,7 @@
 #include "dosfs/file_io.h"
 
 namespace qvb::archive {
+
 namespace {
 
 constexpr int kCompressionLevel = 6;
@@ -38,146 +40,129 @@ dosfs::Status open_failure(int err) {
   return dosfs::Status::failure(err == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io, err);
 }
 
-// Each thread's buffers for members up to kScratchLimit, kept from one member to the next: most
-// members are small, and mapping and unmapping fresh pages for each one makes the threads wait on
-// each other in the kernel. Larger members get pages of their own, given back when done.
-constexpr std::size_t kScratchLimit = std::size_t{256} << 10;
-
-// Below this a member's output comes from the heap: glibc's own default line for fresh pages.
-constexpr std::size_t kHeapLimit = std::size_t{128} << 10;
-
-struct Scratch {
-  MemberBuffer input;
-  MemberBuffer output;
-};
-
-// Makes `buffer` hold at least `size` bytes, kept for the members after; false when no memory
-// was had.
-bool reserve(MemberBuffer& buffer, std::size_t size) {
-  if (buffer.size() < size || !buffer.valid()) {
-    buffer = MemberBuffer(size);
-  }
-  return buffer.valid();
-}
-
-// The input and output buffers for one member: the thread's own, or pages for a large one.
-class Buffers {
+// zlib's inflate in raw mode, ended with its owner.
+class RawInflate {
  public:
-  Buffers(Scratch& scratch, std::size_t input_size, std::size_t output_size) {
-    const bool small = input_size <= kScratchLimit;
-    if (small) {
-      valid_ = reserve(scratch.input, input_size) && reserve(scratch.output, output_size);
-    } else {
-      own_input_ = MemberBuffer(input_size);
-      own_output_ = MemberBuffer(output_size);
-      valid_ = own_input_.valid() && own_output_.valid();
-    }
-    if (valid_) {
-      input_ = {(small ? scratch.input : own_input_).data(), input_size};
-      output_ = {(small ? scratch.output : own_output_).data(), output_size};
+  RawInflate() { ok_ = ::inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
+  RawInflate(const RawInflate&) = delete;
+  RawInflate& operator=(const RawInflate&) = delete;
+  ~RawInflate() {
+    if (ok_) {
+      ::inflateEnd(&stream_);
     }
   }
-  bool valid() const { return valid_; }
-  std::span<unsigned char> input() const { return input_; }
-  std::span<unsigned char> output() const { return output_; }
+  bool ok() const { return ok_; }
+  z_stream& get() { return stream_; }
 
  private:
-  MemberBuffer own_input_;
-  MemberBuffer own_output_;
-  std::span<unsigned char> input_;
-  std::span<unsigned char> output_;
-  bool valid_ = false;
+  z_stream stream_{};
+  bool ok_ = false;
 };
 
-DeflatedMember deflate_file(const MemberFile& file,
-                            libdeflate_compressor* compressor,
-                            Scratch& scratch) {
-  DeflatedMember out;
-  const auto size = static_cast<std::size_t>(file.size);
-  const Buffers buffers(scratch, size, libdeflate_deflate_compress_bound(compressor, size));
-  if (compressor == nullptr || !buffers.valid()) {
-    out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
-    return out;
-  }
-  const dosfs::UniqueFd fd(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    out.status = open_failure(errno);
-    out.unopened = true;
-    return out;
-  }
-  const std::span<unsigned char> input = buffers.input();
-  const dosfs::Result<std::size_t> got = dosfs::read_up_to(fd.get(), std::as_writable_bytes(input));
-  if (!got.ok()) {
-    out.status = got.status();
-    return out;
-  }
-  out.size = got.value();
-  out.changed = out.size != file.size || changed_since_opened(fd.get(), file);
-  out.crc32 = dosfs::crc32(input.first(got.value()));
-  const std::span<unsigned char> output = buffers.output();
-  const std::size_t written = libdeflate_deflate_compress(compressor, input.data(), got.value(),
-                                                          output.data(), output.size());
-  assert(written > 0);  // the bound always fits
-  out.data = MemberBuffer(written);
-  if (!out.data.valid()) {
-    out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
-    return out;
-  }
-  std::memcpy(out.data.data(), output.data(), written);
-  return out;
-}
+// inflate's data_type after a Z_BLOCK return: unused bits of the last input byte, whether the
+// block is the last, and whether it stopped at the end of a block.
+constexpr int kUnusedBitsMask = 7;
+constexpr int kInLastBlock = 64;
+constexpr int kAtBlockEnd = 128;
+constexpr int kStoredHeaderBits = 3;
 
 }  // namespace
 
-MemberBuffer::MemberBuffer(std::size_t size) : size_(size) {
-  if (size == 0) {
-    return;
-  }
-  if (size <= kHeapLimit) {
-    data_ = static_cast<unsigned char*>(std::malloc(size));
-  } else {
-    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    data_ = pages == MAP_FAILED ? nullptr : static_cast<unsigned char*>(pages);
-    mapped_ = true;
-  }
-  if (data_ == nullptr) {
-    size_ = 0;
-    mapped_ = false;
-    failed_ = true;
-  }
-}
+PieceBytes::PieceBytes(std::size_t capacity)
+    : data_(static_cast<unsigned char*>(std::malloc(capacity))),
+      capacity_(data_ != nullptr ? capacity : 0) {}
 
-MemberBuffer::MemberBuffer(MemberBuffer&& other) noexcept
+PieceBytes::PieceBytes(PieceBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)),
-      failed_(std::exchange(other.failed_, false)) {}
+      capacity_(std::exchange(other.capacity_, 0)) {}
 
-MemberBuffer& MemberBuffer::operator=(MemberBuffer&& other) noexcept {
+PieceBytes& PieceBytes::operator=(PieceBytes&& other) noexcept {
   if (this != &other) {
-    free();
+    std::free(data_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-    failed_ = std::exchange(other.failed_, false);
+    capacity_ = std::exchange(other.capacity_, 0);
   }
   return *this;
 }
 
-MemberBuffer::~MemberBuffer() {
-  free();
+void PieceBytes::shrink_to_fit() {
+  if (size_ > 0 && size_ < capacity_) {
+    if (auto* smaller = static_cast<unsigned char*>(std::realloc(data_, size_))) {
+      data_ = smaller;
+      capacity_ = size_;
+    }
+  }
 }
 
-void MemberBuffer::free() {
-  if (mapped_) {
-    ::munmap(data_, size_);
-  } else {
-    std::free(data_);
+bool continue_deflate_stream(PieceBytes& stream) {
+  RawInflate inflate;
+  if (!inflate.ok() || stream.size() == 0 || stream.capacity() < stream.size() + kContinueBytes) {
+    return false;
   }
-  data_ = nullptr;
-  size_ = 0;
-  mapped_ = false;
+  z_stream& z = inflate.get();
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::array<unsigned char, std::size_t{64} << 10> sink{};
+  std::uint64_t last_block_bit = 0;  // where the header of the block after the one ended begins
+  int unused = -1;                   // bits after the end of the last block
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = sink.data();
+    z.avail_out = static_cast<uInt>(sink.size());
+    result = ::inflate(&z, Z_BLOCK);
+    if (result == Z_OK && (z.data_type & kAtBlockEnd) != 0) {
+      const std::uint64_t consumed = stream.size() - z.avail_in;
+      const int bits = z.data_type & kUnusedBitsMask;
+      if ((z.data_type & kInLastBlock) != 0) {
+        unused = bits;
+      } else {
+        last_block_bit = consumed * 8 - static_cast<std::uint64_t>(bits);
+      }
+    }
+  }
+  if (result != Z_STREAM_END || z.avail_in != 0 || unused < 0) {
+    return false;
+  }
+  // The last block's first bit says it is the last.
+  unsigned char* bytes = stream.data();
+  bytes[last_block_bit / 8] &= static_cast<unsigned char>(~(1U << (last_block_bit % 8)));
+  // An empty stored block: three bits of header (not last, stored) in what is left of the last
+  // byte or in a byte of its own, then to the byte boundary, then its length 0 and its complement.
+  std::size_t end = stream.size();
+  bytes[end - 1] &= static_cast<unsigned char>((1U << (8 - unused)) - 1);
+  if (unused < kStoredHeaderBits) {
+    bytes[end++] = 0x00;
+  }
+  constexpr std::array<unsigned char, 4> kEmptyLength{0x00, 0x00, 0xFF, 0xFF};
+  std::memcpy(bytes + end, kEmptyLength.data(), kEmptyLength.size());
+  end += kEmptyLength.size();
+  stream.set_size(end);
+  return true;
 }
+
+// One piece of one member: `length` bytes from `offset`.
+struct DeflatePool::Piece {
+  std::size_t member = 0;
+  std::uint64_t offset = 0;
+  std::size_t length = 0;
+  bool last = false;  // the member's last piece, which ends its stream
+};
+
+// A member's file, opened by whichever piece comes first and kept open until the writer is done
+// with it, so that every piece reads the same file.
+struct DeflatePool::Member {
+  std::once_flag opened;
+  dosfs::UniqueFd fd;
+  int open_errno = 0;
+};
+
+// What each thread keeps from one piece to the next.
+struct DeflatePool::Worker {
+  Compressor compressor{libdeflate_alloc_compressor(kCompressionLevel)};
+  std::vector<unsigned char> input;
+};
 
 bool changed_since_opened(int fd, const MemberFile& file) {
   struct stat st {};
@@ -188,81 +173,160 @@ bool changed_since_opened(int fd, const MemberFile& file) {
          st.st_mtim.tv_sec != file.mtime.tv_sec || st.st_mtim.tv_nsec != file.mtime.tv_nsec;
 }
 
-DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads)
-    : files_(std::move(files)),
-      results_(files_.size()),
-      held_(files_.size(), 0),
-      done_(files_.size(), 0) {
-  const auto count = std::min<std::size_t>(std::max(1U, threads), files_.size());
-  threads_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    threads_.emplace_back([this] { work(); });
+namespace {
+
+// The pieces of every file, in order: at least one for each, so that an empty file has its
+// (empty) stream too.
+template <typename Piece>
+std::vector<Piece> cut(const std::vector<MemberFile>& files, std::vector<std::size_t>& first) {
+  std::vector<Piece> pieces;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    first.push_back(pieces.size());
+    std::uint64_t offset = 0;
+    do {
+      const std::uint64_t length = std::min(kPieceSize, files[i].size - offset);
+      pieces.push_back(
+          {i, offset, static_cast<std::size_t>(length), offset + length == files[i].size});
+      offset += length;
+    } while (offset < files[i].size);
   }
+  first.push_back(pieces.size());
+  return pieces;
+}
+
+}  // namespace
+
+DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads)
+    : files_(std::move(files)) {
+  members_.reserve(files_.size());
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    members_.push_back(std::make_unique<Member>());
+  }
+  pieces_ = cut<Piece>(files_, first_piece_);
+  results_.resize(pieces_.size());
+  done_.assign(pieces_.size(), 0);
+  const unsigned count =
+      threads != 0 ? static_cast<unsigned>(std::min<std::size_t>(threads, pieces_.size()))
+                   : dosfs::worker_count(pieces_.size(), std::numeric_limits<unsigned>::max());
+  limit_ = pieces_in_flight(std::max(1U, count)) * kPieceSize;
+  threads_ =
+      dosfs::WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
 }
 
 DeflatePool::~DeflatePool() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  progress_.notify_all();
+  threads_.request_stop();  // wakes the waits, which watch the stop token
 }
 
-std::uint64_t DeflatePool::cost_of(std::size_t index) const {
-  const std::uint64_t size = files_[index].size;
-  return size + libdeflate_deflate_compress_bound(nullptr, size);
+std::uint64_t DeflatePool::charge(std::size_t piece) const {
+  return std::max<std::uint64_t>(pieces_[piece].length, kSmallestCharge);
 }
 
 bool DeflatePool::may_begin() const {
-  return in_flight_ == 0 || next_ <= wanted_ || in_flight_ + cost_of(next_) <= kInFlightLimit;
+  return next_ <= wanted_ || in_flight_ < limit_;
 }
 
-const DeflatedMember& DeflatePool::wait(std::size_t index) {
-  assert(index < files_.size());
+const DeflatedPiece& DeflatePool::wait(std::size_t piece) {
+  assert(piece < pieces_.size());
   std::unique_lock lock(mutex_);
-  wanted_ = std::max(wanted_, index);
-  progress_.notify_all();
-  progress_.wait(lock, [&] { return done_[index] != 0; });
-  return results_[index];
+  if (piece > wanted_) {
+    wanted_ = piece;
+    if (next_ <= wanted_) {
+      work_ready_.notify_one();  // past the limit: a worker begins it at once
+    }
+  }
+  awaited_ = piece;
+  piece_done_.wait(lock, [&] { return done_[piece] != 0; });
+  return results_[piece];
 }
 
-void DeflatePool::release(std::size_t index) {
+void DeflatePool::release(std::size_t piece) {
   {
     const std::lock_guard lock(mutex_);
-    assert(done_[index] != 0);
-    in_flight_ -= held_[index];
-    held_[index] = 0;
-    results_[index].data = {};
+    assert(done_[piece] != 0);
+    in_flight_ -= charge(piece);
+    results_[piece].data = {};
   }
-  progress_.notify_all();
+  work_ready_.notify_one();  // room for one more piece
 }
 
-void DeflatePool::work() {
-  const Compressor compressor(libdeflate_alloc_compressor(kCompressionLevel));
-  Scratch scratch;
+bool DeflatePool::finish(std::size_t member) {
+  Member& state = *members_[member];
+  const bool changed = !state.fd.valid() || changed_since_opened(state.fd.get(), files_[member]);
+  // A member given up before its end may still be read by a worker: its file is closed with the
+  // pool instead.
+  const std::lock_guard lock(mutex_);
+  const auto first = done_.begin() + static_cast<std::ptrdiff_t>(first_piece_[member]);
+  const auto end = done_.begin() + static_cast<std::ptrdiff_t>(first_piece_[member + 1]);
+  if (std::all_of(first, end, [](char done) { return done != 0; })) {
+    state.fd.reset();
+  }
+  return changed;
+}
+
+void DeflatePool::deflate(std::size_t index, Worker& worker) {
+  const Piece& piece = pieces_[index];
+  Member& member = *members_[piece.member];
+  std::call_once(member.opened, [&] {
+    member.fd.reset(::open(files_[piece.member].path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    member.open_errno = member.fd.valid() ? 0 : errno;
+  });
+  DeflatedPiece out;
+  if (!member.fd.valid()) {
+    out.status = open_failure(member.open_errno);
+    out.unopened = true;
+    results_[index] = std::move(out);
+    return;
+  }
+  worker.input.resize(piece.length);
+  const dosfs::Result<std::size_t> got =
+      dosfs::read_up_to_at(member.fd.get(), std::as_writable_bytes(std::span(worker.input)),
+                           static_cast<off_t>(piece.offset));
+  if (!got.ok() || worker.compressor == nullptr) {
+    out.status = got.ok() ? dosfs::Status::failure(dosfs::Error::Io, ENOMEM) : got.status();
+    results_[index] = std::move(out);
+    return;
+  }
+  const std::span<const unsigned char> input(worker.input.data(), got.value());
+  out.size = input.size();
+  out.crc32 = dosfs::crc32(input);
+  const std::size_t bound =
+      libdeflate_deflate_compress_bound(worker.compressor.get(), input.size());
+  out.data = PieceBytes(bound + kContinueBytes);
+  if (out.data.capacity() == 0) {
+    out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
+    results_[index] = std::move(out);
+    return;
+  }
+  const std::size_t written = libdeflate_deflate_compress(worker.compressor.get(), input.data(),
+                                                          input.size(), out.data.data(), bound);
+  assert(written > 0);  // the bound always fits
+  out.data.set_size(written);
+  if (!piece.last && !continue_deflate_stream(out.data)) {
+    out.status = dosfs::Status::failure(dosfs::Error::Io, EIO);
+  }
+  out.data.shrink_to_fit();
+  results_[index] = std::move(out);
+}
+
+void DeflatePool::work(const std::stop_token& stop) {
+  Worker worker;
   for (;;) {
     std::size_t index = 0;
     {
       std::unique_lock lock(mutex_);
-      progress_.wait(lock, [&] { return stopping_ || next_ == files_.size() || may_begin(); });
-      if (stopping_ || next_ == files_.size()) {
+      if (!work_ready_.wait(lock, stop, [&] { return next_ == pieces_.size() || may_begin(); }) ||
+          next_ == pieces_.size()) {
         return;
       }
       index = next_++;
-      held_[index] = cost_of(index);
-      in_flight_ += held_[index];
+      in_flight_ += charge(index);
     }
-    DeflatedMember result = deflate_file(files_[index], compressor.get(), scratch);
-    {
-      const std::lock_guard lock(mutex_);
-      // From here on the file holds only its output.
-      const std::uint64_t kept = result.data.size();
-      in_flight_ = in_flight_ - held_[index] + kept;
-      held_[index] = kept;
-      results_[index] = std::move(result);
-      done_[index] = 1;
+    deflate(index, worker);
+    const std::lock_guard lock(mutex_);
+    done_[index] = 1;
+    if (index == awaited_) {
+      piece_done_.notify_one();
     }
-    progress_.notify_all();
   }
 }
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,10 @@ struct FileState {
   dosfs::UniqueFd old;  // the archive as it was; invalid when there was none
   std::optional<mode_t> mode;
   std::optional<dosfs::AtomicFile> next;  // the new archive while it is written
+  std::string unwritten;  // bytes from `unwritten_at` on, held so that the file gets large writes
+  std::uint64_t unwritten_at = 0;
+  std::uint64_t at = 0;   // where libzip writes next
+  std::uint64_t end = 0;  // the new archive's length so far, what is held included
   zip_error_t error{};
 
   FileState() { zip_error_init(&error); }
@@ -91,14 +97,65 @@ zip_int64_t begin_write(FileState& state) {
   return 0;
 }
 
+// libzip writes each header and each few kilobytes of data on its own, and seeks back to write
+// each member's header again once its data is written. The last bytes written are held, where
+// those seeks land, and go to the file a megabyte at a time and before the commit.
+constexpr std::size_t kWriteAtOnce = std::size_t{1} << 20;
+
+dosfs::Status write_unwritten(FileState& state) {
+  if (state.unwritten.empty()) {
+    return dosfs::Status::success();
+  }
+  if (::lseek(state.next->fd(), static_cast<off_t>(state.unwritten_at), SEEK_SET) < 0) {
+    return dosfs::Status::failure(dosfs::Error::Io, errno);
+  }
+  const dosfs::Status status = state.next->write(state.unwritten);
+  state.unwritten_at += state.unwritten.size();
+  state.unwritten.clear();
+  return status;
+}
+
 zip_int64_t write_next(FileState& state, const void* data, zip_uint64_t length) {
+  const auto size = static_cast<std::size_t>(length);
+  if (state.at < state.unwritten_at || state.at > state.unwritten_at + state.unwritten.size()) {
+    if (const dosfs::Status status = write_unwritten(state); !status.ok()) {
+      return fail(state, ZIP_ER_WRITE, status.sys_errno);
+    }
+    state.unwritten_at = state.at;
+  }
+  const auto offset = static_cast<std::size_t>(state.at - state.unwritten_at);
+  if (offset + size > state.unwritten.size()) {
+    state.unwritten.resize(offset + size);
+  }
+  state.unwritten.replace(offset, size, static_cast<const char*>(data), size);
+  state.at += size;
+  state.end = std::max(state.end, state.at);
   const dosfs::Status status =
-      state.next->write({static_cast<const char*>(data), static_cast<std::size_t>(length)});
+      state.unwritten.size() >= kWriteAtOnce ? write_unwritten(state) : dosfs::Status::success();
   return status.ok() ? static_cast<zip_int64_t>(length)
                      : fail(state, ZIP_ER_WRITE, status.sys_errno);
 }
 
+zip_int64_t seek_next(FileState& state, void* data, zip_uint64_t length) {
+  auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &state.error);
+  if (args == nullptr) {
+    return -1;
+  }
+  const std::int64_t from = args->whence == SEEK_SET   ? 0
+                            : args->whence == SEEK_CUR ? static_cast<std::int64_t>(state.at)
+                                                       : static_cast<std::int64_t>(state.end);
+  if (from + args->offset < 0) {
+    return fail(state, ZIP_ER_SEEK, EINVAL);
+  }
+  state.at = static_cast<std::uint64_t>(from + args->offset);
+  return 0;
+}
+
 zip_int64_t commit_next(FileState& state) {
+  if (const dosfs::Status status = write_unwritten(state); !status.ok()) {
+    state.next.reset();
+    return fail(state, ZIP_ER_WRITE, status.sys_errno);
+  }
   if (const dosfs::Status whole = complete_zip64_fields(state.next->fd()); !whole.ok()) {
     state.next.reset();
     return fail(state, ZIP_ER_WRITE, whole.sys_errno);
@@ -135,12 +192,13 @@ zip_int64_t file_callback(void* opaque, void* data, zip_uint64_t length, zip_sou
     case ZIP_SOURCE_WRITE:
       return write_next(state, data, length);
     case ZIP_SOURCE_SEEK_WRITE:
-      return seek(state, state.next->fd(), data, length, ZIP_ER_SEEK);
+      return seek_next(state, data, length);
     case ZIP_SOURCE_TELL_WRITE:
-      return tell(state, state.next->fd(), ZIP_ER_TELL);
+      return static_cast<zip_int64_t>(state.at);
     case ZIP_SOURCE_COMMIT_WRITE:
       return commit_next(state);
     case ZIP_SOURCE_ROLLBACK_WRITE:
+      state.unwritten.clear();
       state.next.reset();  // the temporary goes with it
       return 0;
     case ZIP_SOURCE_REMOVE:

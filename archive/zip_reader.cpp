@@ -4,17 +4,15 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "dosfs/cores.h"
 #include "dosfs/crc32.h"
 #include "dosfs/file_io.h"
+#include "dosfs/workers.h"
 
 namespace qvb::archive {
 
@@ -92,33 +90,6 @@ dosfs::Result<ZipMember> read_back(zip_t* archive, zip_uint64_t index) {
 // Most threads a check uses: reading back is bound by memory and the disk well before this.
 constexpr unsigned kMostThreads = 8;
 
-unsigned threads_for(std::size_t tasks) {
-  const unsigned cores = dosfs::available_cores();
-  return static_cast<unsigned>(std::min<std::size_t>({cores, kMostThreads, tasks}));
-}
-
-// Runs `task(state, index)` for every index below `count`, each once, on up to `threads`
-// threads. `setup(thread)` gives the state a thread's tasks share (thread 0 is the caller's);
-// a thread whose setup gives nothing takes no tasks, and the caller's always takes the rest.
-template <typename Setup, typename Task>
-void for_each_index(std::size_t count, unsigned threads, Setup setup, Task task) {
-  std::atomic<std::size_t> next = 0;
-  const auto work = [&](unsigned thread) {
-    auto state = setup(thread);
-    if (!state) {
-      return;
-    }
-    for (std::size_t i = next++; i < count; i = next++) {
-      task(*state, i);
-    }
-  };
-  std::vector<std::jthread> pool;
-  for (unsigned thread = 1; thread < threads; ++thread) {
-    pool.emplace_back(work, thread);
-  }
-  work(0);
-}
-
 }  // namespace
 
 dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive) {
@@ -135,8 +106,8 @@ dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::pa
   // was found consistent above).
   const auto total = static_cast<std::size_t>(count);
   std::vector<dosfs::Result<ZipMember>> read(total, damaged());
-  for_each_index(
-      total, threads_for(total),
+  dosfs::for_each_index(
+      total, dosfs::worker_count(total, kMostThreads),
       [&](unsigned thread) -> std::optional<Reader> {
         if (thread == 0) {
           return Reader{Archive(), handle.get()};

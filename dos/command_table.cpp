@@ -15,7 +15,7 @@ void report_refusal(Session& session, const Parsed<Request>& parsed) {
   const bool ready =
       !parsed.drive_first ||
       session.drives.drive(parsed.drive.value_or(session.drives.current_letter())) != nullptr;
-  say(session.screen, ready ? std::string_view(parsed.error) : messages::kInvalidDrive);
+  report_error(session, ready ? std::string_view(parsed.error) : messages::kInvalidDrive);
 }
 
 void say_nothing_more(Session& /*session*/) {}

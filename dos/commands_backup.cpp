@@ -34,7 +34,7 @@ bool ask_for_diskette(Session& session, char drive, std::string_view warning) {
   const std::optional<char> key = session.keys.read_key();
   session.screen.write("\n");
   if (!key) {
-    say(session.screen, messages::kCancelled);
+    report_error(session, messages::kCancelled);
     return false;
   }
   return true;
@@ -94,15 +94,15 @@ Chosen choose_files(const Target& source) {
 // never reads as a whole one.
 void report_backup(Session& session, const Chosen& chosen, const archive::BackupReport& report) {
   for (const std::size_t index : report.changed) {
-    say(session.screen, std::string(messages::kBackupChangedWhileRead) + chosen.shown[index]);
+    report_error(session, std::string(messages::kBackupChangedWhileRead) + chosen.shown[index]);
   }
   for (const archive::LeftOut& left : report.left_out) {
-    say(session.screen, std::string(messages::kNotBackedUp) + chosen.shown[left.index]);
+    report_error(session, std::string(messages::kNotBackedUp) + chosen.shown[left.index]);
   }
   say(session.out, count_line(report.backed_up, messages::kFilesBackedUp));
   if (!report.left_out.empty()) {
-    say(session.screen,
-        count_line(static_cast<int>(report.left_out.size()), messages::kFilesNotBackedUp));
+    report_error(session,
+                 count_line(static_cast<int>(report.left_out.size()), messages::kFilesNotBackedUp));
   }
 }
 
@@ -137,22 +137,22 @@ std::string_view restore_failure(const dosfs::Status& status) {
 void run_backup(Session& session, const BackupRequest& request) {
   auto source = read_target(session.drives, request.source);
   if (!source.ok()) {
-    say(session.screen, path_error(source.status(), messages::kFileNotFound));
+    report_error(session, path_error(source.status(), messages::kFileNotFound));
     return;
   }
   const dosfs::Drive* target = session.drives.drive(request.target);
   if (target == nullptr) {
-    say(session.screen, messages::kInvalidDrive);
+    report_error(session, messages::kInvalidDrive);
     return;
   }
   const dosfs::Location& from = source.value().dir;
   if (const std::string_view refusal = target_refusal(from, *target); !refusal.empty()) {
-    say(session.screen, refusal);
+    report_error(session, refusal);
     return;
   }
   const Chosen chosen = choose_files(source.value());
   if (chosen.entries.empty()) {
-    say(session.screen, messages::kNoFilesToBackUp);
+    report_error(session, messages::kNoFilesToBackUp);
     return;
   }
   const std::string drive_text{target->letter, ':'};
@@ -171,7 +171,7 @@ void run_backup(Session& session, const BackupRequest& request) {
   const dosfs::Result<archive::BackupReport> report =
       archive::write_backup_set(target->root, chosen.entries, from.drive);
   if (!report.ok()) {
-    say(session.screen, messages::kBackupFailed);
+    report_error(session, messages::kBackupFailed);
     return;
   }
   report_backup(session, chosen, report.value());
@@ -181,11 +181,11 @@ void run_restore(Session& session, const RestoreRequest& args) {
   const dosfs::Drive* source = session.drives.drive(args.source);
   const dosfs::Drive* target = session.drives.drive(args.target);
   if (source == nullptr || target == nullptr) {
-    say(session.screen, messages::kInvalidDrive);
+    report_error(session, messages::kInvalidDrive);
     return;
   }
   if (source->letter == target->letter) {
-    say(session.screen, messages::kSameDrives);
+    report_error(session, messages::kSameDrives);
     return;
   }
   if (!ask_for_diskette(session, source->letter, "")) {
@@ -205,16 +205,16 @@ void run_restore(Session& session, const RestoreRequest& args) {
   }
   const dosfs::Error error = report.status().error;
   if (error == dosfs::Error::NotFound || error == dosfs::Error::Damaged) {
-    say(session.screen,
-        error == dosfs::Error::NotFound ? messages::kNoBackupSet : messages::kDamagedSet);
+    report_error(session,
+                 error == dosfs::Error::NotFound ? messages::kNoBackupSet : messages::kDamagedSet);
     return;
   }
   // The target's problem, not the set's: say what stopped it and what was restored before.
   if (const std::string_view why = restore_failure(report.status()); !why.empty()) {
-    say(session.screen, why);
+    report_error(session, why);
   }
   say(session.screen, count_line(restored, messages::kFilesRestored));
-  say(session.screen, messages::kRestoreFailed);
+  report_error(session, messages::kRestoreFailed);
 }
 
 }  // namespace qvb::dos

@@ -72,9 +72,9 @@ bool same_file(int dir_a, const std::string& a, int dir_b, const std::string& b)
 
 void report_failure(Session& session, const dosfs::Status& status) {
   if (status.sys_errno == ENOSPC || status.sys_errno == EDQUOT || status.sys_errno == EFBIG) {
-    say(session.screen, messages::kInsufficientDiskSpace);
+    report_error(session, messages::kInsufficientDiskSpace);
   }
-  say(session.screen, messages::kCopyFailedNothingLeft);
+  report_error(session, messages::kCopyFailedNothingLeft);
 }
 
 // Where a copy into a directory goes. A source whose host name is its DOS name replaces the entry
@@ -119,11 +119,11 @@ bool copy_one(Session& session,
   const std::string& target_name = target.host_name;
   struct stat st {};
   if (::fstatat(target_dir, target_name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-    say(session.screen, messages::kFileCreationError);
+    report_error(session, messages::kFileCreationError);
     return false;
   }
   if (same_file(source_dir, source.host_name, target_dir, target_name)) {
-    say(session.screen, messages::kCopiedOntoItself);
+    report_error(session, messages::kCopiedOntoItself);
     return false;
   }
   const dosfs::Result<dosfs::CopyOutcome> copied =
@@ -133,7 +133,7 @@ bool copy_one(Session& session,
     return false;
   }
   if (copied.value().source_changed) {
-    say(session.screen, std::string(messages::kCopySourceChanged) + source.dos_name);
+    report_error(session, std::string(messages::kCopySourceChanged) + source.dos_name);
   }
   // The replaced entry takes the source's spelling unless that name is another entry's.
   if (!target.rename_to.empty() && ::renameat2(target_dir, target_name.c_str(), target_dir,
@@ -159,14 +159,14 @@ void say_none_copied(Session& session) {
 void run_copy(Session& session, const CopyRequest& request) {
   auto source = read_target(session.drives, request.source);
   if (!source.ok()) {
-    say(session.screen, path_error(source.status(), messages::kFileNotFound));
+    report_error(session, path_error(source.status(), messages::kFileNotFound));
     say_none_copied(session);
     return;
   }
   const std::vector<const dosfs::DirEntry*> files =
       dosfs::match_entries(source.value().entries, source.value().pattern, true);
   if (files.empty()) {
-    say(session.screen, messages::kFileNotFound);
+    report_error(session, messages::kFileNotFound);
     say_none_copied(session);
     return;
   }
@@ -176,14 +176,14 @@ void run_copy(Session& session, const CopyRequest& request) {
         dosfs::Status::failure(dosfs::Error::InvalidPath);  // no joining of files into one
   }
   if (!destination.ok()) {
-    say(session.screen, path_error(destination.status(), messages::kFileCreationError));
+    report_error(session, path_error(destination.status(), messages::kFileCreationError));
     say_none_copied(session);
     return;
   }
   const dosfs::UniqueFd source_dir = open_directory(source.value().dir);
   const dosfs::UniqueFd target_dir = open_directory(destination.value().dir);
   if (!source_dir.valid() || !target_dir.valid()) {
-    say(session.screen, messages::kFileCreationError);
+    report_error(session, messages::kFileCreationError);
     say_none_copied(session);
     return;
   }

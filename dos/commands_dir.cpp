@@ -44,7 +44,7 @@ std::int64_t bytes_free(int dir_fd) {
 void run_dir(Session& session, const DirRequest& request) {
   auto located = locate_start(session, request);
   if (!located.ok()) {
-    say(session.screen, path_error(located.status(), messages::kFileNotFound));
+    report_error(session, path_error(located.status(), messages::kFileNotFound));
     return;
   }
   Listing listing;
@@ -54,7 +54,7 @@ void run_dir(Session& session, const DirRequest& request) {
   listing.threads = listing_threads();
   const dosfs::UniqueFd start = open_directory(listing.start);
   if (!start.valid()) {
-    say(session.screen, messages::kFileNotFound);
+    report_error(session, messages::kFileNotFound);
     return;
   }
   std::string head = "\n";
@@ -69,7 +69,7 @@ void run_dir(Session& session, const DirRequest& request) {
       tail += heading_line(listing.start.dos_text()) + "\n\n";
     }
     session.out.write(tail);
-    say(session.screen, messages::kFileNotFound);
+    report_error(session, messages::kFileNotFound);
     return;
   }
   if (listing.subdirectories) {

@@ -44,13 +44,13 @@ bool confirm(Session& session) {
 void run_md(Session& session, const MdRequest& md) {
   auto at = dosfs::resolve_directory(session.drives, md.parent);
   if (!at.ok()) {
-    say(session.screen, path_error(at.status(), messages::kUnableToCreateDirectory));
+    report_error(session, path_error(at.status(), messages::kUnableToCreateDirectory));
     return;
   }
   const std::filesystem::path dir = at.value().host_path();
   const auto taken = dosfs::name_taken(dir, md.name, &session.drives.names());
   if (!taken.ok() || taken.value() || ::mkdir((dir / md.name).c_str(), 0777) != 0) {
-    say(session.screen, messages::kUnableToCreateDirectory);
+    report_error(session, messages::kUnableToCreateDirectory);
   }
 }
 
@@ -59,7 +59,7 @@ void run_cd(Session& session, const CdRequest& cd) {
     const dosfs::Drive* drive =
         session.drives.drive(cd.drive.value_or(session.drives.current_letter()));
     if (drive == nullptr) {
-      say(session.screen, messages::kInvalidDrive);
+      report_error(session, messages::kInvalidDrive);
       return;
     }
     say(session.out, dosfs::current_location(*drive).dos_text());
@@ -67,7 +67,7 @@ void run_cd(Session& session, const CdRequest& cd) {
   }
   const dosfs::Status status = change_directory(session.drives, cd.path);
   if (!status.ok()) {
-    say(session.screen, path_error(status, messages::kInvalidDirectory));
+    report_error(session, path_error(status, messages::kInvalidDirectory));
   }
 }
 
@@ -89,7 +89,7 @@ bool may_erase(const Session& session, int dir_fd, const dosfs::DirEntry& entry)
 void run_erase(Session& session, const TargetRequest& request) {
   auto target = read_target(session.drives, request);
   if (!target.ok()) {
-    say(session.screen, path_error(target.status(), messages::kFileNotFound));
+    report_error(session, path_error(target.status(), messages::kFileNotFound));
     return;
   }
   if (target.value().pattern.matches_everything()) {
@@ -103,7 +103,7 @@ void run_erase(Session& session, const TargetRequest& request) {
       dosfs::match_entries(target.value().entries, target.value().pattern, true);
   const dosfs::UniqueFd dir = open_directory(target.value().dir);
   if (matches.empty() || !dir.valid()) {
-    say(session.screen, messages::kFileNotFound);
+    report_error(session, messages::kFileNotFound);
     return;
   }
   for (const dosfs::DirEntry* entry : matches) {
@@ -114,7 +114,7 @@ void run_erase(Session& session, const TargetRequest& request) {
       continue;
     }
     if (::unlinkat(dir.get(), entry->host_name.c_str(), 0) != 0) {
-      say(session.screen, messages::kAccessDenied);
+      report_error(session, messages::kAccessDenied);
     }
   }
 }
@@ -122,7 +122,7 @@ void run_erase(Session& session, const TargetRequest& request) {
 void run_rename(Session& session, const RenameRequest& rename) {
   auto at = dosfs::resolve_directory(session.drives, rename.dir);
   if (!at.ok()) {
-    say(session.screen, path_error(at.status(), messages::kDuplicateOrNotFound));
+    report_error(session, path_error(at.status(), messages::kDuplicateOrNotFound));
     return;
   }
   const dosfs::UniqueFd dir = open_directory(at.value());
@@ -134,7 +134,7 @@ void run_rename(Session& session, const RenameRequest& rename) {
   if (entry == nullptr || entry->is_directory() || !new_taken.ok() || new_taken.value() ||
       ::renameat2(dir.get(), entry->host_name.c_str(), dir.get(), rename.new_name.c_str(),
                   RENAME_NOREPLACE) != 0) {
-    say(session.screen, messages::kDuplicateOrNotFound);
+    report_error(session, messages::kDuplicateOrNotFound);
   }
 }
 

@@ -87,14 +87,14 @@ void say_report(Session& session, const archive::ZipReport& report, const Member
     return it != members.shown_as.end() ? it->second : stored;
   };
   for (const archive::SkippedMember& skipped : report.skipped) {
-    say(session.screen, std::string(messages::kNotAdded) + shown(skipped.name));
+    report_error(session, std::string(messages::kNotAdded) + shown(skipped.name));
   }
   for (const std::string& changed : report.changed) {
-    say(session.screen, std::string(messages::kMemberChanged) + shown(changed));
+    report_error(session, std::string(messages::kMemberChanged) + shown(changed));
   }
   if (!report.skipped.empty()) {
-    say(session.screen,
-        count_line(static_cast<int>(report.skipped.size()), messages::kFilesNotAdded));
+    report_error(session,
+                 count_line(static_cast<int>(report.skipped.size()), messages::kFilesNotAdded));
   }
 }
 
@@ -103,13 +103,13 @@ void say_report(Session& session, const archive::ZipReport& report, const Member
 void run_pkzip(Session& session, const PkzipRequest& request) {
   const ArchiveTarget archive = find_archive(session.drives, request);
   if (!archive.error.empty()) {
-    say(session.screen, archive.error);
+    report_error(session, archive.error);
     return;
   }
   const std::string_view failed = archive.exists ? messages::kZipFailed : messages::kZipNotWritten;
   const dosfs::Result<Members> members = members_here(session, archive.path);
   if (!members.ok()) {
-    say(session.screen, failed);
+    report_error(session, failed);
     return;
   }
   if (members.value().list.empty()) {
@@ -125,7 +125,7 @@ void run_pkzip(Session& session, const PkzipRequest& request) {
                              (it != members.value().shown_as.end() ? it->second : "?"));
       });
   if (!report.ok()) {
-    say(session.screen, failed);
+    report_error(session, failed);
     return;
   }
   say_report(session, report.value(), members.value());

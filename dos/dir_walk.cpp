@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,43 +18,54 @@
 #include <vector>
 
 #include "dos/dir_listing.h"
-#include "dosfs/cores.h"
 #include "dosfs/directory.h"
 #include "dosfs/fd.h"
+#include "dosfs/workers.h"
 
 namespace qvb::dos {
 namespace {
 
-// Directories read ahead of the writer hold only their lines; these bound how many and how much.
-constexpr std::size_t kReadAhead = 256;
+// Read ahead of the writer, workers hold at most this much listing text; they start again once
+// the writer has taken it down to half, so that they are not woken for every chunk it takes.
 constexpr std::size_t kReadAheadBytes = std::size_t{4} * 1024 * 1024;
-constexpr std::size_t kMostThreads = 16;
-constexpr std::size_t kBatch = 4;  // directories a worker takes at once
+constexpr std::size_t kReadAheadChunks = 256;
+constexpr unsigned kMostThreads = 16;
+// A worker reads a directory and goes on below it, depth first, until its chunk holds this many
+// directories or this much text; the directories it did not reach become tasks of their own.
+// Many directories a chunk keep the lock rare; a small chunk shares out a tree soon.
+constexpr std::size_t kChunkDirectories = 64;
+constexpr std::size_t kChunkBytes = std::size_t{64} * 1024;
 constexpr std::size_t kFlushAt = std::size_t{32} * 1024;
 
 // A directory's place in the listing: the index of each subdirectory on the way from the start.
 // The listing visits directories depth first, which is the order of these keys.
 using Key = std::vector<std::uint32_t>;
 
-// One directory's part of the listing.
-struct Block {
-  std::string text;  // heading, entry and summary lines; empty when nothing matched
-  std::int64_t files = 0;
-  std::int64_t bytes = 0;
-  std::size_t subdirectories = 0;  // each read as a task of its own
-};
-
-// A directory still to read: opened from its parent's descriptor, which `keep` holds open.
+// A directory still to read: opened from its parent's descriptor, which `keep` holds open. Its
+// own time and its parent's come from the parent's read, for its "." and ".." lines.
 struct Task {
   Key key;
   std::shared_ptr<const dosfs::UniqueFd> keep;
   int parent_fd = -1;
   std::string host_name;
   std::string dos_text;  // "C:\DOCS", for the heading
+  std::int64_t mtime_s = 0;
+  std::int64_t parent_mtime_s = 0;
 };
 
 struct LaterKey {
   bool operator()(const Task& a, const Task& b) const { return a.key > b.key; }
+};
+
+// A task's part of the listing: its directory and the directories below it read with it, then
+// the directories below it that were not, in listing order, each a task whose part follows.
+struct Chunk {
+  std::string text;  // heading, entry and summary lines of each directory in which anything matched
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+  int directories_listed = 0;
+  std::vector<Task> rest;  // until the scheduler queues them; then only their keys, in `later`
+  std::vector<Key> later;
 };
 
 std::int64_t mtime_at(int dir_fd, const char* name) {
@@ -70,160 +82,189 @@ std::string dos_text_below(const std::string& dir, std::string_view name) {
   return text;
 }
 
-// Reads one directory into its block; its subdirectories become the tasks that follow it.
-Block read_block(const Listing& listing,
-                 int dir_fd,
-                 const Task& at,
-                 bool dots,
-                 ListingClock& clock,
-                 const std::shared_ptr<const dosfs::UniqueFd>& keep,
-                 std::vector<Task>& next) {
-  Block block;
+// Reads one directory into `chunk`; its subdirectories become the tasks in `below`, in order.
+void read_block(const Listing& listing,
+                int dir_fd,
+                const Task& at,
+                bool dots,
+                ListingClock& clock,
+                const std::shared_ptr<const dosfs::UniqueFd>& keep,
+                Chunk& chunk,
+                std::vector<Task>& below) {
   auto entries = dosfs::read_directory(dir_fd);
   if (!entries.ok()) {
-    return block;
+    return;
   }
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+  std::string& text = chunk.text;
   const auto heading = [&] {
-    if (block.files == 0) {
-      block.text += heading_line(at.dos_text);
-      block.text += "\n\n";
+    if (files == 0) {
+      text += heading_line(at.dos_text);
+      text += "\n\n";
     }
   };
   const auto line = [&](std::string_view name, bool directory, std::int64_t size,
                         std::int64_t mtime_s) {
-    append_entry_line(block.text, name, directory, size, clock.date_time(mtime_s));
-    block.text += '\n';
+    append_entry_line(text, name, directory, size, clock.date_time(mtime_s));
+    text += '\n';
   };
   if (dots && listing.pattern.matches_everything()) {
     heading();
-    line(".", true, 0, mtime_at(dir_fd, "."));
-    line("..", true, 0, mtime_at(dir_fd, ".."));
-    block.files = 2;
+    line(".", true, 0, at.mtime_s);
+    line("..", true, 0, at.parent_mtime_s);
+    files = 2;
   }
+  std::uint32_t subdirectories = 0;
   for (dosfs::DirEntry& listed : entries.value()) {
     if (listing.pattern.matches(listed.dos_name)) {
       heading();
       line(listed.dos_name, listed.is_directory(), listed.size, listed.mtime_s);
-      ++block.files;
-      block.bytes += listed.is_directory() ? 0 : listed.size;
+      ++files;
+      bytes += listed.is_directory() ? 0 : listed.size;
     }
     if (listed.kind == dosfs::EntryKind::Directory && listing.subdirectories) {
       Task task;
       task.key = at.key;
-      task.key.push_back(static_cast<std::uint32_t>(block.subdirectories++));
+      task.key.push_back(subdirectories++);
       task.keep = keep;
       task.parent_fd = dir_fd;
       task.dos_text = dos_text_below(at.dos_text, listed.dos_name);
       task.host_name = std::move(listed.host_name);
-      next.push_back(std::move(task));
+      task.mtime_s = listed.mtime_s;
+      task.parent_mtime_s = at.mtime_s;
+      below.push_back(std::move(task));
     }
   }
-  if (block.files > 0) {
-    block.text += summary_line(block.files, block.bytes);
-    block.text += listing.subdirectories ? "\n\n" : "\n";
+  if (files > 0) {
+    text += summary_line(files, bytes);
+    text += listing.subdirectories ? "\n\n" : "\n";
+    chunk.files += files;
+    chunk.bytes += bytes;
+    ++chunk.directories_listed;
   }
-  return block;
 }
 
-// Opens a subdirectory and reads it; one that cannot be opened (unreadable, or swapped for a link
-// since its parent was read) is left out with everything below it.
-Block read_task(const Listing& listing,
-                const Task& task,
-                ListingClock& clock,
-                std::vector<Task>& next) {
-  dosfs::UniqueFd fd(::openat(task.parent_fd, task.host_name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
-    return {};
+// Reads a task's directory and goes on below it, depth first, within the chunk's limits. A
+// directory that cannot be opened (unreadable, or swapped for a link since its parent was read)
+// is left out with everything below it.
+Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock) {
+  Chunk chunk;
+  std::vector<Task> pending;  // the next to read at the back
+  pending.push_back(std::move(task));
+  std::vector<Task> below;
+  for (std::size_t read = 0;
+       !pending.empty() && read < kChunkDirectories && chunk.text.size() < kChunkBytes; ++read) {
+    const Task at = std::move(pending.back());
+    pending.pop_back();
+    dosfs::UniqueFd fd(::openat(at.parent_fd, at.host_name.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+      continue;
+    }
+    const auto keep = std::make_shared<const dosfs::UniqueFd>(std::move(fd));
+    below.clear();
+    read_block(listing, keep->get(), at, true, clock, keep, chunk, below);
+    std::move(below.rbegin(), below.rend(), std::back_inserter(pending));
   }
-  const auto keep = std::make_shared<const dosfs::UniqueFd>(std::move(fd));
-  return read_block(listing, keep->get(), task, true, clock, keep, next);
+  chunk.rest.assign(std::make_move_iterator(pending.rbegin()),
+                    std::make_move_iterator(pending.rend()));
+  return chunk;
 }
 
-// Directories waiting to be read, nearest in listing order first, and those read but not yet
-// written. Workers read ahead, within kReadAhead directories and kReadAheadBytes; the writer takes
-// the block it needs next, reading it itself when no worker has started on it, so it never waits on
-// the limit.
+// Tasks waiting to be read, nearest in listing order first, and the chunks read but not yet
+// written. Workers read ahead within kReadAheadBytes; the writer takes the chunk it needs next,
+// reading it itself when no worker has started on it, so it never waits on the limit. Each
+// finished chunk wakes one idle worker for each new task, and the writer only when it was the
+// one it waits for.
 class Scheduler {
  public:
-  Scheduler(const Listing& listing, std::size_t threads) : listing_(listing) {
-    for (std::size_t i = 1; i < threads; ++i) {
-      workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
-    }
-  }
+  Scheduler(const Listing& listing, unsigned threads)
+      : listing_(listing),
+        workers_(threads > 1 ? threads - 1 : 0,
+                 [this](unsigned, const std::stop_token& stop) { work(stop); }) {}
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
-  ~Scheduler() {
-    for (std::jthread& worker : workers_) {
-      worker.request_stop();
-    }
-  }
+  ~Scheduler() { workers_.request_stop(); }
 
-  void add(std::vector<Task>& tasks) {
+  // Queues tasks and hands back their keys, in order.
+  std::vector<Key> add(std::vector<Task>& tasks) {
+    std::vector<Key> keys = keys_of(tasks);
     const std::scoped_lock lock(mutex_);
     push(tasks);
+    return keys;
   }
 
-  Block take(const Key& key, ListingClock& clock) {
+  Chunk take(const Key& key, ListingClock& clock) {
     std::unique_lock lock(mutex_);
     wanted_ = key;
     for (;;) {
       if (const auto found = done_.find(key); found != done_.end()) {
-        const bool was_full = !room_ahead();
-        Block block = std::move(found->second);
+        Chunk chunk = std::move(found->second);
         done_.erase(found);
-        done_bytes_ -= block.text.size();
-        if (was_full && room_ahead()) {
-          work_ready_.notify_all();  // room to read ahead again
+        done_bytes_ -= chunk.text.size();
+        if (held_back_ && done_bytes_ <= kReadAheadBytes / 2 &&
+            done_.size() <= kReadAheadChunks / 2) {
+          held_back_ = false;
+          work_ready_.notify_all();  // once for every half of the read-ahead written
         }
-        return block;
+        return chunk;
       }
       if (!queue_.empty() && queue_.top().key == key) {
-        const Task task = pop();
+        Task task = pop();
         lock.unlock();
-        std::vector<Task> next;
-        Block block = read_task(listing_, task, clock, next);
+        Chunk chunk = read_chunk(listing_, std::move(task), clock);
+        std::vector<Task> rest = split_rest(chunk);
         lock.lock();
-        push(next);
-        return block;
+        push(rest);
+        return chunk;
       }
-      // Every directory before this one is written, so it is queued, read or being read.
-      assert(running_ > 0);
+      // Every chunk before this one is written, so it is queued, read or being read.
       block_ready_.wait(lock);
     }
   }
 
  private:
+  static std::vector<Key> keys_of(const std::vector<Task>& tasks) {
+    std::vector<Key> keys;
+    keys.reserve(tasks.size());
+    for (const Task& task : tasks) {
+      keys.push_back(task.key);
+    }
+    return keys;
+  }
+
+  // The chunk keeps the keys of its rest for the writer; the tasks themselves go to the queue.
+  static std::vector<Task> split_rest(Chunk& chunk) {
+    std::vector<Task> rest = std::move(chunk.rest);
+    chunk.rest.clear();
+    chunk.later = keys_of(rest);
+    return rest;
+  }
+
   void work(const std::stop_token& stop) {
     ListingClock clock;
     std::unique_lock lock(mutex_);
     for (;;) {
+      ++idle_;
       const bool ready =
           work_ready_.wait(lock, stop, [&] { return !queue_.empty() && room_ahead(); });
+      --idle_;
       if (!ready) {
         return;  // stop requested
       }
-      // A few directories at a time, so that the lock is taken less often than a directory is read.
-      std::vector<Task> batch;
-      while (batch.size() < kBatch && !queue_.empty() && room_ahead(batch.size())) {
-        batch.push_back(pop());
-      }
-      running_ += batch.size();
+      Task task = pop();
+      Key key = task.key;
       lock.unlock();
-      std::vector<Task> next;
-      std::vector<Block> blocks;
-      blocks.reserve(batch.size());
-      for (const Task& task : batch) {
-        blocks.push_back(read_task(listing_, task, clock, next));
-      }
+      Chunk chunk = read_chunk(listing_, std::move(task), clock);
+      std::vector<Task> rest = split_rest(chunk);
       lock.lock();
-      running_ -= batch.size();
-      push(next);
-      bool wanted = false;
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        wanted = wanted || batch[i].key == wanted_;
-        done_bytes_ += blocks[i].text.size();
-        done_.emplace(std::move(batch[i].key), std::move(blocks[i]));
+      push(rest);
+      const bool wanted = key == wanted_;
+      done_bytes_ += chunk.text.size();
+      done_.emplace(std::move(key), std::move(chunk));
+      if (!room_ahead()) {
+        held_back_ = true;
       }
       if (wanted) {
         block_ready_.notify_one();
@@ -231,9 +272,8 @@ class Scheduler {
     }
   }
 
-  // Whether workers may read `more` directories beyond those read and not yet written.
-  bool room_ahead(std::size_t more = 0) const {
-    return done_.size() + more < kReadAhead && done_bytes_ < kReadAheadBytes;
+  bool room_ahead() const {
+    return !held_back_ && done_bytes_ < kReadAheadBytes && done_.size() < kReadAheadChunks;
   }
 
   Task pop() {
@@ -242,15 +282,14 @@ class Scheduler {
     return task;
   }
 
-  // Queues tasks and wakes as many idle workers as there are new tasks.
+  // Queues tasks and wakes an idle worker for each, at most as many as wait.
   void push(std::vector<Task>& tasks) {
     for (Task& task : tasks) {
       queue_.push(std::move(task));
     }
-    if (tasks.size() == 1) {
+    const std::size_t wake = std::min(tasks.size(), idle_);
+    for (std::size_t i = 0; i < wake; ++i) {
       work_ready_.notify_one();
-    } else if (!tasks.empty()) {
-      work_ready_.notify_all();
     }
   }
 
@@ -259,29 +298,27 @@ class Scheduler {
   std::condition_variable_any work_ready_;
   std::condition_variable block_ready_;
   std::priority_queue<Task, std::vector<Task>, LaterKey> queue_;
-  std::map<Key, Block> done_;
+  std::map<Key, Chunk> done_;
   std::size_t done_bytes_ = 0;
+  bool held_back_ = false;  // read-ahead full: workers wait until the writer has taken half
   Key wanted_;
-  std::size_t running_ = 0;
-  std::vector<std::jthread> workers_;  // last: they stop and join before the rest goes
+  std::size_t idle_ = 0;
+  dosfs::WorkerThreads workers_;  // last: they stop and join before the rest goes
 };
 
 // Hands the listing on in large pieces.
-class BlockWriter {
+class ChunkWriter {
  public:
-  BlockWriter(OutputSink& sink, ListingTotals& totals) : sink_(sink), totals_(totals) {}
-  BlockWriter(const BlockWriter&) = delete;
-  BlockWriter& operator=(const BlockWriter&) = delete;
-  ~BlockWriter() { flush(); }
+  ChunkWriter(OutputSink& sink, ListingTotals& totals) : sink_(sink), totals_(totals) {}
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+  ~ChunkWriter() { flush(); }
 
-  void write(const Block& block) {
-    if (block.text.empty()) {
-      return;
-    }
-    buffer_ += block.text;
-    totals_.files += block.files;
-    totals_.bytes += block.bytes;
-    ++totals_.directories_listed;
+  void write(const Chunk& chunk) {
+    buffer_ += chunk.text;
+    totals_.files += chunk.files;
+    totals_.bytes += chunk.bytes;
+    totals_.directories_listed += chunk.directories_listed;
     if (buffer_.size() >= kFlushAt) {
       flush();
     }
@@ -300,49 +337,42 @@ class BlockWriter {
   std::string buffer_;
 };
 
-struct Frame {
-  Key key;
-  std::size_t subdirectories = 0;
-  std::size_t next = 0;
-};
-
 }  // namespace
 
 ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& listing) {
   ListingTotals totals;
-  BlockWriter writer(out, totals);
+  ChunkWriter writer(out, totals);
   ListingClock clock;
   Task start;
   start.dos_text = listing.start.dos_text();
-  std::vector<Task> next;
-  const Block first =
-      read_block(listing, start_fd, start, !listing.start.host_dir.empty(), clock, nullptr, next);
+  const bool dots = !listing.start.host_dir.empty();
+  if (dots) {
+    start.mtime_s = mtime_at(start_fd, ".");
+    start.parent_mtime_s = mtime_at(start_fd, "..");
+  }
+  Chunk first;
+  std::vector<Task> below;
+  read_block(listing, start_fd, start, dots, clock, nullptr, first, below);
   writer.write(first);
   if (!listing.subdirectories) {
     return totals;
   }
-  Scheduler scheduler(listing, std::max<std::size_t>(listing.threads, 1));
-  scheduler.add(next);
-  std::vector<Frame> stack{{{}, first.subdirectories, 0}};
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.subdirectories) {
-      stack.pop_back();
-      continue;
-    }
-    Key key = top.key;
-    key.push_back(static_cast<std::uint32_t>(top.next++));
-    const Block block = scheduler.take(key, clock);
-    writer.write(block);
-    if (block.subdirectories > 0) {
-      stack.push_back({std::move(key), block.subdirectories, 0});
-    }
+  Scheduler scheduler(listing, static_cast<unsigned>(std::max<std::size_t>(listing.threads, 1)));
+  // The keys of the chunks still to write, the next at the back.
+  std::vector<Key> order = scheduler.add(below);
+  std::reverse(order.begin(), order.end());
+  while (!order.empty()) {
+    const Key key = std::move(order.back());
+    order.pop_back();
+    Chunk chunk = scheduler.take(key, clock);
+    writer.write(chunk);
+    std::move(chunk.later.rbegin(), chunk.later.rend(), std::back_inserter(order));
   }
   return totals;
 }
 
 std::size_t listing_threads() {
-  return std::clamp<std::size_t>(dosfs::available_cores(), 1, kMostThreads);
+  return dosfs::worker_count(kMostThreads, kMostThreads);
 }
 
 }  // namespace qvb::dos

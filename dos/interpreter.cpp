@@ -120,52 +120,53 @@ Interpreter::Interpreter(Interpreter&&) noexcept = default;
 Interpreter& Interpreter::operator=(Interpreter&&) noexcept = default;
 Interpreter::~Interpreter() = default;
 
-void Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
-  run(line, out, keys, CommandHooks{});
+bool Interpreter::run(std::string_view line, OutputSink& out, KeySource& keys) {
+  return run(line, out, keys, CommandHooks{});
 }
 
-void Interpreter::run(std::string_view line,
+bool Interpreter::run(std::string_view line,
                       OutputSink& out,
                       KeySource& keys,
                       const CommandHooks& hooks) {
   const CommandLine command = parse_command_line(line);
   if (command.name.empty() && !command.redirect) {
-    return;
+    return true;
   }
   if (is_drive_change(command)) {
     if (!drives_->set_current(command.name[0]).ok()) {
       say(out, messages::kInvalidDrive);
+      return false;
     }
-    return;
+    return true;
   }
   const CommandRow* row = find_command(command.name);
   if (row == nullptr) {
     say(out, messages::kBadCommand);
-    return;
+    return false;
   }
   if (const std::string error = argument_error(row->rules, command); !error.empty()) {
     say(out, error);
-    return;
+    return false;
   }
   const Handler handler = row->handler;
   Session session{*drives_, out, out, keys, std::nullopt, temporaries_, hooks};
   if (!command.redirect) {
     handler(session, command);
-    return;
+    return !session.failed;
   }
   if (command.redirect_twice || command.redirect->empty()) {
     say(out, messages::kFileCreationError);
-    return;
+    return false;
   }
   switch (device_named(*command.redirect)) {
     case Device::Console:
       handler(session, command);
-      return;
+      return !session.failed;
     case Device::Null: {
       NullSink nothing;
       Session discarded{*drives_, nothing, out, keys, std::nullopt, temporaries_, hooks};
       handler(discarded, command);
-      return;
+      return !discarded.failed;
     }
     case Device::None:
       break;
@@ -175,7 +176,7 @@ void Interpreter::run(std::string_view line,
                           : dosfs::Result<dosfs::AtomicFile>(target.status());
   if (!file.ok()) {
     say(out, messages::kFileCreationError);
-    return;
+    return false;
   }
   FileSink sink(std::move(file.value()));
   Session redirected{*drives_, sink, out, keys, target.value(), temporaries_, hooks};
@@ -185,7 +186,9 @@ void Interpreter::run(std::string_view line,
       say(out, messages::kInsufficientDiskSpace);
     }
     say(out, messages::kOutputNotWritten);
+    return false;
   }
+  return !redirected.failed;
 }
 
 // The file a redirection writes: never through a link, never over anything but a regular file;

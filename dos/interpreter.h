@@ -36,9 +36,10 @@ class Interpreter {
   ~Interpreter();
 
   // Runs one command line to its end; every failure is reported through `out` as DOS reports it.
-  void run(std::string_view line, OutputSink& out, KeySource& keys);
+  // False when the line reported an error: anything the command could not do or left out.
+  bool run(std::string_view line, OutputSink& out, KeySource& keys);
   // The same, with what the program asks of the commands beyond the line (command_hooks.h).
-  void run(std::string_view line, OutputSink& out, KeySource& keys, const CommandHooks& hooks);
+  bool run(std::string_view line, OutputSink& out, KeySource& keys, const CommandHooks& hooks);
 
   // The programs' own file services, outside the command line.
   char current_drive() const;             // 'C'

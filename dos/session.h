@@ -24,6 +24,14 @@ struct Session {
   dosfs::TemporarySweep& temporaries;
   // What the program running the line asked of it (command_hooks.h).
   const CommandHooks& hooks;
+  // Set when the command reported an error (anything it could not do, or a file it left out).
+  bool failed = false;
 };
+
+// Writes one line on the screen and marks the command failed.
+inline void report_error(Session& session, std::string_view line) {
+  session.failed = true;
+  say(session.screen, line);
+}
 
 }  // namespace qvb::dos

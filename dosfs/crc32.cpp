@@ -17,6 +17,11 @@ std::uint32_t crc32(std::span<const unsigned char> bytes, std::uint32_t crc) {
   return crc;
 }
 
+std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_size) {
+  return static_cast<std::uint32_t>(
+      ::crc32_combine(first, second, static_cast<z_off_t>(second_size)));
+}
+
 std::uint32_t crc32(std::span<const char> bytes, std::uint32_t crc) {
   return crc32(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), crc);
 }

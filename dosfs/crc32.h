@@ -11,4 +11,8 @@ namespace qvb::dosfs {
 std::uint32_t crc32(std::span<const unsigned char> bytes, std::uint32_t crc = 0);
 std::uint32_t crc32(std::span<const char> bytes, std::uint32_t crc = 0);
 
+// The CRC-32 of two runs of bytes one after the other, from the CRC of each and the second's
+// length: pieces checked apart make the whole's.
+std::uint32_t crc32_combine(std::uint32_t first, std::uint32_t second, std::uint64_t second_size);
+
 }  // namespace qvb::dosfs

@@ -87,6 +87,25 @@ Result<std::size_t> read_up_to(int fd, std::span<std::byte> bytes) {
   return done;
 }
 
+Result<std::size_t> read_up_to_at(int fd, std::span<std::byte> bytes, off_t at) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return Status::failure(Error::Io, errno);
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 Status read_chunks(int fd,
                    std::int64_t limit,
                    const std::function<Status(std::span<const char>)>& take) {

@@ -6,6 +6,7 @@
 //   read_some(fd, bytes)          one read (EINTR retried): what every read below goes through
 //   read_chunks(fd, limit, take)  the one read loop: each chunk to `take`, at most `limit` bytes
 //   read_up_to(fd, bytes)         fills `bytes` unless the file ends first
+//   read_up_to_at(fd, bytes, at)  the same from offset `at`, leaving the position alone (pread)
 //   read_all(fd) / read_file(p)   a whole file into memory
 //   copy_data(from, to, limit)    the bytes copied, at most `limit`
 //   AtomicFile::create(dir, name) write through fd()/write(), then commit(): fsync, rename over
@@ -42,6 +43,10 @@ Result<std::size_t> read_some(int fd, std::span<std::byte> bytes);
 
 // Reads until `bytes` is full or the file ends; the number of bytes read.
 Result<std::size_t> read_up_to(int fd, std::span<std::byte> bytes);
+
+// Reads from offset `at` until `bytes` is full or the file ends, without moving the descriptor's
+// position, so that several threads may read one descriptor.
+Result<std::size_t> read_up_to_at(int fd, std::span<std::byte> bytes, off_t at);
 
 // Reads from the descriptor's position to its end, or until `limit` bytes were read, handing each
 // chunk to `take`; stops at the first failure of a read or of `take`.

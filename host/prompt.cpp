@@ -35,10 +35,10 @@ bool is_exit(std::string_view line) {
 
 }  // namespace
 
-void run_line(dos::Interpreter& interpreter, std::string_view line) {
+bool run_line(dos::Interpreter& interpreter, std::string_view line) {
   StdoutSink out;
   StdinKeys keys;
-  interpreter.run(line, out, keys);
+  return interpreter.run(line, out, keys);
 }
 
 void run_prompt(dos::Interpreter& interpreter) {

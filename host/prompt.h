@@ -9,7 +9,8 @@
 
 namespace qvb::host {
 
-void run_line(dos::Interpreter& interpreter, std::string_view line);
+// False when the line reported an error (see Interpreter::run).
+bool run_line(dos::Interpreter& interpreter, std::string_view line);
 
 // Shows the current directory and ">", runs the line typed, and again, until EXIT (in any case,
 // blanks around it allowed) or the end of input.

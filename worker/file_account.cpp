@@ -133,9 +133,9 @@ TrackedFile track_source(const dos::Interpreter& interpreter,
   }
   const fs::path& host_path = source.value();
   file.source = FileIdentity::of(info);
-  // A file of the staging directory itself is not copied again; it stays there as it is.
-  std::error_code error;
-  if (!staging.empty() && fs::equivalent(host_path.parent_path(), staging, error)) {
+  // A file of the staging directory itself is not copied again; it stays there as it is. Both
+  // paths come from the same drive table, so the staging directory is spelt alike in both.
+  if (!staging.empty() && host_path.parent_path() == staging) {
     const dosfs::Result<archive::ZipMember> read = archive::describe_file(host_path);
     if (read.ok() && read.value().size == file.source->size) {
       file.staged_name = host_path.filename().string();

@@ -1,8 +1,13 @@
-// The whole built `qvbcmd /c "dir/s >NUL"` over 100,000 files in 5,000 directories (made by
-// make_dir_data.sh) against `find TREE -newermt 2019-06-01` and `find TREE -printf '%TY-%Tm-%Td
-// %p\n'` writing to /dev/null, TZ set for every side (without it find re-reads /etc/localtime for
-// each entry). Runs are interleaved; the medians, their ratios, the cores each side used
-// ((user + sys) / wall) and qvbcmd's peak memory are printed. Usage: dir_bench [ROUNDS]
+// The whole built `qvbcmd /c "dir/s >NUL"` against `find TREE -newermt 2019-06-01` (which, like
+// dir/s, reads every directory and the time of every entry), TZ set for both (without it find
+// re-reads /etc/localtime for each entry), on three trees made on first use: a deep binary tree
+// of small directories and a flat one of large directories (make_dir_shapes.sh), and a large
+// tree of 100,000 files in 5,000 directories (make_dir_data.sh). Each on all the cores this
+// process may use and on one (taskset), in interleaved rounds; the medians, their ratios, the
+// cores each side used ((user + sys) / wall) and qvbcmd's peak memory are printed.
+// Usage: dir_bench [ROUNDS]
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,114 +20,143 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qvb::test::Timing;
+using qvb::test::Contender;
+using qvb::test::Figures;
 
-constexpr std::size_t kTopDirectories = 50;
-constexpr int kDefaultRounds = 9;
+constexpr int kDefaultRounds = 7;
 
-// Runs `args` (a path, then its arguments) in `cwd` with only `env`, standard output to `out`.
-Timing run(const std::vector<std::string>& args,
-           const fs::path& cwd,
-           const std::vector<std::string>& env,
-           const fs::path& out = {}) {
-  qvb::test::TimedCommand command;
-  command.args = args;
-  command.directory = cwd;
-  command.extra_env = env;
-  command.output = out;
-  command.only_extra_env = true;
-  return qvb::test::run_timed(command);
+struct Tree {
+  const char* name;
+  const char* what;
+  std::vector<std::string> make;  // the script and its arguments before the directory
+};
+
+const fs::path kData = fs::path(QVB_BINARY_DIR) / "bench-data";
+
+qvb::test::TimedCommand command(const std::vector<std::string>& args,
+                                const fs::path& cwd,
+                                const std::vector<std::string>& env) {
+  qvb::test::TimedCommand c;
+  c.args = args;
+  c.directory = cwd;
+  c.extra_env = env;
+  c.only_extra_env = true;
+  return c;
 }
 
-fs::path tree() {
-  const fs::path dir = fs::path(QVB_BINARY_DIR) / "bench-data" / "dir-tree";
-  const auto count = [&] {
-    std::error_code ignored;
-    return fs::is_directory(dir, ignored)
-               ? static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}))
-               : 0;
-  };
-  if (count() != kTopDirectories) {
-    fs::remove_all(dir);
-    const std::string script = std::string(QVB_SOURCE_DIR) + "/bench/dos/make_dir_data.sh";
-    if (!run({"/bin/bash", script, dir.string()}, "/", {"PATH=/usr/bin:/bin"}).ok ||
-        count() != kTopDirectories) {
-      std::fprintf(stderr, "could not make the benchmark data in %s\n", dir.c_str());
-      std::exit(1);
+// The tree, made when it is not there whole (each script leaves a mark when done).
+bool ensure_tree(const Tree& tree, const fs::path& dir) {
+  const fs::path mark = dir / ".complete";
+  if (fs::exists(mark)) {
+    return true;
+  }
+  fs::remove_all(dir);
+  std::vector<std::string> args = {"/bin/bash"};
+  args.insert(args.end(), tree.make.begin(), tree.make.end());
+  args.push_back(dir.string());
+  if (!qvb::test::run_timed(command(args, "/", {"PATH=/usr/bin:/bin"})).ok) {
+    return false;
+  }
+  std::FILE* done = std::fopen(mark.c_str(), "w");
+  return done != nullptr && std::fclose(done) == 0;
+}
+
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+int first_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) {
+        return cpu;
+      }
     }
   }
-  return dir;
+  return 0;
 }
 
-struct Side {
-  const char* name;
-  std::vector<std::string> args;
-  std::vector<std::string> env;
-  std::vector<Timing> runs;
-};
+Contender on_one_core(Contender contender) {
+  contender.name += " (one core)";
+  contender.command.args.insert(contender.command.args.begin(),
+                                {"/usr/bin/taskset", "-c", std::to_string(first_cpu())});
+  return contender;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
-  const fs::path data = tree();
+  const std::string source = std::string(QVB_SOURCE_DIR) + "/bench/dos/";
+  const std::vector<Tree> trees = {
+      {"deep",
+       "a binary tree of 16,384 directories of 6 files",
+       {source + "make_dir_shapes.sh", "deep"}},
+      {"flat", "10 directories of 10,000 files", {source + "make_dir_shapes.sh", "flat"}},
+      {"large", "100,000 files in 5,000 directories", {source + "make_dir_data.sh"}},
+  };
   const char* tz_now = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe): read once
   const std::string tz = std::string("TZ=") + (tz_now != nullptr && *tz_now ? tz_now : "UTC");
   const std::string qvbcmd = (fs::path(QVB_BINARY_DIR) / "apps" / "qvbcmd").string();
-  std::vector<Side> sides = {
-      {"qvbcmd dir/s >NUL",
-       {qvbcmd, "/c", "dir/s >NUL"},
-       {tz, "QVB_DRIVE_C=" + data.string(), "HOME=" + data.parent_path().string()},
-       {}},
-      {"find -newermt",
-       {"/usr/bin/find", data.string(), "-newermt", "2019-06-01"},
-       {tz, "PATH=/usr/bin:/bin"},
-       {}},
-      {"find -printf",
-       {"/usr/bin/find", data.string(), "-printf", "%TY-%Tm-%Td %p\\n"},
-       {tz, "PATH=/usr/bin:/bin"},
-       {}},
+  struct Aim {
+    std::string what;
+    double value;
+    double limit;
   };
-  // dir/s >NUL prints nothing at all when it works; anything else would be timed as an error.
-  const fs::path said = data.parent_path() / "dir-bench-output.txt";
-  if (!run(sides[0].args, data, sides[0].env, said).ok || fs::file_size(said) != 0) {
-    std::fprintf(stderr, "%s printed something: see %s\n", sides[0].name, said.c_str());
-    return 1;
-  }
-  for (int round = -1; round < rounds; ++round) {  // round -1 warms the caches
-    for (Side& side : sides) {
-      const Timing timing = run(side.args, data, side.env);
-      if (!timing.ok) {
-        std::fprintf(stderr, "%s failed\n", side.name);
-        return 1;
-      }
-      if (round >= 0) {
-        side.runs.push_back(timing);
-      }
+  std::vector<Aim> aims;
+  bool all_ok = true;
+  for (const Tree& tree : trees) {
+    const fs::path dir = kData / ("dir-" + std::string(tree.name));
+    if (!ensure_tree(tree, dir)) {
+      std::fprintf(stderr, "could not make the benchmark data in %s\n", dir.c_str());
+      return 1;
     }
-  }
-  std::vector<double> walls;
-  long peak_kb = 0;
-  for (const Side& side : sides) {
-    std::vector<double> wall;
-    std::vector<double> cpu;
-    for (const Timing& t : side.runs) {
-      wall.push_back(t.wall_s);
-      cpu.push_back(t.cpu_s);
+    // dir/s >NUL prints nothing at all when it works; anything else would be timed as an error.
+    const fs::path said = kData / "dir-bench-output.txt";
+    qvb::test::TimedCommand check =
+        command({qvbcmd, "/c", "dir/s >NUL"}, dir, {tz, "QVB_DRIVE_C=" + dir.string()});
+    check.output = said;
+    if (!qvb::test::run_timed(check).ok || fs::file_size(said) != 0) {
+      std::fprintf(stderr, "dir/s printed something: see %s\n", said.c_str());
+      return 1;
     }
-    walls.push_back(qvb::test::median(wall));
-    std::printf("%-20s median %8.1f ms, %.2f cores\n", side.name, walls.back() * 1e3,
-                qvb::test::median(cpu) / walls.back());
-    if (&side == &sides.front()) {
-      for (const Timing& t : side.runs) {
-        peak_kb = std::max(peak_kb, t.peak_kib);
-      }
+    Contender ours;
+    ours.name = "qvbcmd dir/s >NUL";
+    ours.command = command({qvbcmd, "/c", "dir/s >NUL"}, dir,
+                           {tz, "QVB_DRIVE_C=" + dir.string(), "HOME=" + kData.string()});
+    Contender find;
+    find.name = "find -newermt";
+    find.command = command({"/usr/bin/find", dir.string(), "-newermt", "2019-06-01"}, dir,
+                           {tz, "PATH=/usr/bin:/bin"});
+    qvb::test::run_timed(ours.command);  // warms the caches
+    qvb::test::run_timed(find.command);
+    std::printf("\n== %s: %s, %d interleaved rounds ==\n", tree.name, tree.what, rounds);
+    const std::vector<Figures> wide = qvb::test::compare({ours, find}, rounds);
+    const std::vector<Figures> narrow =
+        qvb::test::compare({on_one_core(ours), on_one_core(find)}, rounds);
+    std::printf("All %d cores:\n", usable_cores());
+    qvb::test::print_figures(wide, 1);
+    std::printf("One core:\n");
+    qvb::test::print_figures(narrow, 1);
+    for (const auto* side : {&wide, &narrow}) {
+      all_ok =
+          all_ok && std::all_of(side->begin(), side->end(), [](const Figures& f) { return f.ok; });
     }
+    aims.push_back({std::string(tree.name) + ", all cores: dir/s / find",
+                    wide[0].wall_s / wide[1].wall_s, 0.5});
+    aims.push_back({std::string(tree.name) + ", one core: dir/s / find",
+                    narrow[0].wall_s / narrow[1].wall_s, 1.0});
+    aims.push_back({std::string(tree.name) + ": dir/s all cores / one core",
+                    wide[0].wall_s / narrow[0].wall_s, 1.0});
   }
-  std::printf("dir/s / find -newermt: %.3fx (target <= 0.5)\n", walls[0] / walls[1]);
-  std::printf("dir/s / find -printf:  %.3fx\n", walls[0] / walls[2]);
-  std::printf("peak memory of qvbcmd: %.1f MB (target < 32 MB)\n",
-              static_cast<double>(peak_kb) / 1024.0);
-  std::printf("%d interleaved rounds over %s\n", rounds, data.c_str());
-  return 0;
+  std::printf("\nGoals:\n");
+  for (const Aim& aim : aims) {
+    std::printf("  %-44s %7.3f  (aim: at most %.2f)%s\n", aim.what.c_str(), aim.value, aim.limit,
+                aim.value <= aim.limit ? "" : "  MISSED");
+  }
+  return all_ok ? 0 : 1;
 }

@@ -1,8 +1,12 @@
 // pkzip as a user runs it, `qvbcmd /c "pkzip ARCHIVE"`, against the programs a user would pick
-// instead, on the same 300 files (about 85 MB of text and binary data made on first use by
-// make_pkzip_data.sh): Info-ZIP's zip -6, tar piped into pigz -6, and 7-Zip's multi-threaded ZIP
-// writer; then pkzip and zip on one core; then pkzip's peak memory with a 2 GB file among its
-// inputs. Whole programs, interleaved runs, medians. Usage: pkzip_bench [ROUNDS]
+// instead: tar piped into pigz -6, 7-Zip's ZIP writer at -mx=5 and Info-ZIP's zip -6 (which uses
+// one core). Three sets made on first use by make_pkzip_sets.sh: many small files, files of 1-4
+// MB, and two large files. On each set every program runs on 1, 2, 4, 8 and all the cores this
+// process may use (taskset), in interleaved rounds; the medians, the ratio to pigz, the archive
+// sizes and the peak memory are printed. Then pkzip's peak memory with a 2 GB file among its
+// inputs. Usage: pkzip_bench [ROUNDS]
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,40 +22,63 @@ namespace {
 namespace fs = std::filesystem;
 using qvb::test::Contender;
 using qvb::test::Figures;
-using qvb::test::TimedCommand;
 
-constexpr std::size_t kFileCount = 300;
 const fs::path kRoot = fs::path(QVB_BINARY_DIR) / "bench-data";  // drive C: of qvbcmd
-const fs::path kData = kRoot / "pkzip";
-const fs::path kLarge = kRoot / "pkzip-large";
+const fs::path kSets = kRoot / "pkzip-sets";
+const fs::path kLarge = kRoot / "pkzip-2gb";
 const fs::path kArchives = kRoot / "archives";
 const fs::path kQvbcmd = fs::path(QVB_BINARY_DIR) / "apps" / "qvbcmd";
 
-std::size_t files_in(const fs::path& dir) {
-  std::error_code ignored;
-  return fs::is_directory(dir, ignored)
-             ? static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}))
-             : 0;
-}
+struct Set {
+  const char* name;
+  const char* what;
+};
+constexpr Set kSetList[] = {
+    {"small", "4,000 files of 1-16 KB"},
+    {"medium", "32 files of 1-4 MB"},
+    {"large", "2 files of 96 MB"},
+};
 
 bool ensure_data() {
-  if (files_in(kData) == kFileCount) {
+  if (fs::exists(kSets / "complete")) {
     return true;
   }
-  fs::remove_all(kData);
-  const std::string script = std::string(QVB_SOURCE_DIR) + "/bench/dos/make_pkzip_data.sh";
-  return qvb::test::run_process({"bash", script, kData.string()}, false).status == 0 &&
-         files_in(kData) == kFileCount;
+  const std::string script = std::string(QVB_SOURCE_DIR) + "/bench/dos/make_pkzip_sets.sh";
+  return qvb::test::run_process({"bash", script, kSets.string()}, false).status == 0 &&
+         fs::exists(kSets / "complete");
 }
 
 bool on_path(const std::string& program) {
   return qvb::test::run_process({"sh", "-c", "command -v " + program}, false).status == 0;
 }
 
+// The CPUs this process may use, lowest first: the first N of them make a run on N cores.
+std::vector<int> usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) {
+        cpus.push_back(cpu);
+      }
+    }
+  }
+  return cpus;
+}
+
+std::string cpu_list(const std::vector<int>& cpus, std::size_t count) {
+  std::string list;
+  for (std::size_t i = 0; i < count; ++i) {
+    list += (i > 0 ? "," : "") + std::to_string(cpus[i]);
+  }
+  return list;
+}
+
 // The archive goes to C:\ARCHIVES, outside the directory archived, like every peer's output.
-Contender qvbcmd(const std::string& name, const fs::path& dir, const std::string& archive) {
+Contender qvbcmd(const fs::path& dir, const std::string& archive) {
   Contender c;
-  c.name = name;
+  c.name = "qvbcmd pkzip";
   c.command = {{kQvbcmd.string(), "/c", "pkzip \\ARCHIVES\\" + archive},
                dir,
                {"QVB_DRIVE_C=" + kRoot.string()}};
@@ -60,30 +87,41 @@ Contender qvbcmd(const std::string& name, const fs::path& dir, const std::string
   return c;
 }
 
-Contender peer(const std::string& name, std::vector<std::string> args, const std::string& output) {
+Contender peer(const std::string& name,
+               const fs::path& dir,
+               std::vector<std::string> args,
+               const std::string& output) {
   Contender c;
   c.name = name;
-  c.command = {std::move(args), kData, {}};
+  c.command = {std::move(args), dir, {}};
   c.before = [=] { fs::remove(kArchives / output); };
   c.output = kArchives / output;
   return c;
 }
 
-Contender on_one_core(Contender contender) {
-  contender.name += " (one core)";
-  contender.command.args.insert(contender.command.args.begin(), {"taskset", "-c", "0"});
+Contender on_cores(Contender contender, const std::string& cpus) {
+  contender.command.args.insert(contender.command.args.begin(), {"taskset", "-c", cpus});
   return contender;
 }
 
-void aim(const char* what, double value, double limit) {
-  std::printf("  %-46s %7.3f  (aim: below %.2f)%s\n", what, value, limit,
-              value < limit ? "" : "  MISSED");
+// One line of a goal: the value, the limit and whether it was met.
+struct Aim {
+  std::string what;
+  double value = 0;
+  double limit = 0;
+};
+
+void print_aims(const std::vector<Aim>& aims) {
+  for (const Aim& aim : aims) {
+    std::printf("  %-52s %7.3f  (aim: at most %.2f)%s\n", aim.what.c_str(), aim.value, aim.limit,
+                aim.value <= aim.limit ? "" : "  MISSED");
+  }
 }
 
-// A 2 GB file (sparse: it costs no disk) beside links to the 300 files.
+// A 2 GB file (sparse: it costs no disk) beside the medium set.
 bool ensure_large_data() {
   fs::create_directories(kLarge);
-  for (const auto& entry : fs::directory_iterator(kData)) {
+  for (const auto& entry : fs::directory_iterator(kSets / "medium")) {
     const fs::path link = kLarge / entry.path().filename();
     std::error_code ignored;
     if (!fs::exists(link, ignored)) {
@@ -93,58 +131,89 @@ bool ensure_large_data() {
   const fs::path big = kLarge / "HUGE.DAT";
   std::error_code error;
   if (!fs::exists(big, error)) {
-    fs::copy_file(kData / "DATA0003.BIN", big);
+    fs::copy_file(kSets / "medium" / "PART01.DAT", big);
     fs::resize_file(big, std::uintmax_t{2} << 30);
   }
   return fs::file_size(big) == std::uintmax_t{2} << 30;
 }
 
+double ratio(const Figures& a, const Figures& b) {
+  return b.wall_s > 0 ? a.wall_s / b.wall_s : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   if (!fs::exists(kQvbcmd) || !ensure_data()) {
     std::fprintf(stderr, "pkzip_bench: needs %s and the data in %s\n", kQvbcmd.c_str(),
-                 kData.c_str());
+                 kSets.c_str());
     return 1;
   }
   fs::create_directories(kArchives);
   const std::string seven_zip = on_path("7z") ? "7z" : "7zz";
   const std::string archives = kArchives.string() + "/";
+  const std::vector<int> cpus = usable_cpus();
+  std::vector<std::size_t> core_counts;
+  for (const std::size_t n : {1, 2, 4, 8}) {
+    if (n < cpus.size()) {
+      core_counts.push_back(n);
+    }
+  }
+  core_counts.push_back(cpus.size());
 
-  std::vector<Contender> all = {
-      qvbcmd("qvbcmd pkzip", kData, "QVB.ZIP"),
-      peer("zip -q -6 -r", {"zip", "-q", "-6", "-r", archives + "ZIP.ZIP", "."}, "ZIP.ZIP"),
-      peer("tar cf - . | pigz -6", {"sh", "-c", "tar cf - . | pigz -6 >" + archives + "TAR.GZ"},
-           "TAR.GZ"),
-      peer(seven_zip + " a -tzip -mx=5 -mmt=on",
-           {seven_zip, "a", "-tzip", "-mx=5", "-mmt=on", archives + "7Z.ZIP", "."}, "7Z.ZIP"),
-  };
-  std::printf("300 files, %d rounds, all cores:\n", rounds);
-  const std::vector<Figures> wide = qvb::test::compare(all, rounds);
-  qvb::test::print_figures(wide, 1);
+  bool all_ok = true;
+  std::vector<Aim> aims;
+  for (const Set& set : kSetList) {
+    const fs::path dir = kSets / set.name;
+    std::printf("\n== %s (%s), %d rounds ==\n", set.name, set.what, rounds);
+    // zip uses one core whatever it is given: once, for the size and the time.
+    const Figures zip =
+        qvb::test::compare({peer("zip -q -6 -r", dir,
+                                 {"zip", "-q", "-6", "-r", archives + "ZIP.ZIP", "."}, "ZIP.ZIP")},
+                           1)[0];
+    all_ok = all_ok && zip.ok;
+    for (const std::size_t n : core_counts) {
+      const std::string list = cpu_list(cpus, n);
+      std::printf("\n%zu core%s (taskset -c %s):\n", n, n == 1 ? "" : "s", list.c_str());
+      const std::vector<Contender> contenders = {
+          on_cores(qvbcmd(dir, "QVB.ZIP"), list),
+          on_cores(peer("tar cf - . | pigz -6", dir,
+                        {"sh", "-c", "tar cf - . | pigz -6 >" + archives + "TAR.GZ"}, "TAR.GZ"),
+                   list),
+          on_cores(peer(seven_zip + " a -tzip -mx=5", dir,
+                        {seven_zip, "a", "-tzip", "-mx=5", "-mmt=on", archives + "7Z.ZIP", "."},
+                        "7Z.ZIP"),
+                   list),
+      };
+      std::vector<Figures> figures = qvb::test::compare(contenders, rounds);
+      figures.push_back(zip);
+      qvb::test::print_figures(figures, 1);
+      all_ok = all_ok &&
+               std::all_of(figures.begin(), figures.end(), [](const Figures& f) { return f.ok; });
+      aims.push_back(
+          {std::string(set.name) + ", " + std::to_string(n) + " cores: pkzip / pigz, wall",
+           ratio(figures[0], figures[1]), 0.8});
+      if (n == cpus.size()) {
+        aims.push_back({std::string(set.name) + ": pkzip / zip -6, archive size",
+                        static_cast<double>(figures[0].output_bytes) /
+                            static_cast<double>(std::max<std::uintmax_t>(zip.output_bytes, 1)),
+                        1.01});
+      }
+    }
+  }
 
-  std::printf("\nOne core (taskset -c 0):\n");
-  const std::vector<Figures> narrow =
-      qvb::test::compare({on_one_core(all[0]), on_one_core(all[1])}, rounds);
-  qvb::test::print_figures(narrow, 1);
-
-  std::printf("\nWith a 2 GB file among the inputs, once:\n");
+  std::printf("\nWith a 2 GB file among the inputs, all cores, once:\n");
   Figures large;
   if (ensure_large_data()) {
-    large = qvb::test::compare({qvbcmd("qvbcmd pkzip", kLarge, "LARGE.ZIP")}, 1)[0];
+    large = qvb::test::compare({qvbcmd(kLarge, "LARGE.ZIP")}, 1)[0];
     qvb::test::print_figures({large}, 0);
     fs::remove(kArchives / "LARGE.ZIP");
   }
+  aims.push_back(
+      {"pkzip with a 2 GB file, peak MiB", static_cast<double>(large.peak_kib) / 1024, 64});
 
-  const auto ratio = [](const Figures& a, const Figures& b) { return a.wall_s / b.wall_s; };
-  std::printf("\n");
-  aim("pkzip / pigz, wall time", ratio(wide[0], wide[2]), 1.0);
-  aim("pkzip / 7-Zip, wall time", ratio(wide[0], wide[3]), 1.0);
-  aim("pkzip / zip, archive size",
-      static_cast<double>(wide[0].output_bytes) / static_cast<double>(wide[1].output_bytes), 1.01);
-  aim("pkzip / zip on one core, wall time", ratio(narrow[0], narrow[1]), 1.0);
-  aim("pkzip with a 2 GB file, peak MiB", static_cast<double>(large.peak_kib) / 1024, 64);
-  const bool all_ok = std::all_of(wide.begin(), wide.end(), [](const Figures& f) { return f.ok; });
+  std::printf("\nGoals (%zu usable cores):\n", cpus.size());
+  print_aims(aims);
   return all_ok && large.ok ? 0 : 1;
 }

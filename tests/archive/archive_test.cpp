@@ -144,6 +144,40 @@ TEST(ZipAdd, AddsToAnExistingArchiveAndReplacesMembersOfTheSameName) {
   EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, "first a");
 }
 
+// Replaced members keep their places, so the archive is written in another order than the
+// members were given: the pool deflates them in the order they are written (it once waited
+// forever for a member deflated before it was asked for). On one thread and on several.
+TEST(ZipAdd, ReplacedMembersAreWrittenInTheirOldPlaces) {
+  for (const unsigned threads : {1U, 4U}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    const std::vector<std::string> names = {"D.TXT", "C.TXT", "B.TXT", "A.TXT"};
+    std::vector<ArchiveMember> members;
+    for (const std::string& name : names) {
+      write_file(dir.path() / name, "first", kOddSecond1994);
+      members.push_back({dir.path() / name, name});
+    }
+    const fs::path archive = dir.path() / "SET.ZIP";
+    ASSERT_TRUE(zip_add(archive, members, kNoProgress, {.threads = threads}).ok());
+    std::reverse(members.begin(), members.end());
+    for (int i = 0; i < 4; ++i) {
+      write_file(members[i].source, mixed_contents(i, kPieceSize + 100 * i), kOddSecond1994);
+    }
+    write_file(dir.path() / "E.TXT", "e", kOddSecond1994);
+    members.push_back({dir.path() / "E.TXT", "E.TXT"});
+    std::vector<std::string> progressed;
+    ASSERT_TRUE(zip_add(archive, members,
+                        [&](const std::string& name) { progressed.push_back(name); },
+                        {.threads = threads})
+                    .ok());
+    EXPECT_EQ(progressed, (std::vector<std::string>{"D.TXT", "C.TXT", "B.TXT", "A.TXT", "E.TXT"}));
+    EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+    EXPECT_EQ(listed_names(archive),
+              (std::vector<std::string>{"D.TXT", "C.TXT", "B.TXT", "A.TXT", "E.TXT"}));
+    EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, mixed_contents(0, kPieceSize));
+  }
+}
+
 TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {
   struct Case {
     const char* what;
@@ -221,9 +255,8 @@ TEST(ZipAdd, AFileThatCannotBeReadIsLeftOutAndReportedAndTheRestArchived) {
   }
 }
 
-// Members larger than the pool deflates whole are streamed; the rest are deflated ahead on
-// several threads, in each thread's own buffers or, past their size, in pages of their own.
-// Either way the bytes are the same.
+// Members are deflated in pieces on several threads, a large one's pieces ended so that they
+// make one stream; the bytes are the same on one thread, and both readers take them.
 TEST(ZipAdd, AnArchiveMadeOnManyThreadsEqualsTheOneMadeOnOne) {
   TempDir dir;
   std::vector<ArchiveMember> members;
@@ -233,12 +266,14 @@ TEST(ZipAdd, AnArchiveMadeOnManyThreadsEqualsTheOneMadeOnOne) {
                kOddSecond1994 + i);
     members.push_back({dir.path() / name, name});
   }
-  write_file(dir.path() / "LARGE.BIN", mixed_contents(99, kWholeMemberLimit + 1000),
-             kOddSecond1994);
+  write_file(dir.path() / "LARGE.BIN", mixed_contents(99, 5 * kPieceSize + 1000), kOddSecond1994);
   members.insert(members.begin() + 5, {dir.path() / "LARGE.BIN", "LARGE.BIN"});
-  // Between the threads' own buffers and the streamed members: pages of its own.
-  write_file(dir.path() / "MIDDLE.BIN", mixed_contents(98, std::size_t{1} << 20), kOddSecond1994);
-  members.insert(members.begin() + 9, {dir.path() / "MIDDLE.BIN", "MIDDLE.BIN"});
+  // Pieces that end where the file ends: no empty piece after them.
+  write_file(dir.path() / "EVEN.BIN", mixed_contents(98, 2 * kPieceSize), kOddSecond1994);
+  members.insert(members.begin() + 9, {dir.path() / "EVEN.BIN", "EVEN.BIN"});
+  // Zeros, whose pieces each end in a long block of repeats.
+  write_file(dir.path() / "ZEROS.BIN", std::string(3 * kPieceSize + 7, '\0'), kOddSecond1994);
+  members.insert(members.begin() + 12, {dir.path() / "ZEROS.BIN", "ZEROS.BIN"});
   const fs::path one = dir.path() / "ONE.ZIP";
   const fs::path many = dir.path() / "MANY.ZIP";
   ASSERT_TRUE(zip_add(one, members, kNoProgress, {.threads = 1}).ok());
@@ -247,8 +282,13 @@ TEST(ZipAdd, AnArchiveMadeOnManyThreadsEqualsTheOneMadeOnOne) {
   for (const fs::path& archive : {one, many}) {
     EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0) << archive;
   }
+  const auto python =
+      run("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+          "print(z.testzip(), len(z.namelist()))' " +
+          quoted(many));
+  EXPECT_EQ(python.output, "None " + std::to_string(members.size()) + "\n");
   EXPECT_EQ(listed_names(many).size(), members.size());
-  for (const char* name : {"LARGE.BIN", "MIDDLE.BIN", "FILE39.DAT"}) {
+  for (const char* name : {"LARGE.BIN", "EVEN.BIN", "ZEROS.BIN", "FILE39.DAT"}) {
     EXPECT_EQ(run("unzip -p " + quoted(many) + " " + name).output, read_file(dir.path() / name));
   }
 }
@@ -256,7 +296,7 @@ TEST(ZipAdd, AnArchiveMadeOnManyThreadsEqualsTheOneMadeOnOne) {
 // A file that grows while it is read is archived with the size it had when opened, and said so.
 TEST(ZipAdd, AFileThatGrowsWhileReadIsArchivedAsItWasWhenOpened) {
   TempDir dir;
-  const std::string first = mixed_contents(11, kWholeMemberLimit + 4096);
+  const std::string first = mixed_contents(11, 3 * kPieceSize + 4096);
   write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
   write_file(dir.path() / "GROWING.LOG", first, kOddSecond1994);
   const fs::path archive = dir.path() / "SET.ZIP";
@@ -274,17 +314,17 @@ TEST(ZipAdd, AFileThatGrowsWhileReadIsArchivedAsItWasWhenOpened) {
   EXPECT_EQ(run("unzip -p " + quoted(archive) + " GROWING.LOG").output, first);
 }
 
-// The second member is too large for the pool, so it is opened only when the writer reaches it,
-// after the first member's progress has taken it away: it is left out and named, the rest is
-// archived and the older members stay.
+// On one thread the first member has more pieces than may be held at once, so the second is
+// opened only once the writer has begun the first, whose progress has taken it away: it is left
+// out and named, the rest is archived and the older members stay.
 TEST(ZipAdd, ASourceThatVanishesWhileWritingIsLeftOutAndTheRestArchived) {
   for (const bool had_archive : {true, false}) {
     SCOPED_TRACE(had_archive ? "an archive was there" : "no archive was there");
     TempDir dir;
     write_file(dir.path() / "OLD.TXT", "old", kOddSecond1994);
-    const std::string a = mixed_contents(5, kWholeMemberLimit + 1);
+    const std::string a = mixed_contents(5, pieces_in_flight(1) * kPieceSize + 1);
     write_file(dir.path() / "A.TXT", a, kOddSecond1994);
-    write_file(dir.path() / "B.TXT", mixed_contents(6, kWholeMemberLimit + 1), kOddSecond1994);
+    write_file(dir.path() / "B.TXT", mixed_contents(6, 1000), kOddSecond1994);
     const fs::path archive = dir.path() / "SET.ZIP";
     if (had_archive) {
       ASSERT_TRUE(zip_add(archive, {{dir.path() / "OLD.TXT", "OLD.TXT"}}, kNoProgress).ok());
@@ -297,7 +337,8 @@ TEST(ZipAdd, ASourceThatVanishesWhileWritingIsLeftOutAndTheRestArchived) {
                   if (name == "A.TXT") {
                     fs::remove(dir.path() / "B.TXT");
                   }
-                });
+                },
+                {.threads = 1});
     ASSERT_TRUE(report.ok()) << static_cast<int>(report.status().error);
     EXPECT_EQ(report.value().added, 1);
     ASSERT_EQ(report.value().skipped.size(), 1U);

@@ -85,6 +85,27 @@ TEST_F(Qvbcmd, AnswersComeFromStandardInput) {
   EXPECT_TRUE(exists(c_ / "a.txt"));
 }
 
+// Scripts learn from the exit status whether the line reported an error.
+TEST_F(Qvbcmd, SlashCExitsOneWhenTheLineReportedAnError) {
+  write_file(c_ / "a.txt", "a");
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"ver", 0},
+      {"dir >NUL", 0},
+      {"pkzip SET.ZIP", 0},
+      {"erase *.*", 0},  // no answer counts as no: nothing failed
+      {"pkzip BAD:NAME.ZIP", 1},
+      {"dir NOSUCH.TXT", 1},
+      {"dir NOSUCH.TXT >NUL", 1},
+      {"copy NOSUCH.TXT B.TXT", 1},
+      {"frobnicate", 1},
+      {"q:", 1},
+  };
+  for (const auto& [line, expected] : cases) {
+    const Outcome outcome = run_program({"/c", line}, "", c_);
+    EXPECT_EQ(outcome.exit_code, expected) << line << "\n" << outcome.output;
+  }
+}
+
 TEST_F(Qvbcmd, AloneItIsAPromptThatKeepsTheDirectory) {
   std::filesystem::create_directory(c_ / "DOCS");
   const Outcome outcome = run_program({}, "cd docs\nver\nexit\nver\n", c_);

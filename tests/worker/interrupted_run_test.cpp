@@ -173,10 +173,12 @@ std::vector<std::string> temporaries(const Drives& drives) {
   return ::testing::AssertionSuccess();
 }
 
-// One run of qvbutil in a tmux pane of its own, started from a fresh hand-off file.
+// One run of qvbutil in a tmux pane of its own, started from a fresh hand-off file. A run to be
+// killed mid-stage goes `behind` the test, at the lowest priority, so that on a busy machine the
+// test watching for the stage runs first and sees it while it lasts.
 class WorkerRun {
  public:
-  WorkerRun(const Drives& drives, bool compressed) : tmux_("kill", "qvb") {
+  WorkerRun(const Drives& drives, bool compressed, bool behind = false) : tmux_("kill", "qvb") {
     const fs::path program = fs::path(QVB_BINARY_DIR) / "apps" / "qvbutil";
     EXPECT_TRUE(handoff::write_file(drives.c.path() / "qvdate.dat",
                                     {124, 6, 1, compressed ? 1.0F : 0.0F, 0, "A"})
@@ -186,8 +188,8 @@ class WorkerRun {
                            .env = {"QVB_DRIVE_C=" + drives.c.path().string(),
                                    "QVB_DRIVE_A=" + drives.a.path().string(),
                                    "HOME=" + drives.home.path().string(), "TERM=xterm-256color"},
-                           // Behind the test, which must catch it mid-stage on a busy machine.
-                           .command = {"nice -n 19 '" + program.string() + "'; exit"}});
+                           .command = {std::string(behind ? "nice -n 19 " : "") + "'" +
+                                       program.string() + "'; exit"}});
     EXPECT_EQ(started.status, 0);
     tmux_.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
     // The worker runs under the pane's shell, which reaps it at once when it is killed (tmux
@@ -326,7 +328,7 @@ const std::vector<KillPoint>& kill_points() {
 
 // Starts a run and kills it at `point`; the copy and the backup are begun at the ready screen.
 ::testing::AssertionResult run_and_kill(const Drives& drives, const KillPoint& point) {
-  const WorkerRun run(drives, point.finish == Finish::Quit);
+  const WorkerRun run(drives, point.finish == Finish::Quit, /*behind=*/true);
   DirState before = dir_state(drives.staging());
   if (point.finish != Finish::Quit) {
     if (!run.answer(" total", point.finish == Finish::Copy ? "c" : "b")) {

@@ -1,0 +1,31 @@
+#include "dosfs/workers.h"
+
+#include <algorithm>
+
+#include "dosfs/cores.h"
+
+namespace qvb::dosfs {
+
+unsigned worker_count(std::size_t tasks, unsigned most) {
+  const std::size_t usable = std::min<std::size_t>(available_cores(), std::max(1U, most));
+  return static_cast<unsigned>(std::clamp<std::size_t>(tasks, 1, usable));
+}
+
+WorkerThreads::WorkerThreads(unsigned count, const Work& work) {
+  threads_.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    threads_.emplace_back([work, i](const std::stop_token& stop) { work(i, stop); });
+  }
+}
+
+WorkerThreads::~WorkerThreads() {
+  request_stop();
+}
+
+void WorkerThreads::request_stop() {
+  for (std::jthread& thread : threads_) {
+    thread.request_stop();
+  }
+}
+
+}  // namespace qvb::dosfs
