@@ -12,8 +12,8 @@
 namespace qvb::archive {
 
 struct ArchiveMember {
-  std::filesystem::path source;  // host file to read
-  std::string name;              // name stored in the archive (host name, or a relative DOS path)
+  std::string source;  // host file to read (a string: a path object costs ten times its text)
+  std::string name;    // name stored in the archive (host name, or a relative DOS path)
 };
 
 struct ZipOptions {

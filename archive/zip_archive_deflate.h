@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "dosfs/status.h"
@@ -35,7 +35,7 @@ inline constexpr std::uint64_t kSmallestCharge = std::uint64_t{64} << 10;
 // A member's file as first opened: nothing past `size` is read, and a different size or time
 // after the read means the file changed while it was read.
 struct MemberFile {
-  std::filesystem::path path;
+  std::string path;  // kept as text: one is held for every member until the archive is written
   std::uint64_t size = 0;
   timespec mtime{};
 };
