@@ -90,6 +90,19 @@ dosfs::Result<ZipMember> read_back(zip_t* archive, zip_uint64_t index) {
 // Most threads a check uses: reading back is bound by memory and the disk well before this.
 constexpr unsigned kMostThreads = 8;
 
+// Every thread's libzip handle holds the whole central directory, about this much a member, so
+// threads beyond the first are added only while their handles fit in the budget: a check of a
+// large archive reads on fewer threads rather than holding many copies of its directory.
+constexpr std::size_t kHandleBytesPerMember = 256;
+constexpr std::size_t kExtraHandleBudget = std::size_t{48} << 20;
+
+unsigned check_threads(std::size_t members) {
+  const std::size_t per_handle = std::max<std::size_t>(1, members * kHandleBytesPerMember);
+  const std::size_t extra_handles = kExtraHandleBudget / per_handle;
+  return dosfs::worker_count(
+      members, static_cast<unsigned>(std::min<std::size_t>(kMostThreads, extra_handles + 1)));
+}
+
 }  // namespace
 
 dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive) {
@@ -107,7 +120,7 @@ dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::pa
   const auto total = static_cast<std::size_t>(count);
   std::vector<dosfs::Result<ZipMember>> read(total, damaged());
   dosfs::for_each_index(
-      total, dosfs::worker_count(total, kMostThreads),
+      total, check_threads(total),
       [&](unsigned thread) -> std::optional<Reader> {
         if (thread == 0) {
           return Reader{Archive(), handle.get()};
