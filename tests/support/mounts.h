@@ -47,8 +47,16 @@ inline std::string enter_private_mounts() {
       return "the user namespace's id maps could not be written";
     }
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+    return {};
+  }
+  if (errno != EINVAL) {
     return std::string("making / private: ") + std::strerror(errno);
+  }
+  // Under a chroot "/" is no mount point: make private the mount that holds the temporary
+  // directories instead, and go on only when one does (else a mount could reach the parent's).
+  if (::mount(nullptr, "/tmp", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("making / and /tmp private: ") + std::strerror(errno);
   }
   return {};
 }

@@ -50,12 +50,18 @@ Finished run_worker(const Drives& drives,
                     bool unprivileged = false) {
   const fs::path err = drives.work.path() / "stderr";
   std::vector<std::string> words = {"sh", "-c", R"(exec "$@" </dev/null 2>"$0")", err.string()};
+  fs::path program = kQvbutil;
   if (unprivileged && ::geteuid() == 0) {
     words.insert(words.end(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    // The build tree may lie where that user cannot go (root's home): run a copy from here.
+    program = drives.work.path() / "qvbutil";
+    fs::copy_file(kQvbutil, program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms(0755));
+    fs::permissions(drives.work.path(), fs::perms(0755));
   }
   words.insert(words.end(),
                {"env", "-C", drives.c.path().string(), "QVB_DRIVE_C=" + drives.c.path().string(),
-                "QVB_DRIVE_A=" + drives.a.path().string(), kQvbutil.string()});
+                "QVB_DRIVE_A=" + drives.a.path().string(), program.string()});
   words.insert(words.end(), args.begin(), args.end());
   const test::ProcessResult run = run_process(words, {test::Sink::kCapture, test::Sink::kInherit});
   return {run.status, run.output, fs::exists(err) ? read_file(err) : std::string()};
