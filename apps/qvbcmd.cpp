@@ -1,11 +1,11 @@
 // qvbcmd: the DOS command interpreter on its own. `qvbcmd /c LINE` runs one line on the current
 // drive; `qvbcmd` alone is an interactive prompt.
-#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "apps/options.h"
+#include "apps/start.h"
 #include "dos/interpreter.h"
 #include "host/prompt.h"
 
@@ -43,18 +43,14 @@ int main(int argc, char** argv) {
   if (argc > 1 && first != "/c" && first != "/C") {
     return qvb::apps::refuse(kProgram, first);
   }
-  // A write past a file-size limit (ulimit -f) then fails with EFBIG, like a full disk, and is
-  // reported as one; the signal's default would kill the program mid-run.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-  auto interpreter = qvb::dos::Interpreter::from_environment();
-  if (!interpreter.ok()) {
-    qvb::apps::complain(kProgram, qvb::dos::describe(interpreter.status()));
+  std::optional<qvb::dos::Interpreter> interpreter = qvb::apps::open_drives(kProgram);
+  if (!interpreter) {
     return 1;
   }
   if (argc == 1) {
-    qvb::host::run_prompt(interpreter.value());
+    qvb::host::run_prompt(*interpreter);
     return 0;
   }
   // For scripts: 1 when the line reported an error.
-  return qvb::host::run_line(interpreter.value(), line_of(argc, argv)) ? 0 : 1;
+  return qvb::host::run_line(*interpreter, line_of(argc, argv)) ? 0 : 1;
 }

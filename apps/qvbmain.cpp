@@ -1,9 +1,8 @@
 // qvbmain: the windowed front end. Collects the backup choices and hands over to qvbutil.
-#include <csignal>
 #include <optional>
-#include <stdexcept>
 
 #include "apps/options.h"
+#include "apps/start.h"
 #include "console/terminal.h"
 #include "dos/interpreter.h"
 #include "frontend/main_form.h"
@@ -33,25 +32,18 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = qvb::apps::read_options(kProgram, argc, argv)) {
     return *status;
   }
-  // A write past a file-size limit (ulimit -f) then fails with EFBIG, like a full disk, and is
-  // reported as one; the signal's default would kill the program mid-run.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-  auto interpreter = qvb::dos::Interpreter::from_environment();
-  if (!interpreter.ok()) {
-    qvb::apps::complain(kProgram, qvb::dos::describe(interpreter.status()));
+  std::optional<qvb::dos::Interpreter> interpreter = qvb::apps::open_drives(kProgram);
+  if (!interpreter) {
     return 1;
   }
   std::optional<qvb::console::TerminalBackend> backend;
-  try {
-    backend.emplace();
-  } catch (const std::runtime_error& error) {  // no usable terminal
-    qvb::apps::complain(kProgram, error.what());
+  if (!qvb::apps::open_terminal(kProgram, backend)) {
     return 1;
   }
   qvb::console::TerminalBackend& terminal = *backend;
-  qvb::frontend::ProgramServices services(terminal, interpreter.value(),
+  qvb::frontend::ProgramServices services(terminal, *interpreter,
                                           qvb::frontend::worker_beside_self(),
                                           [&terminal] { terminal.release(); });
-  const auto ending = qvb::frontend::run_front_end(terminal, interpreter.value(), services);
+  const auto ending = qvb::frontend::run_front_end(terminal, *interpreter, services);
   return ending == qvb::frontend::Ending::Failed ? 1 : 0;
 }

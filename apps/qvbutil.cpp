@@ -1,12 +1,11 @@
 // qvbutil: the full-screen worker. Started by qvbmain; everything it needs comes from qvdate.dat.
 // With --unattended it runs from a schedule: no terminal, no questions, a log on standard output.
-#include <csignal>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "apps/options.h"
+#include "apps/start.h"
 #include "console/backend.h"
 #include "console/console.h"
 #include "console/terminal.h"
@@ -89,28 +88,21 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = read_worker_options(argc, argv, options)) {
     return *status;
   }
-  // A write past a file-size limit (ulimit -f) then fails with EFBIG, like a full disk, and is
-  // reported as one; the signal's default would kill the program mid-run.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
   // Both checks come before the terminal is taken over, so their one line stays readable.
-  auto interpreter = qvb::dos::Interpreter::from_environment();
-  if (!interpreter.ok()) {
-    qvb::apps::complain(kProgram, qvb::dos::describe(interpreter.status()));
+  std::optional<qvb::dos::Interpreter> interpreter = qvb::apps::open_drives(kProgram);
+  if (!interpreter) {
     return 1;
   }
   if (options.answers.unattended) {
-    return run_unattended(interpreter.value(), options.answers);
+    return run_unattended(*interpreter, options.answers);
   }
   std::optional<qvb::console::TerminalBackend> backend;
-  try {
-    qvb::console::TerminalOptions terminal_options;
-    terminal_options.mouse = false;  // the worker reads keys only
-    backend.emplace(terminal_options);
-  } catch (const std::runtime_error& error) {  // no usable terminal
-    qvb::apps::complain(kProgram, error.what());
+  qvb::console::TerminalOptions terminal_options;
+  terminal_options.mouse = false;  // the worker reads keys only
+  if (!qvb::apps::open_terminal(kProgram, backend, terminal_options)) {
     return 1;
   }
   qvb::console::Console console(*backend);
-  qvb::host::CommandHost host(interpreter.value(), console);
+  qvb::host::CommandHost host(*interpreter, console);
   return qvb::worker::run_worker(console, host);
 }
