@@ -14,11 +14,13 @@ readme=yes
 size=16m  # of the drives' file system
 
 inside=no
+private_tmp=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --into) out="$(mkdir -p "$2" && cd "$2" && pwd -P)"; readme=no; shift 2 ;;
     --build) build="$(cd "$2" && pwd -P)"; shift 2 ;;
     --inside) inside=yes; shift ;;
+    --private-tmp) private_tmp=yes; shift ;;
     --readme) readme=yes; shift ;;
     *) echo "usage: screens.sh [--into DIR --build BUILD]" >&2; exit 2 ;;
   esac
@@ -26,15 +28,26 @@ done
 
 if [ "$inside" = no ]; then
   [ "$readme" = no ] || bash "$root/scripts/build.sh" "$build" >/dev/null
-  # A mount namespace of our own (in a user namespace, so no root is needed) holds the tmpfs.
-  if ! unshare --user --map-root-user --mount true 2>/dev/null; then
-    echo "screens.sh: cannot make a private mount namespace (unshare --user --mount);" \
-      "user namespaces must be allowed" >&2
-    exit 1
-  fi
+  # A mount namespace of our own holds the tmpfs: in a user namespace, so no root is needed; as
+  # root a plain one; and in a chroot, where "/" is no mount point to make private, one whose
+  # temporary directory is made private before anything is mounted in it.
   again=(--inside --into "$out" --build "$build")
   [ "$readme" = no ] || again+=(--readme)
-  exec unshare --user --map-root-user --mount bash "$0" "${again[@]}"
+  if unshare --user --map-root-user --mount true 2>/dev/null; then
+    exec unshare --user --map-root-user --mount bash "$0" "${again[@]}"
+  elif [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    exec unshare --mount bash "$0" "${again[@]}"
+  elif [ "$(id -u)" -eq 0 ]; then
+    exec unshare --mount --propagation unchanged bash "$0" "${again[@]}" --private-tmp
+  fi
+  echo "screens.sh: cannot make a private mount namespace (unshare --user --mount);" \
+    "user namespaces must be allowed" >&2
+  exit 1
+fi
+
+if [ "$private_tmp" = yes ] && ! mount --make-rprivate "${TMPDIR:-/tmp}"; then
+  echo "screens.sh: ${TMPDIR:-/tmp} is no mount point that can be made private" >&2
+  exit 1
 fi
 
 work="$(mktemp -d)"
