@@ -53,28 +53,13 @@ std::vector<Obstacle> obstacles() {
   };
 }
 
-// What a directory tree holds, names and bytes, links as their targets.
-std::string snapshot(const fs::path& root) {
-  std::string seen;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    seen += entry.path().lexically_relative(root).string();
-    if (entry.is_symlink()) {
-      seen += " -> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      seen += " = " + test::read_file(entry.path());
-    }
-    seen += "\n";
-  }
-  return seen;
-}
-
 TEST(HandoffFile, AnythingButAFileUnderTheNameIsLeftAsFoundAndSaid) {
   for (const Obstacle& obstacle : obstacles()) {
     SCOPED_TRACE(obstacle.what);
     const test::TempDir root("handoff");
     const fs::path name = root.path() / "qvdate.dat";
     obstacle.make(name, root.path());
-    const std::string before = snapshot(root.path());
+    const std::string before = test::tree_of(root.path());
 
     const WriteResult written = write_file(name, kRecord);
     EXPECT_EQ(written.outcome, WriteOutcome::InTheWay);
@@ -83,7 +68,7 @@ TEST(HandoffFile, AnythingButAFileUnderTheNameIsLeftAsFoundAndSaid) {
     EXPECT_FALSE(taken.read);
     EXPECT_EQ(taken.found, obstacle.found);
     EXPECT_EQ(taken.record.start_year, 0) << "nothing is read from it";
-    EXPECT_EQ(snapshot(root.path()), before) << "nothing written, appended or erased";
+    EXPECT_EQ(test::tree_of(root.path()), before) << "nothing written, appended or erased";
   }
 }
 

@@ -100,4 +100,29 @@ inline std::filesystem::path make_temp_dir(const char* tag) {
   return std::filesystem::path(pattern);
 }
 
+// What a directory tree holds, names and bytes, links as their targets.
+inline std::string tree_of(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::string seen;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    seen += entry.path().lexically_relative(root).string();
+    if (entry.is_symlink()) {
+      seen += " -> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      seen += " = " + read_file(entry.path());
+    }
+    seen += "\n";
+  }
+  return seen;
+}
+
+// Lets an unprivileged user into every directory and file below `root`.
+inline void open_to_all(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  fs::permissions(root, fs::perms::all);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
+  }
+}
+
 }  // namespace qvb::test

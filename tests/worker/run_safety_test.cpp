@@ -13,6 +13,9 @@
 namespace qvb::worker::run_testing {
 namespace {
 
+using test::open_to_all;
+using test::tree_of;
+
 // What a run in a child process showed: the screen at each key it took, then the last screen.
 struct ChildRun {
   std::vector<std::string> screens;
@@ -28,29 +31,6 @@ std::string screen_text(const console::Screen& screen) {
     text += row_of(screen, row) + "\n";
   }
   return text;
-}
-
-// What a directory tree holds, names and bytes, links as their targets.
-std::string tree_of(const fs::path& root) {
-  std::string seen;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    seen += entry.path().lexically_relative(root).string();
-    if (entry.is_symlink()) {
-      seen += " -> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      seen += " = " + read_file(entry.path());
-    }
-    seen += "\n";
-  }
-  return seen;
-}
-
-// Lets an unprivileged user into every directory and file below `root`.
-void open_to_all(const fs::path& root) {
-  fs::permissions(root, fs::perms::all);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
-  }
 }
 
 class WorkerLoss : public WorkerRun {

@@ -13,6 +13,7 @@ namespace qvb::worker {
 namespace {
 
 namespace fs = std::filesystem;
+using test::open_to_all;
 using testing::local_time;
 using testing::make_file;
 using testing::read_file;
@@ -33,14 +34,6 @@ struct Drives {
   TempDir a;
   TempDir work;  // standard error's file
 };
-
-// Lets the user nobody into every directory and file below `root`.
-void open_to_all(const fs::path& root) {
-  fs::permissions(root, fs::perms::all);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
-  }
-}
 
 // Runs qvbutil with `args` on drive C: from its root, as the user nobody when `unprivileged` and
 // the tests run as root (so that a file of mode 000 cannot be read; the drives must be open to
