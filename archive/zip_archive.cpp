@@ -181,11 +181,10 @@ std::vector<Step> plan(const std::vector<ArchiveMember>& members,
     steps.reserve(directory->entries.size());
     for (std::size_t j = 0; j < directory->entries.size(); ++j) {
       const std::string_view old_name = directory->name(directory->entries[j]);
-      const auto found = std::lower_bound(names.begin(), names.end(), old_name,
-                                          [&](const Name& name, std::string_view wanted) {
-                                            return compare_stored(members[name.first].name,
-                                                                  wanted) < 0;
-                                          });
+      const auto found = std::lower_bound(
+          names.begin(), names.end(), old_name, [&](const Name& name, std::string_view wanted) {
+            return compare_stored(members[name.first].name, wanted) < 0;
+          });
       const auto old = static_cast<std::uint32_t>(j);
       if (found != names.end() && !found->placed &&
           compare_stored(members[found->first].name, old_name) == 0) {

@@ -1,7 +1,7 @@
 // The deflate pool: threads take batches of pieces in order while fewer than the limit are held,
-// and the writer hands each batch back once it has written it. libdeflate deflates a whole buffer at a time,
-// about twice as fast as zlib on one core and with output a little smaller; it cannot end a
-// stream anywhere but at its end, so a piece that others follow is ended again with zlib's
+// and the writer hands each batch back once it has written it. libdeflate deflates a whole buffer
+// at a time, about twice as fast as zlib on one core and with output a little smaller; it cannot
+// end a stream anywhere but at its end, so a piece that others follow is ended again with zlib's
 // inflate, which finds where its last block begins (see continue_deflate_stream).
 #include "archive/zip_archive_deflate.h"
 
@@ -157,10 +157,10 @@ DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads)
     charge += std::max(file.size, kSmallestCharge);
   }
   const std::size_t batches = static_cast<std::size_t>(charge / kBatchInput) + 1;
-  const unsigned count =
-      files_.empty() ? 0
-      : threads != 0 ? static_cast<unsigned>(std::min<std::size_t>(threads, batches))
-                     : dosfs::worker_count(batches, std::numeric_limits<unsigned>::max());
+  const unsigned count = files_.empty() ? 0
+                         : threads != 0
+                             ? static_cast<unsigned>(std::min<std::size_t>(threads, batches))
+                             : dosfs::worker_count(batches, std::numeric_limits<unsigned>::max());
   batches_.resize(pieces_in_flight(std::max(1U, count)));
   threads_ =
       dosfs::WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
@@ -233,9 +233,9 @@ std::size_t deflate_piece(const PieceJob& job,
   if (input.size() < job.length) {
     input.resize(job.length);
   }
-  const dosfs::Result<std::size_t> got = dosfs::read_up_to_at(
-      job.fd, std::as_writable_bytes(std::span(input.data(), job.length)),
-      static_cast<off_t>(job.offset));
+  const dosfs::Result<std::size_t> got =
+      dosfs::read_up_to_at(job.fd, std::as_writable_bytes(std::span(input.data(), job.length)),
+                           static_cast<off_t>(job.offset));
   if (!got.ok()) {
     piece.status = got.status();
     return 0;
@@ -269,8 +269,8 @@ void DeflatePool::deflate(Batch& batch, Worker& worker) {
   }
   std::size_t room = 0;
   for (const Piece& piece : batch.pieces) {
-    room += libdeflate_deflate_compress_bound(worker.compressor.get(), piece.length) +
-            kContinueBytes;
+    room +=
+        libdeflate_deflate_compress_bound(worker.compressor.get(), piece.length) + kContinueBytes;
   }
   if (batch.bytes.size() < room) {
     batch.bytes.resize(room);
@@ -333,7 +333,8 @@ const DeflatedPiece& DeflatePool::next() {
   }
   if (!holding_) {
     std::unique_lock lock(mutex_);
-    batch_done_.wait(lock, [&] { return begun_ > awaited_ && batch->number == awaited_ && batch->done; });
+    batch_done_.wait(lock,
+                     [&] { return begun_ > awaited_ && batch->number == awaited_ && batch->done; });
     holding_ = true;
   }
   Piece& piece = batch->pieces[taken_++];
@@ -349,11 +350,9 @@ void DeflatePool::work(const std::stop_token& stop) {
     Batch* batch = nullptr;
     {
       std::unique_lock lock(mutex_);
-      if (!work_ready_.wait(lock, stop,
-                            [&] {
-                              return next_file_ == files_.size() ||
-                                     begun_ - written_ < batches_.size();
-                            }) ||
+      if (!work_ready_.wait(
+              lock, stop,
+              [&] { return next_file_ == files_.size() || begun_ - written_ < batches_.size(); }) ||
           next_file_ == files_.size()) {
         return;
       }

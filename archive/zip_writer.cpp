@@ -304,8 +304,8 @@ dosfs::Status ZipWriter::copy_member(int old_fd,
 
 dosfs::Status ZipWriter::write_end_records() {
   const std::uint64_t directory_at = position() - central_size_;
-  const bool zip64 = zip64_ || entries_ >= kCountInZip64 || directory_at >= kInZip64 ||
-                     central_size_ >= kInZip64;
+  const bool zip64 =
+      zip64_ || entries_ >= kCountInZip64 || directory_at >= kInZip64 || central_size_ >= kInZip64;
   std::string records;
   if (zip64) {
     const std::uint64_t end64_at = position();

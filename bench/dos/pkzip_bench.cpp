@@ -179,8 +179,8 @@ bool ensure_many_data() {
     }
     char name[32];
     std::snprintf(name, sizeof(name), "F%06d.TXT", i);
-    std::ofstream(kMany / "files" / name, std::ios::binary).write(stream.data() + at,
-                                                                  static_cast<std::streamsize>(size));
+    std::ofstream(kMany / "files" / name, std::ios::binary)
+        .write(stream.data() + at, static_cast<std::streamsize>(size));
     at += size;
   }
   std::ofstream(kMany / "complete") << "done\n";
@@ -304,8 +304,8 @@ int main(int argc, char** argv) {
     fs::remove(kArchives / "MANY.ZIP");
     fs::remove(kArchives / "MANY.GZ");
   }
-  aims.push_back({"pkzip with 100,000 small files, peak MiB",
-                  static_cast<double>(many.peak_kib) / 1024, 32});
+  aims.push_back(
+      {"pkzip with 100,000 small files, peak MiB", static_cast<double>(many.peak_kib) / 1024, 32});
 
   std::printf("\nGoals (%zu usable cores):\n", cpus.size());
   print_aims(aims);

@@ -198,8 +198,7 @@ TEST(ZipAdd, KeepsTheMembersOfAnotherWritersArchiveByteForByte) {
 
     write_file(dir.path() / "B.TXT", "second b", kOddSecond1994);
     write_file(dir.path() / "C.TXT", "c", kOddSecond1994);
-    ASSERT_TRUE(zip_add(archive,
-                        {{dir.path() / "C.TXT", "C.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
+    ASSERT_TRUE(zip_add(archive, {{dir.path() / "C.TXT", "C.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
                         kNoProgress)
                     .ok());
     EXPECT_EQ(read_file(archive).rfind(first_member, 0), 0U);
@@ -260,14 +259,13 @@ TEST(ZipAdd, AReplacementWhoseFileIsGoneKeepsTheOldMember) {
   const std::string a = mixed_contents(5, pieces_in_flight(1) * kPieceSize + 1);
   write_file(dir.path() / "A.TXT", a, kOddSecond1994);
   write_file(dir.path() / "B.TXT", "new b", kOddSecond1994);
-  const dosfs::Result<ZipReport> report = zip_add(
-      archive, members,
-      [&](const std::string& name) {
-        if (name == "A.TXT") {
-          fs::remove(dir.path() / "B.TXT");
-        }
-      },
-      {.threads = 1});
+  const dosfs::Result<ZipReport> report = zip_add(archive, members,
+                                                  [&](const std::string& name) {
+                                                    if (name == "A.TXT") {
+                                                      fs::remove(dir.path() / "B.TXT");
+                                                    }
+                                                  },
+                                                  {.threads = 1});
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report.value().added, 1);
   ASSERT_EQ(report.value().skipped.size(), 1U);

@@ -53,8 +53,7 @@ TEST_F(ZipReaderArchive, ListsWhatInfoZipWroteAndMatchesTheFilesOnDisk) {
   }
   // The same name with other contents is not held.
   write_file(dir_.path() / "REPORT.TXT", "quarterly figures, revised\n");
-  EXPECT_FALSE(
-      MemberSet(members.value()).holds(describe_file(dir_.path() / "REPORT.TXT").value()));
+  EXPECT_FALSE(MemberSet(members.value()).holds(describe_file(dir_.path() / "REPORT.TXT").value()));
 }
 
 // Info-ZIP's -fz writes ZIP64 records even for small members.

@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "a second check of the same archive differs");
     const qvb::archive::MemberSet held(members.value());
     for (const qvb::archive::ZipMember& member : members.value()) {
-      qvb::fuzz::check(held.holds(member),
-                       "an archive does not hold its own member");
+      qvb::fuzz::check(held.holds(member), "an archive does not hold its own member");
     }
   }
   return 0;
