@@ -88,18 +88,26 @@ struct Facts {
   std::uint64_t size = 0;
   timespec mtime{};
   mode_t mode = 0;
+  bool left_out = false;  // one of ZipOptions::leave_out
 };
 
-dosfs::Status inspect(const std::string& path, Facts& facts) {
+dosfs::Status inspect(const std::string& path,
+                      const std::vector<FileIdentity>& leave_out,
+                      Facts& facts) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return dosfs::Status::failure(errno == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io,
                                   errno);
   }
+  if (std::find(leave_out.begin(), leave_out.end(), FileIdentity{st.st_dev, st.st_ino}) !=
+      leave_out.end()) {
+    facts.left_out = true;
+    return dosfs::Status::success();
+  }
   if (!S_ISREG(st.st_mode)) {
     return dosfs::Status::failure(dosfs::Error::Io, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
-  facts = {static_cast<std::uint64_t>(st.st_size), st.st_mtim, st.st_mode};
+  facts = {static_cast<std::uint64_t>(st.st_size), st.st_mtim, st.st_mode, false};
   return dosfs::Status::success();
 }
 
@@ -217,7 +225,6 @@ struct Skipped {
 // Everything a run writes with, and what it has to report.
 struct Run {
   const std::vector<ArchiveMember>& members;
-  const std::vector<Facts>& facts;
   const std::function<void(const std::string&)>& progress;
   OldArchive& old;
   ZipWriter& writer;
@@ -247,13 +254,13 @@ dosfs::Status write_new(Run& run, std::uint32_t member, bool& written) {
     return piece->status;
   }
   const ArchiveMember& source = run.members[member];
-  const Facts& facts = run.facts[member];
+  const MemberFile& file = run.pool.file(piece->member);
   if (run.progress) {
     run.progress(source.name);
   }
   store_name(source.name, run.stored);
   if (const dosfs::Status status =
-          run.writer.begin_member(run.stored, {facts.mtime.tv_sec, facts.mode, facts.size});
+          run.writer.begin_member(run.stored, {file.mtime.tv_sec, file.mode, file.size});
       !status.ok()) {
     return status;
   }
@@ -274,7 +281,7 @@ dosfs::Status write_new(Run& run, std::uint32_t member, bool& written) {
     }
   }
   // A change even after the read is told: the archive holds the file as it was before.
-  if (piece->changed || size != facts.size) {
+  if (piece->changed || size != file.size) {
     run.report.changed.push_back(source.name);
   }
   written = true;
@@ -324,14 +331,16 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
           ? options.threads
           : dosfs::worker_count(members.size() / kInspectedAtOnce, kMostInspecting),
       [](unsigned) { return std::optional(true); },
-      [&](bool, std::size_t i) { inspected[i] = inspect(members[i].source, facts[i]); });
+      [&](bool, std::size_t i) {
+        inspected[i] = inspect(members[i].source, options.leave_out, facts[i]);
+      });
   std::vector<Skipped> skipped;
   std::vector<std::uint32_t> readable;
   for (std::uint32_t i = 0; i < members.size(); ++i) {
-    if (inspected[i].ok()) {
-      readable.push_back(i);
-    } else {
+    if (!inspected[i].ok()) {
       skipped.push_back({i, inspected[i]});
+    } else if (!facts[i].left_out) {
+      readable.push_back(i);
     }
   }
   std::vector<dosfs::Status>().swap(inspected);
@@ -359,14 +368,16 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
     return writer.status();
   }
   std::vector<MemberFile> files;
+  files.reserve(steps.size());
   for (const Step& step : steps) {
     if (step.member != kNone) {
       const Facts& f = facts[step.member];
-      files.push_back({members[step.member].source.c_str(), f.size, f.mtime});
+      files.push_back({members[step.member].source.c_str(), f.size, f.mtime, f.mode});
     }
   }
+  std::vector<Facts>().swap(facts);
   DeflatePool pool(std::move(files), options.threads);
-  Run run{members, facts, progress, old.value(), writer.value(), pool, report, skipped, {}};
+  Run run{members, progress, old.value(), writer.value(), pool, report, skipped, {}};
   if (const dosfs::Status status = write_members(run, steps); !status.ok()) {
     return status;
   }

@@ -39,6 +39,7 @@ struct MemberFile {
   const char* path = nullptr;  // the caller's, which outlives the pool
   std::uint64_t size = 0;
   timespec mtime{};
+  mode_t mode = 0;  // for the archive's entry
 };
 
 // True when the open file no longer has the size and time it had when first looked at.
@@ -77,6 +78,7 @@ class DeflatePool {
   ~DeflatePool();  // stops the threads; pieces not yet begun are never read
 
   const DeflatedPiece& next();
+  const MemberFile& file(std::size_t member) const { return files_[member]; }
 
  private:
   struct SharedFile;

@@ -11,6 +11,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +152,26 @@ bool ensure_large_data() {
   return fs::file_size(big) == std::uintmax_t{2} << 30;
 }
 
+// The first `most` bytes of the small set's files, in name order. Read a piece at a time
+// here and below: the peak memory of each program measured counts this process's too (a spawned
+// child starts as a copy of it).
+std::string small_set_bytes(std::size_t most) {
+  std::vector<fs::path> small;
+  for (const auto& entry : fs::directory_iterator(kSets / "small")) {
+    small.push_back(entry.path());
+  }
+  std::sort(small.begin(), small.end());
+  std::string stream;
+  for (const fs::path& file : small) {
+    std::ifstream in(file, std::ios::binary);
+    stream.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (stream.size() >= most) {
+      break;
+    }
+  }
+  return stream;
+}
+
 // 100,000 files of 200 B-3 KB cut from the small set's bytes, in one directory.
 bool ensure_many_data() {
   if (fs::exists(kMany / "complete")) {
@@ -158,16 +179,7 @@ bool ensure_many_data() {
   }
   fs::remove_all(kMany);
   fs::create_directories(kMany / "files");
-  std::string stream;
-  std::vector<fs::path> small;
-  for (const auto& entry : fs::directory_iterator(kSets / "small")) {
-    small.push_back(entry.path());
-  }
-  std::sort(small.begin(), small.end());
-  for (const fs::path& file : small) {
-    std::ifstream in(file, std::ios::binary);
-    stream.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::string stream = small_set_bytes(std::size_t{4} << 20);
   if (stream.size() < 4096) {
     return false;
   }
@@ -177,9 +189,9 @@ bool ensure_many_data() {
     if (at + size > stream.size()) {
       at = 0;
     }
-    char name[32];
-    std::snprintf(name, sizeof(name), "F%06d.TXT", i);
-    std::ofstream(kMany / "files" / name, std::ios::binary)
+    std::array<char, 32> name{};
+    std::snprintf(name.data(), name.size(), "F%06d.TXT", i);
+    std::ofstream(kMany / "files" / name.data(), std::ios::binary)
         .write(stream.data() + at, static_cast<std::streamsize>(size));
     at += size;
   }
@@ -187,27 +199,26 @@ bool ensure_many_data() {
   return true;
 }
 
-// One core of libdeflate at level 6 on every file of `dir`, each in pieces as pkzip cuts them:
-// the seconds it took, the files read beforehand.
+// One core of libdeflate at level 6 on every file of `dir`, in pieces as pkzip cuts them: the
+// seconds the deflating took.
 double deflate_limit_s(const fs::path& dir) {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
       libdeflate_alloc_compressor(6), &libdeflate_free_compressor);
+  std::vector<char> in(kPiece);
   std::vector<char> out(libdeflate_deflate_compress_bound(compressor.get(), kPiece));
-  const auto start = std::chrono::steady_clock::now();
-  for (const std::string& file : files) {
-    for (std::size_t at = 0; at == 0 || at < file.size(); at += kPiece) {
-      const std::size_t length = std::min(kPiece, file.size() - at);
-      libdeflate_deflate_compress(compressor.get(), file.data() + at, length, out.data(),
-                                  out.size());
-    }
+  std::chrono::steady_clock::duration spent{};
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    do {
+      file.read(in.data(), static_cast<std::streamsize>(in.size()));
+      const auto length = static_cast<std::size_t>(file.gcount());
+      const auto start = std::chrono::steady_clock::now();
+      libdeflate_deflate_compress(compressor.get(), in.data(), length, out.data(), out.size());
+      spent += std::chrono::steady_clock::now() - start;
+    } while (file);
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double>(spent).count();
 }
 
 double ratio(const Figures& a, const Figures& b) {
