@@ -91,11 +91,12 @@ struct Facts {
   bool left_out = false;  // one of ZipOptions::leave_out
 };
 
-dosfs::Status inspect(const std::string& path,
+dosfs::Status inspect(int dir_fd,
+                      const std::string& path,
                       const std::vector<FileIdentity>& leave_out,
                       Facts& facts) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstatat(dir_fd, path.c_str(), &st, 0) != 0) {
     return dosfs::Status::failure(errno == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io,
                                   errno);
   }
@@ -154,6 +155,25 @@ dosfs::Result<OldArchive> open_old(const std::filesystem::path& path) {
     old.directory = std::move(directory.value());
   }
   return old;
+}
+
+// Where the members' sources are named from.
+struct SourceDir {
+  dosfs::UniqueFd dir;
+  int fd = AT_FDCWD;
+};
+
+dosfs::Result<SourceDir> open_sources(const std::filesystem::path& path) {
+  SourceDir sources;
+  if (!path.empty()) {
+    dosfs::Result<dosfs::UniqueFd> opened = dosfs::open_directory(path);
+    if (!opened.ok()) {
+      return dosfs::Status::failure(dosfs::Error::Io, opened.status().sys_errno);
+    }
+    sources.dir = std::move(opened.value());
+    sources.fd = sources.dir.get();
+  }
+  return sources;
 }
 
 // One member of the new archive: a new one (with the old one it replaces, kept should the new
@@ -322,6 +342,11 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
   if (members.size() >= kNone) {
     return dosfs::Status::failure(dosfs::Error::Io, EOVERFLOW);
   }
+  dosfs::Result<SourceDir> opened = open_sources(options.source_dir);
+  if (!opened.ok()) {
+    return opened.status();
+  }
+  const SourceDir& sources = opened.value();
   // Looking at each file is most of the work before the first member is written: on every core.
   std::vector<Facts> facts(members.size());
   std::vector<dosfs::Status> inspected(members.size());
@@ -332,7 +357,7 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
           : dosfs::worker_count(members.size() / kInspectedAtOnce, kMostInspecting),
       [](unsigned) { return std::optional(true); },
       [&](bool, std::size_t i) {
-        inspected[i] = inspect(members[i].source, options.leave_out, facts[i]);
+        inspected[i] = inspect(sources.fd, members[i].source, options.leave_out, facts[i]);
       });
   std::vector<Skipped> skipped;
   std::vector<std::uint32_t> readable;
@@ -376,7 +401,7 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
     }
   }
   std::vector<Facts>().swap(facts);
-  DeflatePool pool(std::move(files), options.threads);
+  DeflatePool pool(sources.fd, std::move(files), options.threads);
   Run run{members, progress, old.value(), writer.value(), pool, report, skipped, {}};
   if (const dosfs::Status status = write_members(run, steps); !status.ok()) {
     return status;

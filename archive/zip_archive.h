@@ -30,6 +30,9 @@ struct ZipOptions {
   // Files left out without a word when a member names them (the archive itself, say): told
   // apart by identity when each member's file is first looked at.
   std::vector<FileIdentity> leave_out{};
+  // When set, each member's source is a name in this directory (a full path costs ten times a
+  // name, and its walk for each file more).
+  std::filesystem::path source_dir{};
 };
 
 // A member left out, and why (its file could not be opened, or is no regular file).

@@ -150,8 +150,8 @@ bool changed_since_opened(int fd, const MemberFile& file) {
          st.st_mtim.tv_sec != file.mtime.tv_sec || st.st_mtim.tv_nsec != file.mtime.tv_nsec;
 }
 
-DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads)
-    : files_(std::move(files)) {
+DeflatePool::DeflatePool(int dir_fd, std::vector<MemberFile> files, unsigned threads)
+    : dir_fd_(dir_fd), files_(std::move(files)) {
   std::uint64_t charge = 0;
   for (const MemberFile& file : files_) {
     charge += std::max(file.size, kSmallestCharge);
@@ -284,14 +284,14 @@ void DeflatePool::deflate(Batch& batch, Worker& worker) {
     if (piece.shared != nullptr) {
       SharedFile& shared = *piece.shared;
       std::call_once(shared.opened, [&] {
-        shared.fd.reset(::open(file.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        shared.fd.reset(::openat(dir_fd_, file.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         shared.open_errno = shared.fd.valid() ? 0 : errno;
       });
       job.fd = shared.fd.get();
       open_errno = shared.open_errno;
     } else {
       // O_NONBLOCK, so that a named pipe put in a file's place cannot hold the archive up.
-      own.reset(::open(file.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      own.reset(::openat(dir_fd_, file.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
       job.fd = own.get();
       open_errno = errno;
     }

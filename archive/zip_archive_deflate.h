@@ -30,13 +30,14 @@ inline constexpr std::uint64_t kPieceSize = std::uint64_t{1} << 20;
 inline constexpr std::size_t pieces_in_flight(unsigned threads) {
   return std::size_t{2} * threads + 2;
 }
-inline constexpr std::uint64_t kBatchInput = std::uint64_t{256} << 10;
+inline constexpr std::uint64_t kBatchInput = std::uint64_t{128} << 10;
 inline constexpr std::uint64_t kSmallestCharge = std::uint64_t{1} << 10;
 
 // A member's file as first looked at: nothing past `size` is read, and a different size or time
 // after the read means the file changed while it was read.
 struct MemberFile {
-  const char* path = nullptr;  // the caller's, which outlives the pool
+  const char* path = nullptr;  // the caller's, which outlives the pool; relative to the pool's
+                               // directory
   std::uint64_t size = 0;
   timespec mtime{};
   mode_t mode = 0;  // for the archive's entry
@@ -67,12 +68,13 @@ struct DeflatedPiece {
   bool changed = false;   // on the last piece: the file changed since it was first looked at
 };
 
-// Deflates its files in order on `threads` threads (0: one per usable core). The writer takes
+// Deflates its files (in `dir_fd`, or AT_FDCWD) in order on `threads` threads (0: one per usable
+// core). The writer takes
 // every piece of every file in order through next(); what it returns stays valid until the next
 // call. The output depends only on the files, never on the number of threads or on timing.
 class DeflatePool {
  public:
-  DeflatePool(std::vector<MemberFile> files, unsigned threads);
+  DeflatePool(int dir_fd, std::vector<MemberFile> files, unsigned threads);
   DeflatePool(const DeflatePool&) = delete;
   DeflatePool& operator=(const DeflatePool&) = delete;
   ~DeflatePool();  // stops the threads; pieces not yet begun are never read
@@ -90,6 +92,7 @@ class DeflatePool {
   bool claim(Batch& batch);  // with mutex_ held: the next pieces, false when there are none
   void finish_large(Piece& piece);
 
+  int dir_fd_ = -1;
   std::vector<MemberFile> files_;
   std::vector<Batch> batches_;  // batch n is batches_[n % size]
   std::mutex mutex_;

@@ -55,6 +55,7 @@ ArchiveTarget find_archive(dosfs::DriveTable& drives, const PkzipRequest& reques
 // can keep it, else its DOS name. The archive and the redirection target are left out by zip_add,
 // which looks at each file anyway.
 struct Members {
+  std::filesystem::path dir;  // the host directory, which the sources are named in
   std::vector<archive::ArchiveMember> list;
   std::vector<std::string> dos_names;    // beside `list`
   std::vector<std::uint32_t> by_stored;  // indices of `list` in the order of the stored names
@@ -79,14 +80,14 @@ dosfs::Result<Members> members_here(Session& session) {
     return entries.status();
   }
   Members members;
-  const std::string dir = here.host_path().string() + "/";
+  members.dir = here.host_path();
   for (dosfs::DirEntry& entry : entries.value()) {
     if (entry.is_directory()) {
       continue;
     }
     std::string stored =
         dosfs::archive_keeps_host_name(entry.host_name) ? entry.host_name : entry.dos_name;
-    members.list.push_back({dir + entry.host_name, std::move(stored)});
+    members.list.push_back({std::move(entry.host_name), std::move(stored)});
     members.dos_names.push_back(std::move(entry.dos_name));
   }
   members.by_stored.resize(members.list.size());
@@ -139,6 +140,7 @@ void run_pkzip(Session& session, const PkzipRequest& request) {
     }
   };
   archive::ZipOptions options;
+  options.source_dir = members.value().dir;
   for (const std::optional<std::filesystem::path>& left_out :
        {std::optional(archive.path), session.redirected_to}) {
     if (left_out) {
