@@ -63,18 +63,36 @@ dosfs::Result<Destination> read_destination(Session& session, const CopyRequest&
   return destination;
 }
 
-bool same_file(int dir_a, const std::string& a, int dir_b, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::fstatat(dir_a, a.c_str(), &sa, 0) == 0 && ::fstatat(dir_b, b.c_str(), &sb, 0) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 void report_failure(Session& session, const dosfs::Status& status) {
   if (status.sys_errno == ENOSPC || status.sys_errno == EDQUOT || status.sys_errno == EFBIG) {
     report_error(session, messages::kInsufficientDiskSpace);
   }
   report_error(session, messages::kCopyFailedNothingLeft);
+}
+
+// A copy refused or failed, as DOS says it; a source that is its target already is told to the
+// program that asked (it stands in the target directory as it is).
+void report_refusal(Session& session,
+                    const dosfs::Status& status,
+                    int target_dir,
+                    const std::string& target_name) {
+  switch (status.error) {
+    case dosfs::Error::Exists:
+      report_error(session, messages::kFileCreationError);
+      return;
+    case dosfs::Error::SameFile: {
+      report_error(session, messages::kCopiedOntoItself);
+      struct stat st {};
+      if (session.hooks.already_there &&
+          ::fstatat(target_dir, target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode)) {
+        session.hooks.already_there(target_name, dosfs::FileIdentity::of(st));
+      }
+      return;
+    }
+    default:
+      report_failure(session, status);
+  }
 }
 
 // Where a copy into a directory goes. A source whose host name is its DOS name replaces the entry
@@ -117,19 +135,10 @@ bool copy_one(Session& session,
               int target_dir) {
   TargetName target = target_name_for(session, source, destination, target_dir);
   const std::string& target_name = target.host_name;
-  struct stat st {};
-  if (::fstatat(target_dir, target_name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-    report_error(session, messages::kFileCreationError);
-    return false;
-  }
-  if (same_file(source_dir, source.host_name, target_dir, target_name)) {
-    report_error(session, messages::kCopiedOntoItself);
-    return false;
-  }
   const dosfs::Result<dosfs::CopyOutcome> copied =
       dosfs::copy_file_at(source_dir, source.host_name, target_dir, target_name);
   if (!copied.ok()) {
-    report_failure(session, copied.status());
+    report_refusal(session, copied.status(), target_dir, target_name);
     return false;
   }
   if (copied.value().source_changed) {
