@@ -38,7 +38,8 @@ dosfs::Result<Destination> read_destination(Session& session, const CopyRequest&
   if (name.empty()) {
     return into_directory(std::move(dir));
   }
-  auto slot = dosfs::look_up_name(open_directory(dir).get(), name, &session.drives.names());
+  auto slot =
+      dosfs::look_up_name(dosfs::open_location(dir).get(), name, &session.drives.names());
   if (!slot.ok()) {
     return slot.status();
   }
@@ -189,8 +190,8 @@ void run_copy(Session& session, const CopyRequest& request) {
     say_none_copied(session);
     return;
   }
-  const dosfs::UniqueFd source_dir = open_directory(source.value().dir);
-  const dosfs::UniqueFd target_dir = open_directory(destination.value().dir);
+  const dosfs::HeldDir source_dir = dosfs::open_location(source.value().dir);
+  const dosfs::HeldDir target_dir = dosfs::open_location(destination.value().dir);
   if (!source_dir.valid() || !target_dir.valid()) {
     report_error(session, messages::kFileCreationError);
     say_none_copied(session);
