@@ -29,29 +29,35 @@ dosfs::Result<Destination> into_directory(dosfs::Location dir) {
 
 // Where the parsed destination lies on the drives: a plain name that is a directory stands for it.
 dosfs::Result<Destination> read_destination(Session& session, const CopyRequest& request) {
+  const std::string& name = request.destination_name;
+  if (!name.empty()) {
+    // A directory of that name is walked into (a walk reached it before, most often).
+    dosfs::DosPath into = request.destination_dir;
+    into.parts.push_back(name);
+    if (auto walked = dosfs::resolve_directory(session.drives, into); walked.ok()) {
+      return into_directory(std::move(walked.value()));
+    }
+  }
   auto resolved = dosfs::resolve_directory(session.drives, request.destination_dir);
   if (!resolved.ok()) {
     return resolved.status();
   }
   dosfs::Location dir = std::move(resolved.value());
-  const std::string& name = request.destination_name;
   if (name.empty()) {
     return into_directory(std::move(dir));
   }
-  auto slot =
-      dosfs::look_up_name(dosfs::open_location(dir).get(), name, &session.drives.names());
+  auto slot = dosfs::look_up_name(dosfs::open_location(dir).get(), name, &session.drives.names());
   if (!slot.ok()) {
     return slot.status();
   }
   Destination destination;
   if (const std::optional<dosfs::DirEntry>& entry = slot.value().dos_entry) {
-    if (entry->kind == dosfs::EntryKind::DirectoryLink) {
-      return dosfs::Status::failure(dosfs::Error::InvalidPath);  // links are never entered
-    }
-    if (entry->kind == dosfs::EntryKind::Directory) {
-      dir.host_dir.push_back(entry->host_name);
-      dir.dos_dir.push_back(entry->dos_name);
-      return into_directory(std::move(dir));
+    if (entry->is_directory()) {
+      // A link is never entered; a directory that the walk above did not reach is one made or
+      // changed meanwhile, and no file is written in its place.
+      return dosfs::Status::failure(entry->kind == dosfs::EntryKind::DirectoryLink
+                                        ? dosfs::Error::InvalidPath
+                                        : dosfs::Error::Exists);
     }
     destination.file_host_name = entry->host_name;
   } else if (slot.value().spelt) {

@@ -56,8 +56,14 @@ dosfs::Result<Target> locate_target(dosfs::DriveTable& drives, const TargetReque
   }
   std::optional<dosfs::DirEntry>& entry = found.value();
   if (entry && entry->kind == dosfs::EntryKind::Directory) {
-    target.dir.host_dir.push_back(std::move(entry->host_name));
-    target.dir.dos_dir.push_back(std::move(entry->dos_name));
+    // Walked into, so that the location holds the directory it names.
+    dosfs::DosPath into = request.dir;
+    into.parts.push_back(request.name);
+    auto walked = dosfs::resolve_directory(drives, into);
+    if (!walked.ok()) {
+      return walked.status();
+    }
+    target.dir = std::move(walked.value());
     target.pattern = every_name();
   } else if (entry) {
     target.entries.push_back(std::move(*entry));

@@ -48,7 +48,8 @@ class WalkCache {
 
   // The root `root` names now, held; the same descriptor as long as the path reaches the same
   // directory and `names` keeps it. Errors as the root's open gives them.
-  Result<std::pair<HeldDir, DirKey>> root(const NameCache& names, const std::filesystem::path& root);
+  Result<std::pair<HeldDir, DirKey>> root(const NameCache& names,
+                                          const std::filesystem::path& root);
 
   // The step by `name` (a DOS name, or a host name: `by_host_name`) from the directory `parent`,
   // when one was kept, `names` has seen no change in the parent since and keeps the directory
