@@ -89,12 +89,14 @@ void read_block(const Listing& listing,
                 bool dots,
                 ListingClock& clock,
                 const std::shared_ptr<const dosfs::UniqueFd>& keep,
+                unsigned examine_threads,
                 Chunk& chunk,
                 std::vector<Task>& below) {
-  auto entries = dosfs::read_directory(dir_fd);
-  if (!entries.ok()) {
+  auto read = dosfs::list_directory(dir_fd, examine_threads);
+  if (!read.ok()) {
     return;
   }
+  const dosfs::DirectoryListing& listed = read.value();
   std::int64_t files = 0;
   std::int64_t bytes = 0;
   std::string& text = chunk.text;
@@ -109,29 +111,31 @@ void read_block(const Listing& listing,
     append_entry_line(text, name, directory, size, clock.date_time(mtime_s));
     text += '\n';
   };
-  if (dots && listing.pattern.matches_everything()) {
+  const bool every_name = listing.pattern.matches_everything();
+  if (dots && every_name) {
     heading();
     line(".", true, 0, at.mtime_s);
     line("..", true, 0, at.parent_mtime_s);
     files = 2;
   }
   std::uint32_t subdirectories = 0;
-  for (dosfs::DirEntry& listed : entries.value()) {
-    if (listing.pattern.matches(listed.dos_name)) {
+  for (const dosfs::ListedEntry& entry : listed.entries) {
+    const std::string_view dos_name = entry.dos_name.view();
+    if (every_name || listing.pattern.matches(dos_name)) {
       heading();
-      line(listed.dos_name, listed.is_directory(), listed.size, listed.mtime_s);
+      line(dos_name, entry.is_directory(), entry.size, entry.mtime_s);
       ++files;
-      bytes += listed.is_directory() ? 0 : listed.size;
+      bytes += entry.is_directory() ? 0 : entry.size;
     }
-    if (listed.kind == dosfs::EntryKind::Directory && listing.subdirectories) {
+    if (entry.kind == dosfs::EntryKind::Directory && listing.subdirectories) {
       Task task;
       task.key = at.key;
       task.key.push_back(subdirectories++);
       task.keep = keep;
       task.parent_fd = dir_fd;
-      task.dos_text = dos_text_below(at.dos_text, listed.dos_name);
-      task.host_name = std::move(listed.host_name);
-      task.mtime_s = listed.mtime_s;
+      task.dos_text = dos_text_below(at.dos_text, dos_name);
+      task.host_name = listed.host_name(entry);
+      task.mtime_s = entry.mtime_s;
       task.parent_mtime_s = at.mtime_s;
       below.push_back(std::move(task));
     }
@@ -164,7 +168,7 @@ Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock) {
     }
     const auto keep = std::make_shared<const dosfs::UniqueFd>(std::move(fd));
     below.clear();
-    read_block(listing, keep->get(), at, true, clock, keep, chunk, below);
+    read_block(listing, keep->get(), at, true, clock, keep, 1, chunk, below);
     std::move(below.rbegin(), below.rend(), std::back_inserter(pending));
   }
   chunk.rest.assign(std::make_move_iterator(pending.rbegin()),
@@ -352,7 +356,7 @@ ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& li
   }
   Chunk first;
   std::vector<Task> below;
-  read_block(listing, start_fd, start, dots, clock, nullptr, first, below);
+  read_block(listing, start_fd, start, dots, clock, nullptr, 1, first, below);
   writer.write(first);
   if (!listing.subdirectories) {
     return totals;

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +60,41 @@ std::optional<NamePattern> parse_pattern(std::string_view text);
 // The canonical 8.3 text ("REPORT.TXT", "NAME") of a name without wildcards; nullopt otherwise.
 std::optional<std::string> canonical_dos_name(std::string_view text);
 
+// An 8.3 name held in place rather than in a string of its own: a listing makes one for every
+// entry of every directory. The unused positions stay zero, so that names compare as their bytes.
+class ShortName {
+ public:
+  // An 8.3 name has at most 12 characters; room is kept for an alias whose number outgrows its base.
+  static constexpr std::size_t kMostChars = 15;
+
+  ShortName() = default;
+  explicit ShortName(std::string_view text) { append(text); }
+
+  std::string_view view() const { return {text_.data(), size_}; }
+  std::string str() const { return std::string(view()); }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  // Adds what fits of `text`.
+  void append(std::string_view text);
+  void push_back(char c) { append(std::string_view(&c, 1)); }
+
+  // The name's place in the order of names as strings (a shorter name before its extensions), as
+  // two words: what a sort compares instead of the texts.
+  struct OrderKey {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
+  };
+  OrderKey order_key() const;
+  std::uint64_t hash() const;
+
+  friend bool operator==(const ShortName&, const ShortName&) = default;
+
+ private:
+  std::array<char, kMostChars> text_{};
+  std::uint8_t size_ = 0;
+};
+
 // The alias a host name shows under wherever no other entry claims it: the first two cleaned
 // characters of its base, four hex digits of a fixed hash of the whole host name, "~1", and the
 // extension cleaned and cut to three ("Long Name.txt" -> "LOxxxx~1.TXT").
@@ -66,7 +105,9 @@ std::string dos_alias(std::string_view host_name);
 // dos_alias, whose number counts up (~2, ~3) only when entries here would share one, in sorted
 // host-name order among them, so an alias never depends on the other entries otherwise. Every
 // alias holds a '~': the lookup of one name (find_in_directory) relies on it to look only at
-// entries that spell the name.
+// entries that spell the name. Linear in the entries but for a sort of those that share an alias.
+std::vector<ShortName> assign_short_names(std::span<const std::string_view> host_names);
+// The same names as strings.
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names);
 
 }  // namespace qvb::dosfs
