@@ -234,31 +234,6 @@ AliasPlan plan_aliases(std::span<const std::string_view> host_names,
 
 }  // namespace
 
-void ShortName::append(std::string_view text) {
-  const std::size_t take = std::min(text.size(), kMostChars - size_);
-  std::copy_n(text.data(), take, text_.data() + size_);
-  size_ = static_cast<std::uint8_t>(size_ + take);
-}
-
-ShortName::OrderKey ShortName::order_key() const {
-  // Big-endian words of the zero-padded text: comparing them compares the bytes in order.
-  OrderKey key;
-  for (std::size_t i = 0; i < 8; ++i) {
-    key.high = (key.high << 8U) | static_cast<unsigned char>(text_[i]);
-  }
-  for (std::size_t i = 8; i < 16; ++i) {
-    key.low = (key.low << 8U) | (i < kMostChars ? static_cast<unsigned char>(text_[i]) : 0U);
-  }
-  return key;
-}
-
-std::uint64_t ShortName::hash() const {
-  const OrderKey key = order_key();
-  std::uint64_t hash = (key.high * 0x9E3779B97F4A7C15ULL) ^ (key.low + size_);
-  hash *= 0xBF58476D1CE4E5B9ULL;
-  return hash ^ (hash >> 31U);
-}
-
 bool is_dos_name_char(char c) {
   // Looked up for every character of every name a listing shows.
   static constexpr std::array<bool, 256> kAllowed = [] {
@@ -376,7 +351,8 @@ std::vector<ShortName> assign_short_names(std::span<const std::string_view> host
   }
   PositionSet taken_set(taken.size() + plan.entry.size());
   const auto is_taken = [&](const ShortName& name) {
-    return taken_set.find(name.hash(), [&](std::uint32_t at) { return taken[at] == name; }) !=
+    return !taken.empty() &&
+           taken_set.find(name.hash(), [&](std::uint32_t at) { return taken[at] == name; }) !=
            PositionSet::kNone;
   };
   const auto take = [&](const ShortName& name) {

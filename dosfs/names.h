@@ -2,10 +2,12 @@
 // deterministic names (kept or aliased) that a directory's host entries are shown under.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,8 +77,16 @@ class ShortName {
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
   // Adds what fits of `text`.
-  void append(std::string_view text);
-  void push_back(char c) { append(std::string_view(&c, 1)); }
+  void append(std::string_view text) {
+    const std::size_t take = std::min(text.size(), kMostChars - size_);
+    std::copy_n(text.data(), take, text_.data() + size_);
+    size_ = static_cast<std::uint8_t>(size_ + take);
+  }
+  void push_back(char c) {
+    if (size_ < kMostChars) {
+      text_[size_++] = c;
+    }
+  }
 
   // The name's place in the order of names as strings (a shorter name before its extensions), as
   // two words: what a sort compares instead of the texts.
@@ -85,15 +95,54 @@ class ShortName {
     std::uint64_t low = 0;
     friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
   };
-  OrderKey order_key() const;
-  std::uint64_t hash() const;
+  OrderKey order_key() const {
+    // Big-endian words of the zero-padded text: comparing them compares the bytes in order.
+    std::array<unsigned char, 16> bytes{};
+    std::copy_n(text_.data(), kMostChars, bytes.data());
+    OrderKey key;
+    for (std::size_t i = 0; i < 8; ++i) {
+      key.high = (key.high << 8U) | bytes[i];
+      key.low = (key.low << 8U) | bytes[i + 8];
+    }
+    return key;
+  }
+  // Every character reaches the low bits, which pick a slot in a table.
+  std::uint64_t hash() const {
+    const Words w = words();
+    return mix(w.first ^ mix(w.second));
+  }
 
-  friend bool operator==(const ShortName&, const ShortName&) = default;
+  friend bool operator==(const ShortName& a, const ShortName& b) {
+    const Words x = a.words();
+    const Words y = b.words();
+    return x.first == y.first && x.second == y.second;
+  }
 
  private:
+  // The text and its size as two words.
+  struct Words {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+  };
+  Words words() const {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, text_.data(), 8);
+    std::memcpy(&second, text_.data() + 8, kMostChars - 8);
+    return {first, second ^ (std::uint64_t{size_} << 56U)};
+  }
+  static std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 33U;
+    x *= 0xFF51AFD7ED558CCDULL;
+    x ^= x >> 33U;
+    x *= 0xC4CEB9FE1A85EC53ULL;
+    return x ^ (x >> 33U);
+  }
+
   std::array<char, kMostChars> text_{};
   std::uint8_t size_ = 0;
 };
+static_assert(sizeof(ShortName) == 16);
 
 // The alias a host name shows under wherever no other entry claims it: the first two cleaned
 // characters of its base, four hex digits of a fixed hash of the whole host name, "~1", and the
