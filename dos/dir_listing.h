@@ -7,19 +7,34 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvb::dos {
 
 // Formats entry times; remembers the last minute it turned into text, since the entries of one
-// directory mostly share their dates.
+// directory mostly share their dates. The C library's local time takes a lock and looks up the
+// zone's rules on every call, so the clock asks it twice for each UTC day it meets (its first and
+// last second) and, where local time is the day's time plus one offset throughout, works the rest
+// of the day out from that offset.
 class ListingClock {
  public:
   // "mm-dd-yy  h:mmp": columns 24 to 39 of an entry line, local time.
   std::string_view date_time(std::int64_t mtime_s);
 
  private:
+  struct Day {
+    std::int64_t day = 0;
+    std::int32_t offset_s = 0;
+    bool known = false;
+    bool even = false;  // one offset all day, and the library's fields are plain arithmetic
+  };
+  static constexpr std::size_t kDays = 16384;  // 44 years of days, each its own slot
+
+  bool local_fields(std::int64_t time_s, std::tm& local);
+
   std::int64_t minute_ = -1;
   std::string text_;
+  std::vector<Day> days_;
 };
 
 // The size field, right-aligned in ten columns; too large sizes in kilobytes ("K") or megabytes

@@ -109,22 +109,6 @@ Status for_each_name(int dir_fd, NameCache* cache, Each&& each) {
   return scan_directory(dir_fd, each);
 }
 
-// The order of entries by their DOS names: positions sorted on keys made once, not on texts.
-std::vector<std::uint32_t> dos_name_order(const std::vector<ShortName>& names) {
-  std::vector<std::pair<ShortName::OrderKey, std::uint32_t>> keyed;
-  keyed.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    keyed.emplace_back(names[i].order_key(), static_cast<std::uint32_t>(i));
-  }
-  std::sort(keyed.begin(), keyed.end());
-  std::vector<std::uint32_t> order;
-  order.reserve(keyed.size());
-  for (const auto& [key, position] : keyed) {
-    order.push_back(position);
-  }
-  return order;
-}
-
 // DOS names for the entries, which are then sorted by them.
 void name_and_sort(std::vector<DirEntry>& entries) {
   std::vector<std::string_view> host_names;

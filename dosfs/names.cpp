@@ -395,6 +395,72 @@ std::vector<ShortName> assign_short_names(std::span<const std::string_view> host
   return names;
 }
 
+namespace {
+
+struct Keyed {
+  ShortName::OrderKey key;
+  std::uint32_t position = 0;
+};
+
+// Below this many names a comparison sort is the quicker.
+constexpr std::size_t kRadixSortNames = 256;
+constexpr std::size_t kKeyBytes = 16;
+
+unsigned key_byte(const Keyed& keyed, std::size_t byte) {
+  const std::uint64_t word = byte < 8 ? keyed.key.high : keyed.key.low;
+  return static_cast<unsigned>((word >> (8U * (7U - byte % 8U))) & 0xFFU);
+}
+
+// Least significant byte first, each pass stable; a byte that every key shares is skipped.
+void radix_sort(std::vector<Keyed>& keyed) {
+  std::vector<std::array<std::uint32_t, 256>> counts(kKeyBytes);
+  for (const Keyed& k : keyed) {
+    for (std::size_t byte = 0; byte < kKeyBytes; ++byte) {
+      ++counts[byte][key_byte(k, byte)];
+    }
+  }
+  std::vector<Keyed> scratch(keyed.size());
+  for (std::size_t pass = 0; pass < kKeyBytes; ++pass) {
+    const std::size_t byte = kKeyBytes - 1 - pass;
+    std::array<std::uint32_t, 256>& count = counts[byte];
+    if (count[key_byte(keyed.front(), byte)] == keyed.size()) {
+      continue;
+    }
+    std::uint32_t start = 0;
+    for (std::uint32_t& c : count) {
+      const std::uint32_t here = c;
+      c = start;
+      start += here;
+    }
+    for (const Keyed& k : keyed) {
+      scratch[count[key_byte(k, byte)]++] = k;
+    }
+    keyed.swap(scratch);
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> dos_name_order(std::span<const ShortName> names) {
+  std::vector<Keyed> keyed;
+  keyed.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    keyed.push_back({names[i].order_key(), static_cast<std::uint32_t>(i)});
+  }
+  if (keyed.size() < kRadixSortNames) {
+    std::sort(keyed.begin(), keyed.end(),
+              [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  } else {
+    radix_sort(keyed);
+  }
+  std::vector<std::uint32_t> order;
+  order.reserve(keyed.size());
+  for (const Keyed& k : keyed) {
+    order.push_back(k.position);
+  }
+  return order;
+}
+
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names) {
   const std::vector<ShortName> short_names = assign_short_names(host_names);
   std::vector<std::string> names;

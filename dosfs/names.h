@@ -159,4 +159,8 @@ std::vector<ShortName> assign_short_names(std::span<const std::string_view> host
 // The same names as strings.
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names);
 
+// The positions of `names` in the order of the names as strings: keys made once and sorted by
+// their bytes (a radix sort for a large directory), never texts compared again and again.
+std::vector<std::uint32_t> dos_name_order(std::span<const ShortName> names);
+
 }  // namespace qvb::dosfs
