@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "dos/messages.h"
 
@@ -135,40 +136,45 @@ bool library_local_time(std::int64_t time_s, std::tm& local) {
   return localtime_r(&time, &local) != nullptr;
 }
 
-// Days this far from the epoch (beyond the year 9999) are left to the library.
-constexpr std::int64_t kMostDays = std::int64_t{3'000'000};
+// The offset in minutes that one UTC day keeps from its first second to its last, when the
+// library's fields are that offset added to the day's; nullopt otherwise.
+std::optional<std::int64_t> even_offset_min(std::int64_t day) {
+  std::tm first{};
+  std::tm last{};
+  const std::int64_t start = day * kDaySeconds;
+  const std::int64_t end = start + kDaySeconds - 1;
+  if (!library_local_time(start, first) || !library_local_time(end, last) ||
+      first.tm_gmtoff != last.tm_gmtoff || first.tm_isdst != last.tm_isdst ||
+      first.tm_gmtoff % 60 != 0 || !same_fields(first, plain_fields(start + first.tm_gmtoff)) ||
+      !same_fields(last, plain_fields(end + last.tm_gmtoff))) {
+    return std::nullopt;
+  }
+  return first.tm_gmtoff / 60;
+}
+
+constexpr std::int64_t kMostOffsetMin = 24 * 60;
 
 }  // namespace
 
 bool ListingClock::local_fields(std::int64_t time_s, std::tm& local) {
   const std::int64_t day = floor_div(time_s, kDaySeconds);
-  if (day < -kMostDays || day > kMostDays) {
+  if (day < 0 || day >= static_cast<std::int64_t>(kDays)) {
     return library_local_time(time_s, local);
   }
   if (days_.empty()) {
-    days_.resize(kDays);
+    days_.assign(kDays, kUnasked);
   }
-  Day& slot = days_[static_cast<std::size_t>(day + kMostDays) % kDays];
-  if (!slot.known || slot.day != day) {
-    slot = Day{};
-    slot.day = day;
-    slot.known = true;
-    std::tm first{};
-    std::tm last{};
-    const std::int64_t start = day * kDaySeconds;
-    const std::int64_t end = start + kDaySeconds - 1;
-    if (library_local_time(start, first) && library_local_time(end, last) &&
-        first.tm_gmtoff == last.tm_gmtoff && first.tm_isdst == last.tm_isdst &&
-        same_fields(first, plain_fields(start + first.tm_gmtoff)) &&
-        same_fields(last, plain_fields(end + last.tm_gmtoff))) {
-      slot.even = true;
-      slot.offset_s = static_cast<std::int32_t>(first.tm_gmtoff);
-    }
+  std::int16_t& known = days_[static_cast<std::size_t>(day)];
+  if (known == kUnasked) {
+    const std::optional<std::int64_t> offset_min = even_offset_min(day);
+    known = offset_min && *offset_min > -kMostOffsetMin && *offset_min < kMostOffsetMin
+                ? static_cast<std::int16_t>(*offset_min + 2)
+                : kUneven;
   }
-  if (!slot.even) {
+  if (known == kUneven) {
     return library_local_time(time_s, local);
   }
-  local = plain_fields(time_s + slot.offset_s);
+  local = plain_fields(time_s + (std::int64_t{known} - 2) * 60);
   return true;
 }
 

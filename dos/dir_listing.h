@@ -22,19 +22,18 @@ class ListingClock {
   std::string_view date_time(std::int64_t mtime_s);
 
  private:
-  struct Day {
-    std::int64_t day = 0;
-    std::int32_t offset_s = 0;
-    bool known = false;
-    bool even = false;  // one offset all day, and the library's fields are plain arithmetic
-  };
-  static constexpr std::size_t kDays = 16384;  // 44 years of days, each its own slot
+  // For each day from 1970 to 2059: 0 when not yet asked, 1 when the offset changes during it (or
+  // is not whole minutes, or local time holds leap seconds), else its offset in minutes plus 2.
+  // Two bytes a day keep the table small enough to stay in the processor's caches.
+  static constexpr std::size_t kDays = 32768;
+  static constexpr std::int16_t kUnasked = 0;
+  static constexpr std::int16_t kUneven = 1;
 
   bool local_fields(std::int64_t time_s, std::tm& local);
 
   std::int64_t minute_ = -1;
   std::string text_;
-  std::vector<Day> days_;
+  std::vector<std::int16_t> days_;
 };
 
 // The size field, right-aligned in ten columns; too large sizes in kilobytes ("K") or megabytes
