@@ -152,7 +152,7 @@ std::optional<std::int64_t> even_offset_min(std::int64_t day) {
   return first.tm_gmtoff / 60;
 }
 
-constexpr std::int64_t kMostOffsetMin = 24 * 60;
+constexpr std::int64_t kMostOffsetMin = std::int64_t{24} * 60;
 
 }  // namespace
 

@@ -96,8 +96,7 @@ AliasParts alias_parts(std::string_view host_name) {
   const std::size_t dot = host_name.rfind('.');
   const bool has_ext = dot != std::string_view::npos && dot > 0;
   AliasParts parts;
-  append_clean_part(parts.stem, has_ext ? host_name.substr(0, dot) : host_name,
-                    kAliasPrefixLength);
+  append_clean_part(parts.stem, has_ext ? host_name.substr(0, dot) : host_name, kAliasPrefixLength);
   if (parts.stem.empty()) {
     parts.stem.push_back('_');
   }
@@ -351,9 +350,9 @@ std::vector<ShortName> assign_short_names(std::span<const std::string_view> host
   }
   PositionSet taken_set(taken.size() + plan.entry.size());
   const auto is_taken = [&](const ShortName& name) {
-    return !taken.empty() &&
-           taken_set.find(name.hash(), [&](std::uint32_t at) { return taken[at] == name; }) !=
-           PositionSet::kNone;
+    return !taken.empty() && taken_set.find(name.hash(), [&](std::uint32_t at) {
+      return taken[at] == name;
+    }) != PositionSet::kNone;
   };
   const auto take = [&](const ShortName& name) {
     taken.push_back(name);

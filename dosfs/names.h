@@ -66,7 +66,8 @@ std::optional<std::string> canonical_dos_name(std::string_view text);
 // entry of every directory. The unused positions stay zero, so that names compare as their bytes.
 class ShortName {
  public:
-  // An 8.3 name has at most 12 characters; room is kept for an alias whose number outgrows its base.
+  // An 8.3 name has at most 12 characters; room is kept for an alias whose number outgrows its
+  // base.
   static constexpr std::size_t kMostChars = 15;
 
   ShortName() = default;

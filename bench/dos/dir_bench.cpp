@@ -109,9 +109,7 @@ int main(int argc, char** argv) {
        "a binary tree of 16,384 directories of 6 files",
        {source + "make_dir_shapes.sh", "deep"}},
       {"flat", "10 directories of 10,000 files", {source + "make_dir_shapes.sh", "flat"}},
-      {"million",
-       "1,000,000 files in 50,000 directories",
-       {source + "make_dir_data.sh", "500"}},
+      {"million", "1,000,000 files in 50,000 directories", {source + "make_dir_data.sh", "500"}},
   };
   std::vector<Tree> trees;
   for (const Tree& tree : all_trees) {
@@ -156,8 +154,8 @@ int main(int argc, char** argv) {
                            {tz, "PATH=/usr/bin:/bin"});
     qvb::test::run_timed(ours.command);  // warms the caches
     qvb::test::run_timed(find.command);
-    std::printf("\n== %s: %s, %d interleaved rounds, load average %s ==\n", tree.name,
-                tree.what, rounds, load_average().c_str());
+    std::printf("\n== %s: %s, %d interleaved rounds, load average %s ==\n", tree.name, tree.what,
+                rounds, load_average().c_str());
     const std::vector<Figures> four =
         qvb::test::compare({ours, find, on_one_core(ours), on_one_core(find)}, rounds);
     const std::vector<Figures> wide(four.begin(), four.begin() + 2);

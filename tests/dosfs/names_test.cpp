@@ -73,7 +73,8 @@ TEST(DosNames, KeptNamesStayAndOnlyARealCollisionCountsUp) {
 TEST(DosNameOrder, IsTheOrderOfTheNamesAsTextsForSmallAndLargeDirectories) {
   std::mt19937 random(7);
   const std::string_view alphabet = "AB~.0_";
-  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{3000}}) {
+  for (const std::size_t count :
+       {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{3000}}) {
     std::vector<ShortName> names;
     for (std::size_t i = 0; i < count; ++i) {
       std::string text;
