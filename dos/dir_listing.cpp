@@ -136,23 +136,21 @@ bool library_local_time(std::int64_t time_s, std::tm& local) {
   return localtime_r(&time, &local) != nullptr;
 }
 
-// The offset in minutes that one UTC day keeps from its first second to its last, when the
-// library's fields are that offset added to the day's; nullopt otherwise.
-std::optional<std::int64_t> even_offset_min(std::int64_t day) {
+// The offset that one UTC day keeps from its first second to its last, when the library's fields
+// are that offset added to the day's; nullopt otherwise.
+std::optional<std::int64_t> even_offset_s(std::int64_t day) {
   std::tm first{};
   std::tm last{};
   const std::int64_t start = day * kDaySeconds;
   const std::int64_t end = start + kDaySeconds - 1;
   if (!library_local_time(start, first) || !library_local_time(end, last) ||
       first.tm_gmtoff != last.tm_gmtoff || first.tm_isdst != last.tm_isdst ||
-      first.tm_gmtoff % 60 != 0 || !same_fields(first, plain_fields(start + first.tm_gmtoff)) ||
+      !same_fields(first, plain_fields(start + first.tm_gmtoff)) ||
       !same_fields(last, plain_fields(end + last.tm_gmtoff))) {
     return std::nullopt;
   }
-  return first.tm_gmtoff / 60;
+  return first.tm_gmtoff;
 }
-
-constexpr std::int64_t kMostOffsetMin = std::int64_t{24} * 60;
 
 }  // namespace
 
@@ -162,19 +160,30 @@ bool ListingClock::local_fields(std::int64_t time_s, std::tm& local) {
     return library_local_time(time_s, local);
   }
   if (days_.empty()) {
-    days_.assign(kDays, kUnasked);
+    days_.assign(kDays / 4, 0);
   }
-  std::int16_t& known = days_[static_cast<std::size_t>(day)];
+  std::uint8_t& packed = days_[static_cast<std::size_t>(day) / 4];
+  const unsigned shift = 2U * (static_cast<unsigned>(day) % 4U);
+  unsigned known = (packed >> shift) & 3U;
   if (known == kUnasked) {
-    const std::optional<std::int64_t> offset_min = even_offset_min(day);
-    known = offset_min && *offset_min > -kMostOffsetMin && *offset_min < kMostOffsetMin
-                ? static_cast<std::int16_t>(*offset_min + 2)
-                : kUneven;
+    known = kAskLibrary;
+    if (const std::optional<std::int64_t> offset_s = even_offset_s(day)) {
+      for (std::size_t i = 0; i < offsets_known_ && known == kAskLibrary; ++i) {
+        if (offsets_s_[i] == *offset_s) {
+          known = static_cast<unsigned>(i) + 1;
+        }
+      }
+      if (known == kAskLibrary && offsets_known_ < offsets_s_.size()) {
+        offsets_s_[offsets_known_++] = *offset_s;
+        known = static_cast<unsigned>(offsets_known_);
+      }
+    }
+    packed = static_cast<std::uint8_t>(packed | (known << shift));
   }
-  if (known == kUneven) {
+  if (known == kAskLibrary) {
     return library_local_time(time_s, local);
   }
-  local = plain_fields(time_s + (std::int64_t{known} - 2) * 60);
+  local = plain_fields(time_s + offsets_s_[known - 1]);
   return true;
 }
 

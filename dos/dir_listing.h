@@ -3,6 +3,8 @@
 // with the path from column 14, and the summary lines that begin with a blank.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -22,18 +24,20 @@ class ListingClock {
   std::string_view date_time(std::int64_t mtime_s);
 
  private:
-  // For each day from 1970 to 2059: 0 when not yet asked, 1 when the offset changes during it (or
-  // is not whole minutes, or local time holds leap seconds), else its offset in minutes plus 2.
-  // Two bytes a day keep the table small enough to stay in the processor's caches.
+  // For each day from 1970 to 2059, two bits: not yet asked, one of the two offsets kept in
+  // `offsets_s_`, or ask the library (the offset changes during the day, local time holds leap
+  // seconds, or the zone has used more offsets). Small enough to stay in the processor's caches.
   static constexpr std::size_t kDays = 32768;
-  static constexpr std::int16_t kUnasked = 0;
-  static constexpr std::int16_t kUneven = 1;
+  static constexpr unsigned kUnasked = 0;
+  static constexpr unsigned kAskLibrary = 3;
 
   bool local_fields(std::int64_t time_s, std::tm& local);
 
   std::int64_t minute_ = -1;
   std::string text_;
-  std::vector<std::int16_t> days_;
+  std::vector<std::uint8_t> days_;  // four days a byte
+  std::array<std::int64_t, 2> offsets_s_{};
+  std::size_t offsets_known_ = 0;
 };
 
 // The size field, right-aligned in ten columns; too large sizes in kilobytes ("K") or megabytes

@@ -36,6 +36,8 @@ constexpr unsigned kMostThreads = 16;
 constexpr std::size_t kChunkDirectories = 64;
 constexpr std::size_t kChunkBytes = std::size_t{64} * 1024;
 constexpr std::size_t kFlushAt = std::size_t{32} * 1024;
+// At most this many cores examine one directory's entries beside its reader.
+constexpr std::size_t kMostLent = 7;
 
 // A directory's place in the listing: the index of each subdirectory on the way from the start.
 // The listing visits directories depth first, which is the order of these keys.
@@ -152,7 +154,7 @@ void read_block(const Listing& listing,
 // Reads a task's directory and goes on below it, depth first, within the chunk's limits. A
 // directory that cannot be opened (unreadable, or swapped for a link since its parent was read)
 // is left out with everything below it.
-Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock) {
+Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock, unsigned examine_threads) {
   Chunk chunk;
   std::vector<Task> pending;  // the next to read at the back
   pending.push_back(std::move(task));
@@ -168,7 +170,7 @@ Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock) {
     }
     const auto keep = std::make_shared<const dosfs::UniqueFd>(std::move(fd));
     below.clear();
-    read_block(listing, keep->get(), at, true, clock, keep, 1, chunk, below);
+    read_block(listing, keep->get(), at, true, clock, keep, examine_threads, chunk, below);
     std::move(below.rbegin(), below.rend(), std::back_inserter(pending));
   }
   chunk.rest.assign(std::make_move_iterator(pending.rbegin()),
@@ -216,10 +218,12 @@ class Scheduler {
       }
       if (!queue_.empty() && queue_.top().key == key) {
         Task task = pop();
+        const unsigned helpers = borrow_idle();
         lock.unlock();
-        Chunk chunk = read_chunk(listing_, std::move(task), clock);
+        Chunk chunk = read_chunk(listing_, std::move(task), clock, 1 + helpers);
         std::vector<Task> rest = split_rest(chunk);
         lock.lock();
+        borrowed_ -= helpers;
         push(rest);
         return chunk;
       }
@@ -258,11 +262,13 @@ class Scheduler {
         return;  // stop requested
       }
       Task task = pop();
+      const unsigned helpers = borrow_idle();
       Key key = task.key;
       lock.unlock();
-      Chunk chunk = read_chunk(listing_, std::move(task), clock);
+      Chunk chunk = read_chunk(listing_, std::move(task), clock, 1 + helpers);
       std::vector<Task> rest = split_rest(chunk);
       lock.lock();
+      borrowed_ -= helpers;
       push(rest);
       const bool wanted = key == wanted_;
       done_bytes_ += chunk.text.size();
@@ -278,6 +284,16 @@ class Scheduler {
 
   bool room_ahead() const {
     return !held_back_ && done_bytes_ < kReadAheadBytes && done_.size() < kReadAheadChunks;
+  }
+
+  // The cores of idle workers that no queued task will wake, lent to the reader of a chunk for the
+  // entries of its large directories (examined on threads of their own); given back after it.
+  unsigned borrow_idle() {
+    const std::size_t waiting = idle_ > queue_.size() ? idle_ - queue_.size() : 0;
+    const std::size_t spare = waiting > borrowed_ ? waiting - borrowed_ : 0;
+    const auto lent = static_cast<unsigned>(std::min<std::size_t>(spare, kMostLent));
+    borrowed_ += lent;
+    return lent;
   }
 
   Task pop() {
@@ -307,6 +323,7 @@ class Scheduler {
   bool held_back_ = false;  // read-ahead full: workers wait until the writer has taken half
   Key wanted_;
   std::size_t idle_ = 0;
+  std::size_t borrowed_ = 0;      // cores lent to readers, see borrow_idle
   dosfs::WorkerThreads workers_;  // last: they stop and join before the rest goes
 };
 
@@ -356,12 +373,14 @@ ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& li
   }
   Chunk first;
   std::vector<Task> below;
-  read_block(listing, start_fd, start, dots, clock, nullptr, 1, first, below);
+  // No worker runs yet: a large start directory's entries are examined on every thread.
+  const auto threads = static_cast<unsigned>(std::max<std::size_t>(listing.threads, 1));
+  read_block(listing, start_fd, start, dots, clock, nullptr, threads, first, below);
   writer.write(first);
   if (!listing.subdirectories) {
     return totals;
   }
-  Scheduler scheduler(listing, static_cast<unsigned>(std::max<std::size_t>(listing.threads, 1)));
+  Scheduler scheduler(listing, threads);
   // The keys of the chunks still to write, the next at the back.
   std::vector<Key> order = scheduler.add(below);
   std::reverse(order.begin(), order.end());

@@ -170,12 +170,14 @@ void examine_entries(int dir_fd, DirectoryListing& listing, unsigned threads) {
 
 // Most directories hold a few dozen entries; growing from one would move them many times.
 constexpr std::size_t kTypicalEntries = 64;
+constexpr std::size_t kTypicalNameBytes = 24;
 
 }  // namespace
 
 Result<DirectoryListing> list_directory(int dir_fd, unsigned threads) {
   DirectoryListing listing;
   listing.entries.reserve(kTypicalEntries);
+  listing.host_names.reserve(kTypicalEntries * kTypicalNameBytes);
   const Status status =
       scan_directory(dir_fd, [&](int /*fd*/, const char* name, unsigned char /*type*/) {
         const std::string_view host_name(name);

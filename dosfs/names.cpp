@@ -207,6 +207,7 @@ struct AliasPlan {
 AliasPlan plan_aliases(std::span<const std::string_view> host_names,
                        const std::vector<Kept>& kept) {
   AliasPlan plan;
+  plan.entry.reserve(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i] != Kept::Yes) {
       plan.entry.push_back(static_cast<std::uint32_t>(i));
@@ -376,6 +377,9 @@ std::vector<ShortName> assign_short_names(std::span<const std::string_view> host
       }
     }
     contested.push_back(static_cast<std::uint32_t>(k));
+  }
+  if (contested.empty()) {
+    return names;
   }
   std::sort(contested.begin(), contested.end(), [&](std::uint32_t a, std::uint32_t b) {
     return host_names[plan.entry[a]] < host_names[plan.entry[b]];

@@ -94,18 +94,19 @@ TEST(Listing, FieldsMatchWhatPrintfWrites) {
 }
 
 // The clock works a day out from its offset only where the library agrees all day: around the
-// changes of zones with summer time (by an hour, by half an hour, south of the equator) and of a
-// zone with leap seconds, every time is what the library gives.
+// changes of zones with summer time (by an hour, by half an hour, south of the equator), of one
+// that used three offsets within these years (Moscow, 1991) and of one with leap
+// seconds, every time is what the library gives.
 TEST(Listing, TimesAroundZoneChangesMatchTheLibrary) {
   const char* const before = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe): one thread
   const std::string saved = before != nullptr ? before : "";
   for (const char* zone : {"EST5EDT,M3.2.0,M11.1.0", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0/2",
-                           "CET-1CEST,M3.5.0,M10.5.0/3", "UTC0", "right/UTC"}) {
+                           "CET-1CEST,M3.5.0,M10.5.0/3", "Europe/Moscow", "UTC0", "right/UTC"}) {
     ASSERT_EQ(::setenv("TZ", zone, 1), 0);  // NOLINT(concurrency-mt-unsafe): one thread
     ::tzset();
     ListingClock clock;
-    const std::int64_t start = local_time(2016, 1, 1, 0, 0);
-    for (std::int64_t t = start; t < start + std::int64_t{3} * 366 * 86400; t += 7 * 60 + 13) {
+    const std::int64_t start = local_time(1990, 1, 1, 0, 0);
+    for (std::int64_t t = start; t < start + std::int64_t{27} * 366 * 86400; t += 37 * 60 + 13) {
       const auto when = static_cast<std::time_t>(t);
       std::tm local{};
       ASSERT_NE(localtime_r(&when, &local), nullptr);
