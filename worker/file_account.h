@@ -38,17 +38,22 @@ struct TrackedFile {
   bool archived = false;  // the dated archive holds its bytes under its name (compressed runs)
 };
 
-// The record of the selected file a listing directory and entry name stand for, looked up just
-// before its copy: a file deleted since the listing (or out of reach) has no source. A file
-// that already lies in the staging directory (`staging`) is its own staged copy.
-TrackedFile track_source(const dos::Interpreter& interpreter,
-                         std::string_view directory,
-                         std::string_view entry_name,
-                         const std::filesystem::path& staging);
+// The record of the selected file a listing directory and entry name stand for, before its copy:
+// which file it is comes from the copy itself, which reports what it read (note_staging_copy), so
+// the path is walked once, by the copy. A file the copy did not read (deleted since the listing,
+// out of reach) has no source.
+TrackedFile track_source(std::string_view directory, std::string_view entry_name);
 
-// Takes what the staging copy of `file` reported: only a copy that read the very file the record
-// resolved, unchanged while it was read, stands for it.
+// Takes what the staging copy of `file` reported: the file it read is the record's source, and
+// only a copy that read it unchanged stands for it.
 void note_staging_copy(TrackedFile& file, const dos::CopiedFile& copied);
+
+// Takes a source the copy found already in the staging directory (at `staging`, under
+// `host_name`): it is its own staged copy, with the bytes it holds now.
+void note_already_staged(TrackedFile& file,
+                         const std::filesystem::path& staging,
+                         const std::string& host_name,
+                         const dosfs::FileIdentity& identity);
 
 // Marks each file whose copy \QVBACKUP (at `staging`) still holds, the same file with the size
 // and time written, and the last of the files copied under that name; takes its identity there.
