@@ -87,4 +87,12 @@ std::string dos_name_of(std::string_view entry_name) {
   return name;
 }
 
+std::string dos_path_of(std::string_view directory, std::string_view entry_name) {
+  std::string path(directory);
+  if (!path.ends_with('\\')) {
+    path += '\\';
+  }
+  return path + dos_name_of(entry_name);
+}
+
 }  // namespace qvb::worker

@@ -33,5 +33,8 @@ void take_total_text(const std::vector<std::string_view>& lines, std::string& to
 
 // The DOS name an entry name stands for: "NAME.   " is NAME, "COMMAND.COM" stays.
 std::string dos_name_of(std::string_view entry_name);
+// The DOS path of a selected file from its directory text and entry name: C:\DOS\NAME.EXT, and
+// C:\NAME.EXT in the root.
+std::string dos_path_of(std::string_view directory, std::string_view entry_name);
 
 }  // namespace qvb::worker
