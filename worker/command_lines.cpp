@@ -66,13 +66,17 @@ std::string archive_name_for_today() {
   return archive_name(local);
 }
 
+void take_total_line(std::string_view line, std::string& total) {
+  for (std::size_t p = 0; p + 1 < line.size(); ++p) {
+    if (line[p] == ')') {
+      total = std::string(line.substr(p + 1));
+    }
+  }
+}
+
 void take_total_text(const std::vector<std::string_view>& lines, std::string& total) {
   for (const std::string_view line : lines) {
-    for (std::size_t p = 0; p + 1 < line.size(); ++p) {
-      if (line[p] == ')') {
-        total = std::string(line.substr(p + 1));
-      }
-    }
+    take_total_line(line, total);
   }
 }
 

@@ -15,7 +15,6 @@
 #include "worker/command_lines.h"
 #include "worker/file_report.h"
 #include "worker/frame.h"
-#include "worker/listing_parser.h"
 #include "worker/stages.h"
 
 namespace qvb::worker {
@@ -58,13 +57,17 @@ constexpr std::string_view kUnreadDirectories =
 // Fails when the total listing was not written whole.
 bool show_total(Worker& worker) {
   console::Screen& screen = worker.console.screen();
-  const dosfs::Result<std::string> listing =
-      capture(worker, "dir >skdiskds.wzp", kTotalFile, CaptureKind::Listing);
-  if (listing.ok()) {
-    take_total_text(split_lines(listing.value()), worker.state.total_text);
+  // Read a line at a time: the staging directory may hold a million files.
+  bool whole = false;
+  {
+    const dosfs::Result<CaptureFile> listing =
+        open_capture(worker, "dir >skdiskds.wzp", kTotalFile, CaptureKind::Listing);
+    whole = listing.ok() && read_lines(listing.value(), [&](std::string_view line) {
+                              take_total_line(line, worker.state.total_text);
+                            }).ok();
   }
   worker.host.run("erase SKDISKDS.WZP");
-  if (!listing.ok()) {
+  if (!whole) {
     return false;
   }
   screen.clear();
