@@ -1,6 +1,7 @@
 // What a program that runs command lines may ask of them beyond the line itself: an account of
-// each file a copy wrote, and erases that remove only the files the program has verified. The
-// lines and what they print stay as they are; a program that asks nothing gets plain DOS.
+// each file a copy read and wrote (so the program need not look the file up again), and erases
+// that remove only the files the program has verified. The lines and what they print stay as they
+// are; a program that asks nothing gets plain DOS.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,9 @@ struct CopiedFile {
 struct CommandHooks {
   // Told of each file a copy wrote whole.
   std::function<void(const CopiedFile&)> copied;
+  // Told of each source a copy left alone because the target is that very file: its host name in
+  // the target directory and its identity as the copy found it.
+  std::function<void(const std::string& host_name, const dosfs::FileIdentity& file)> already_there;
   // When set, an erase removes a matching file only when this accepts it as it stands just before
   // its removal; every other match stays and is passed to `kept` by its DOS name.
   std::function<bool(const dosfs::FileIdentity&)> may_erase;

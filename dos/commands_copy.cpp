@@ -29,28 +29,35 @@ dosfs::Result<Destination> into_directory(dosfs::Location dir) {
 
 // Where the parsed destination lies on the drives: a plain name that is a directory stands for it.
 dosfs::Result<Destination> read_destination(Session& session, const CopyRequest& request) {
+  const std::string& name = request.destination_name;
+  if (!name.empty()) {
+    // A directory of that name is walked into (a walk reached it before, most often).
+    dosfs::DosPath into = request.destination_dir;
+    into.parts.push_back(name);
+    if (auto walked = dosfs::resolve_directory(session.drives, into); walked.ok()) {
+      return into_directory(std::move(walked.value()));
+    }
+  }
   auto resolved = dosfs::resolve_directory(session.drives, request.destination_dir);
   if (!resolved.ok()) {
     return resolved.status();
   }
   dosfs::Location dir = std::move(resolved.value());
-  const std::string& name = request.destination_name;
   if (name.empty()) {
     return into_directory(std::move(dir));
   }
-  auto slot = dosfs::look_up_name(open_directory(dir).get(), name, &session.drives.names());
+  auto slot = dosfs::look_up_name(dosfs::open_location(dir).get(), name, &session.drives.names());
   if (!slot.ok()) {
     return slot.status();
   }
   Destination destination;
   if (const std::optional<dosfs::DirEntry>& entry = slot.value().dos_entry) {
-    if (entry->kind == dosfs::EntryKind::DirectoryLink) {
-      return dosfs::Status::failure(dosfs::Error::InvalidPath);  // links are never entered
-    }
-    if (entry->kind == dosfs::EntryKind::Directory) {
-      dir.host_dir.push_back(entry->host_name);
-      dir.dos_dir.push_back(entry->dos_name);
-      return into_directory(std::move(dir));
+    if (entry->is_directory()) {
+      // A link is never entered; a directory that the walk above did not reach is one made or
+      // changed meanwhile, and no file is written in its place.
+      return dosfs::Status::failure(entry->kind == dosfs::EntryKind::DirectoryLink
+                                        ? dosfs::Error::InvalidPath
+                                        : dosfs::Error::Exists);
     }
     destination.file_host_name = entry->host_name;
   } else if (slot.value().spelt) {
@@ -63,18 +70,36 @@ dosfs::Result<Destination> read_destination(Session& session, const CopyRequest&
   return destination;
 }
 
-bool same_file(int dir_a, const std::string& a, int dir_b, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::fstatat(dir_a, a.c_str(), &sa, 0) == 0 && ::fstatat(dir_b, b.c_str(), &sb, 0) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 void report_failure(Session& session, const dosfs::Status& status) {
   if (status.sys_errno == ENOSPC || status.sys_errno == EDQUOT || status.sys_errno == EFBIG) {
     report_error(session, messages::kInsufficientDiskSpace);
   }
   report_error(session, messages::kCopyFailedNothingLeft);
+}
+
+// A copy refused or failed, as DOS says it; a source that is its target already is told to the
+// program that asked (it stands in the target directory as it is).
+void report_refusal(Session& session,
+                    const dosfs::Status& status,
+                    int target_dir,
+                    const std::string& target_name) {
+  switch (status.error) {
+    case dosfs::Error::Exists:
+      report_error(session, messages::kFileCreationError);
+      return;
+    case dosfs::Error::SameFile: {
+      report_error(session, messages::kCopiedOntoItself);
+      struct stat st {};
+      if (session.hooks.already_there &&
+          ::fstatat(target_dir, target_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode)) {
+        session.hooks.already_there(target_name, dosfs::FileIdentity::of(st));
+      }
+      return;
+    }
+    default:
+      report_failure(session, status);
+  }
 }
 
 // Where a copy into a directory goes. A source whose host name is its DOS name replaces the entry
@@ -117,19 +142,10 @@ bool copy_one(Session& session,
               int target_dir) {
   TargetName target = target_name_for(session, source, destination, target_dir);
   const std::string& target_name = target.host_name;
-  struct stat st {};
-  if (::fstatat(target_dir, target_name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-    report_error(session, messages::kFileCreationError);
-    return false;
-  }
-  if (same_file(source_dir, source.host_name, target_dir, target_name)) {
-    report_error(session, messages::kCopiedOntoItself);
-    return false;
-  }
   const dosfs::Result<dosfs::CopyOutcome> copied =
       dosfs::copy_file_at(source_dir, source.host_name, target_dir, target_name);
   if (!copied.ok()) {
-    report_failure(session, copied.status());
+    report_refusal(session, copied.status(), target_dir, target_name);
     return false;
   }
   if (copied.value().source_changed) {
@@ -180,8 +196,8 @@ void run_copy(Session& session, const CopyRequest& request) {
     say_none_copied(session);
     return;
   }
-  const dosfs::UniqueFd source_dir = open_directory(source.value().dir);
-  const dosfs::UniqueFd target_dir = open_directory(destination.value().dir);
+  const dosfs::HeldDir source_dir = dosfs::open_location(source.value().dir);
+  const dosfs::HeldDir target_dir = dosfs::open_location(destination.value().dir);
   if (!source_dir.valid() || !target_dir.valid()) {
     report_error(session, messages::kFileCreationError);
     say_none_copied(session);

@@ -101,7 +101,7 @@ void run_erase(Session& session, const TargetRequest& request) {
   }
   const std::vector<const dosfs::DirEntry*> matches =
       dosfs::match_entries(target.value().entries, target.value().pattern, true);
-  const dosfs::UniqueFd dir = open_directory(target.value().dir);
+  const dosfs::HeldDir dir = dosfs::open_location(target.value().dir);
   if (matches.empty() || !dir.valid()) {
     report_error(session, messages::kFileNotFound);
     return;
@@ -125,7 +125,7 @@ void run_rename(Session& session, const RenameRequest& rename) {
     report_error(session, path_error(at.status(), messages::kDuplicateOrNotFound));
     return;
   }
-  const dosfs::UniqueFd dir = open_directory(at.value());
+  const dosfs::HeldDir dir = dosfs::open_location(at.value());
   const auto old_entry =
       dosfs::find_in_directory(dir.get(), rename.old_name, &session.drives.names());
   const auto new_taken = dosfs::name_taken(dir.get(), rename.new_name, &session.drives.names());

@@ -238,7 +238,11 @@ dosfs::Result<std::filesystem::path> Interpreter::find(std::string_view dos_path
   if (!name) {
     return dosfs::Status::failure(dosfs::Error::InvalidPath);
   }
-  auto found = dosfs::find_in_directory(dir.host_path(), *name, &drives_->names());
+  const dosfs::HeldDir dir_fd = dosfs::open_location(dir);
+  if (!dir_fd.valid()) {
+    return dosfs::Status::failure(dosfs::Error::NotFound, errno);
+  }
+  auto found = dosfs::find_in_directory(dir_fd.get(), *name, &drives_->names());
   if (!found.ok()) {
     return found.status();
   }

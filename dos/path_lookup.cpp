@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "dos/messages.h"
 #include "dosfs/file_io.h"
 
@@ -44,14 +46,24 @@ dosfs::Result<Target> locate_target(dosfs::DriveTable& drives, const TargetReque
   if (request.name.empty()) {
     return target;
   }
-  auto found = dosfs::find_in_directory(target.dir.host_path(), request.name, &drives.names());
+  const dosfs::HeldDir dir_fd = dosfs::open_location(target.dir);
+  if (!dir_fd.valid()) {
+    return dosfs::Status::failure(dosfs::Error::NotFound, errno);
+  }
+  auto found = dosfs::find_in_directory(dir_fd.get(), request.name, &drives.names());
   if (!found.ok()) {
     return found.status();
   }
   std::optional<dosfs::DirEntry>& entry = found.value();
   if (entry && entry->kind == dosfs::EntryKind::Directory) {
-    target.dir.host_dir.push_back(std::move(entry->host_name));
-    target.dir.dos_dir.push_back(std::move(entry->dos_name));
+    // Walked into, so that the location holds the directory it names.
+    dosfs::DosPath into = request.dir;
+    into.parts.push_back(request.name);
+    auto walked = dosfs::resolve_directory(drives, into);
+    if (!walked.ok()) {
+      return walked.status();
+    }
+    target.dir = std::move(walked.value());
     target.pattern = every_name();
   } else if (entry) {
     target.entries.push_back(std::move(*entry));
@@ -64,7 +76,11 @@ dosfs::Result<Target> read_target(dosfs::DriveTable& drives, const TargetRequest
   if (!target.ok() || !target.value().pattern.wildcard) {
     return target;  // a plain file name: only that entry was examined
   }
-  auto entries = dosfs::read_directory(target.value().dir.host_path());
+  const dosfs::HeldDir dir_fd = dosfs::open_location(target.value().dir);
+  if (!dir_fd.valid()) {
+    return dosfs::Status::failure(dosfs::Error::NotFound, errno);
+  }
+  auto entries = dosfs::read_directory(dir_fd.get());
   if (!entries.ok()) {
     return entries.status();
   }

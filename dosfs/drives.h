@@ -11,6 +11,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/name_cache.h"
 #include "dosfs/status.h"
+#include "dosfs/walks.h"
 
 namespace qvb::dosfs {
 
@@ -87,11 +88,14 @@ class DriveTable {
 
   // The names of the drives' directories as last seen, for every lookup made through the table.
   NameCache& names() { return names_; }
+  // The directories DOS path walks reached, held open between walks (walks.h).
+  WalkCache& walks() { return walks_; }
 
  private:
   std::array<std::optional<Drive>, 26> drives_{};
   char current_ = 'C';
   NameCache names_;
+  WalkCache walks_;
 };
 
 // How a backup target whose root is host directory `target_root` fails to be another place than

@@ -52,6 +52,16 @@ Result<CopyOutcome> copy_file_at(int source_dir,
   struct stat existing {};
   const bool replaces =
       ::fstatat(target_dir, target_name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (replaces && S_ISLNK(existing.st_mode) &&
+      ::fstatat(target_dir, target_name.c_str(), &existing, 0) != 0) {
+    existing = {};  // a dangling link, replaced like a file
+  }
+  if (replaces && S_ISDIR(existing.st_mode)) {
+    return Status::failure(Error::Exists, EISDIR);
+  }
+  if (replaces && existing.st_dev == before.st_dev && existing.st_ino == before.st_ino) {
+    return Status::failure(Error::SameFile);
+  }
   auto target = AtomicFile::create(target_dir, target_name,
                                    {.mode = before.st_mode & 0777, .sync = replaces});
   if (!target.ok()) {

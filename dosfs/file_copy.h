@@ -43,7 +43,8 @@ struct CopyOutcome {
 // Copies `source_name` in `source_dir` (a link to a file is followed) to `target_name` in
 // `target_dir`, keeping the modification time and permission bits. An existing target (file or
 // link) is replaced only once the copy is whole; on failure it stays as it was and the temporary
-// file is gone.
+// file is gone. Refused with Exists when the target is a directory (or a link to one) and with
+// SameFile when it is the source itself, each decided on the source as opened.
 Result<CopyOutcome> copy_file_at(int source_dir,
                                  const std::string& source_name,
                                  int target_dir,

@@ -195,6 +195,9 @@ void NameCache::apply(int watch, std::uint32_t mask, const char* name) {
     return;
   }
   const bool itself = *name == '\0';
+  if (itself || !is_hidden(name)) {
+    it->second.changed_at = ++events_;  // a hidden entry names nothing a walk or lookup reaches
+  }
   if ((mask & (IN_DELETE_SELF | IN_UNMOUNT)) != 0 || (itself && (mask & IN_ATTRIB) != 0)) {
     forget(it);  // gone, its inode number free for another; or flags to be read again
     return;
@@ -232,6 +235,7 @@ NameCache::Dir* NameCache::watched(int dir_fd, const Key& key) {
   }
   Dir& dir = dirs_[key];
   dir.watch = watch;
+  dir.changed_at = ++events_;
   by_watch_[watch] = key;
   return &dir;
 }
@@ -282,6 +286,22 @@ bool NameCache::refresh(Dir& dir, int dir_fd) {
   return true;
 }
 
+void NameCache::catch_up() {
+  if (notices_.valid()) {
+    drain();
+  }
+}
+
+bool NameCache::unchanged_since(dev_t device, ino_t inode, Stamp stamp) const {
+  const auto it = dirs_.find(Key{device, inode});
+  return it != dirs_.end() && it->second.current && it->second.changed_at <= stamp;
+}
+
+bool NameCache::keeps(dev_t device, ino_t inode) const {
+  const auto it = dirs_.find(Key{device, inode});
+  return it != dirs_.end() && it->second.current;
+}
+
 Result<const NameCache::Names*> NameCache::names(int dir_fd) {
   const Result<Listing*> kept = listing(dir_fd);
   if (!kept.ok()) {
@@ -318,6 +338,7 @@ Result<NameCache::Listing*> NameCache::listing(int dir_fd) {
   dir->last_use = ++uses_;
   if (dir->current && !refresh(*dir, dir_fd)) {
     dir->current = false;
+    dir->changed_at = ++events_;
   }
   if (!dir->current) {
     // Changes already noticed are in what the read shows; the names changed while it reads are

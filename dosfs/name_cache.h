@@ -80,12 +80,27 @@ class NameCache {
   // How many directories are kept, for tests.
   std::size_t kept() const { return dirs_.size(); }
 
+  // Where the stream of change notices stands. What a lookup saw in a kept directory is still so
+  // while unchanged_since(that directory, a stamp taken after the lookup) holds: every notice
+  // read after the stamp counts as a change.
+  using Stamp = std::uint64_t;
+  Stamp stamp() const { return events_; }
+  // Reads the notices queued so far, so that unchanged_since tells of every change completed.
+  void catch_up();
+  // True when the directory (device, inode) has been kept since before `stamp`, read whole, and
+  // no notice of a change in it has been read since.
+  bool unchanged_since(dev_t device, ino_t inode, Stamp stamp) const;
+  // True when the directory is kept and read whole: a descriptor of it reads what a new one would
+  // (on the file systems whose directories are kept at all; an overlay's may not).
+  bool keeps(dev_t device, ino_t inode) const;
+
  private:
   using Key = std::pair<dev_t, ino_t>;
   struct Dir {
     int watch = -1;
     bool current = false;  // false until read whole after its watch began
     std::uint64_t last_use = 0;
+    Stamp changed_at = 0;  // the stamp of its last notice, or of its watch's start
     Listing names;
     std::unordered_set<std::string> changed;  // names notices told of since the list was used
   };
@@ -104,6 +119,7 @@ class NameCache {
   std::map<Key, Dir> dirs_;
   std::unordered_map<int, Key> by_watch_;
   std::uint64_t uses_ = 0;
+  Stamp events_ = 0;
 };
 
 }  // namespace qvb::dosfs

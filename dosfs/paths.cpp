@@ -1,6 +1,12 @@
 #include "dosfs/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "dosfs/directory.h"
+#include "dosfs/file_io.h"
 #include "dosfs/names.h"
 
 namespace qvb::dosfs {
@@ -10,8 +16,61 @@ bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Goes one part further from `at`; false when the part names no real directory there.
-Status step(NameCache& names, Location& at, const std::string& part) {
+// A walk under way: where it is, and the directories from the root to there, held open.
+struct Walk {
+  Location at;
+  std::vector<std::pair<HeldDir, DirKey>> levels;
+};
+
+Status not_found(int sys_errno = 0) {
+  return Status::failure(Error::NotFound, sys_errno);
+}
+
+// The directory the step by `name` from the walk's last level reaches: from the walk cache while
+// that level is unchanged, else looked up (by DOS name, or by host name for the current
+// directory's own names) and opened from its parent, never through a link.
+Result<WalkCache::Step> look_up_step(DriveTable& drives,
+                                     const std::pair<HeldDir, DirKey>& parent,
+                                     const std::string& name,
+                                     bool by_host_name) {
+  NameCache& names = drives.names();
+  if (const WalkCache::Step* kept = drives.walks().find(names, parent.second, name, by_host_name)) {
+    return *kept;
+  }
+  WalkCache::Step step;
+  if (by_host_name) {
+    // Kept by the name cache from now on, so that its notices tell when this step is stale.
+    if (const Result<const NameCache::Names*> kept = names.names(parent.first.get()); !kept.ok()) {
+      return not_found(kept.status().sys_errno);
+    }
+    step.host_name = name;
+  } else {
+    auto found = find_in_directory(parent.first.get(), name, &names);
+    if (!found.ok()) {
+      return not_found(found.status().sys_errno);
+    }
+    const std::optional<DirEntry>& entry = found.value();
+    if (!entry || entry->kind != EntryKind::Directory) {
+      return not_found();
+    }
+    step.host_name = entry->host_name;
+    step.dos_name = entry->dos_name;
+  }
+  UniqueFd fd(::openat(parent.first.get(), step.host_name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    return not_found(errno);
+  }
+  step.dir = HeldDir(std::move(fd));
+  step.key = {st.st_dev, st.st_ino};
+  drives.walks().keep(parent.second, name, by_host_name, step, names.stamp());
+  return step;
+}
+
+// Goes one part further; NotFound when the part names no real directory there.
+Status step(DriveTable& drives, Walk& walk, const std::string& part) {
+  Location& at = walk.at;
   if (part == ".") {
     return Status::success();
   }
@@ -19,23 +78,21 @@ Status step(NameCache& names, Location& at, const std::string& part) {
     if (!at.host_dir.empty()) {
       at.host_dir.pop_back();
       at.dos_dir.pop_back();
+      walk.levels.pop_back();
     }
     return Status::success();
   }
   const auto name = canonical_dos_name(part);
   if (!name) {
-    return Status::failure(Error::NotFound);
+    return not_found();
   }
-  auto found = find_in_directory(at.host_path(), *name, &names);
-  if (!found.ok()) {
-    return Status::failure(Error::NotFound, found.status().sys_errno);
+  const Result<WalkCache::Step> next = look_up_step(drives, walk.levels.back(), *name, false);
+  if (!next.ok()) {
+    return next.status();
   }
-  const std::optional<DirEntry>& entry = found.value();
-  if (!entry || entry->kind != EntryKind::Directory) {
-    return Status::failure(Error::NotFound);
-  }
-  at.host_dir.push_back(entry->host_name);
-  at.dos_dir.push_back(entry->dos_name);
+  at.host_dir.push_back(next.value().host_name);
+  at.dos_dir.push_back(next.value().dos_name);
+  walk.levels.emplace_back(next.value().dir, next.value().key);
   return Status::success();
 }
 
@@ -52,14 +109,37 @@ Result<Location> start_of(DriveTable& drives, const DosPath& path) {
   return at;
 }
 
-Result<Location> walk(NameCache& names, Location at, const std::vector<std::string>& parts) {
+// From the root through the start's own directories (the drive's current directory, by host
+// name) and then the parts.
+Result<Location> walk(DriveTable& drives, Location start, const std::vector<std::string>& parts) {
+  drives.names().catch_up();
+  auto root = drives.walks().root(drives.names(), start.root);
+  if (!root.ok()) {
+    return not_found(root.status().sys_errno);
+  }
+  Walk walk;
+  walk.levels.push_back(std::move(root.value()));
+  walk.at = start;
+  walk.at.host_dir.clear();
+  walk.at.dos_dir.clear();
+  for (std::size_t i = 0; i < start.host_dir.size(); ++i) {
+    const Result<WalkCache::Step> next =
+        look_up_step(drives, walk.levels.back(), start.host_dir[i], true);
+    if (!next.ok()) {
+      return next.status();
+    }
+    walk.at.host_dir.push_back(start.host_dir[i]);
+    walk.at.dos_dir.push_back(start.dos_dir[i]);
+    walk.levels.emplace_back(next.value().dir, next.value().key);
+  }
   for (const std::string& part : parts) {
-    const Status status = step(names, at, part);
+    const Status status = step(drives, walk, part);
     if (!status.ok()) {
       return status;
     }
   }
-  return at;
+  walk.at.hold(walk.levels.back().first);
+  return std::move(walk.at);
 }
 
 }  // namespace
@@ -134,6 +214,24 @@ std::string Location::dos_text_of(std::string_view name) const {
   return text;
 }
 
+HeldDir Location::held() const {
+  return held_root_ == root && held_for_ == host_dir ? held_ : HeldDir();
+}
+
+void Location::hold(HeldDir dir) {
+  held_ = std::move(dir);
+  held_root_ = root;
+  held_for_ = host_dir;
+}
+
+HeldDir open_location(const Location& dir) {
+  if (HeldDir held = dir.held(); held.valid()) {
+    return held;
+  }
+  Result<UniqueFd> fd = open_directory(dir.host_path());
+  return fd.ok() ? HeldDir(std::move(fd.value())) : HeldDir();
+}
+
 Location current_location(const Drive& drive) {
   Location at;
   at.drive = drive.letter;
@@ -163,7 +261,7 @@ Result<Location> resolve_directory(DriveTable& drives, const DosPath& path) {
   if (!start.ok()) {
     return start.status();
   }
-  return walk(drives.names(), std::move(start.value()), path.parts);
+  return walk(drives, std::move(start.value()), path.parts);
 }
 
 Result<Location> resolve_directory(DriveTable& drives, std::string_view text) {

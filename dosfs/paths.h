@@ -10,6 +10,7 @@
 
 #include "dosfs/drives.h"
 #include "dosfs/status.h"
+#include "dosfs/walks.h"
 
 namespace qvb::dosfs {
 
@@ -42,6 +43,16 @@ struct Location {
   std::string dos_text() const;  // "C:\DOCS"
   // "C:\DOCS\" + name, or "C:\" + name at the root.
   std::string dos_text_of(std::string_view name) const;
+
+  // The directory a walk reached, held open: taken only while the location still names it (a
+  // location moved on from there gives an invalid one, and the caller opens its path).
+  HeldDir held() const;
+  void hold(HeldDir dir);
+
+ private:
+  HeldDir held_;
+  std::filesystem::path held_root_;
+  std::vector<std::string> held_for_;
 };
 
 // The path split into its directory and last name. When the path ends in ".", ".." or a
@@ -59,5 +70,9 @@ Result<Resolved> resolve_path(DriveTable& drives, std::string_view text);
 
 // The location of a drive's current directory.
 Location current_location(const Drive& drive);
+
+// The directory a location names, held open: the one its walk reached, else opened by its path
+// (invalid when it cannot be).
+HeldDir open_location(const Location& dir);
 
 }  // namespace qvb::dosfs

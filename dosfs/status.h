@@ -15,6 +15,7 @@ enum class Error {
   InvalidPath,   // a name that is no valid DOS name or that would leave the drive
   Io,            // the host refused: see sys_errno
   Damaged,       // an archive or backup set that fails its checks
+  SameFile,      // a copy's target is its source itself
 };
 
 struct [[nodiscard]] Status {

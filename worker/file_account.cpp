@@ -115,43 +115,31 @@ std::size_t hash_of(std::string_view name) {
 
 }  // namespace
 
-TrackedFile track_source(const dos::Interpreter& interpreter,
-                         std::string_view directory,
-                         std::string_view entry_name,
-                         const fs::path& staging) {
-  TrackedFile file;
-  const dosfs::Result<fs::path> source = interpreter.find(dos_path_of(directory, entry_name));
-  struct stat info {};
-  if (!source.ok() || ::stat(source.value().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return file;
-  }
-  const fs::path& host_path = source.value();
-  file.source = FileIdentity::of(info);
-  // A file of the staging directory itself is not copied again; it stays there as it is. Both
-  // paths come from the same drive table, so the staging directory is spelt alike in both.
-  if (!staging.empty() && host_path.parent_path() == staging) {
-    const dosfs::Result<archive::ZipMember> read = archive::describe_file(host_path);
-    if (read.ok() && read.value().size == file.source->size) {
-      file.staged_name = host_path.filename().string();
-      file.staged_copy = file.source;
-      file.size = read.value().size;
-      file.crc32 = read.value().crc32;
-    }
-  }
-  return file;
-}
-
 void note_staging_copy(TrackedFile& file, const dos::CopiedFile& copied) {
   const dosfs::CopyOutcome& outcome = copied.outcome;
-  if (!file.source || outcome.source_changed || !outcome.source.same_file(*file.source) ||
-      outcome.source.size != file.source->size ||
-      !same_time(outcome.source.mtime, file.source->mtime)) {
+  file.source = outcome.source;
+  if (outcome.source_changed) {
     return;
   }
   file.staged_name = copied.target_host_name;
   file.staged_copy = outcome.target;
   file.size = outcome.target.size;
   file.crc32 = outcome.crc32;
+}
+
+void note_already_staged(TrackedFile& file,
+                         const fs::path& staging,
+                         const std::string& host_name,
+                         const FileIdentity& identity) {
+  file.source = identity;
+  const dosfs::Result<archive::ZipMember> read = archive::describe_file(staging / host_name);
+  const std::optional<FileIdentity> after = regular_file_at(staging / host_name);
+  if (read.ok() && read.value().size == identity.size && after && after->unchanged(identity)) {
+    file.staged_name = host_name;
+    file.staged_copy = identity;
+    file.size = read.value().size;
+    file.crc32 = read.value().crc32;
+  }
 }
 
 void FileAccount::reserve(std::size_t files) {

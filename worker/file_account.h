@@ -22,9 +22,10 @@
 
 namespace qvb::worker {
 
-// What staging learns of one selected file before its record is kept: which file it is (its
-// identity, resolved once, just before its copy; nullopt when it was not found) and what its
-// copy in \QVBACKUP read and wrote (host name, identity, the size and CRC-32 of the bytes read).
+// What staging learns of one selected file before its record is kept, from the copy itself: the
+// file it read (its source; nullopt when the copy read none: deleted since the listing, out of
+// reach) and what its copy in \QVBACKUP holds (host name, identity, the size and CRC-32 of the
+// bytes read).
 struct TrackedFile {
   std::optional<dosfs::FileIdentity> source;
   std::string staged_name;
@@ -33,17 +34,16 @@ struct TrackedFile {
   std::uint32_t crc32 = 0;
 };
 
-// The file a listing directory and entry name stand for, looked up just before its copy: a file
-// deleted since the listing (or out of reach) has no source. A file that already lies in the
-// staging directory (`staging`) is its own staged copy.
-TrackedFile track_source(const dos::Interpreter& interpreter,
-                         std::string_view directory,
-                         std::string_view entry_name,
-                         const std::filesystem::path& staging);
-
-// Takes what the staging copy of `file` reported: only a copy that read the very file the record
-// resolved, unchanged while it was read, stands for it.
+// Takes what the staging copy of `file` reported: the file it read is the record's source, and
+// only a copy that read it unchanged stands for it.
 void note_staging_copy(TrackedFile& file, const dos::CopiedFile& copied);
+
+// Takes a source the copy found already in the staging directory (at `staging`, under
+// `host_name`): it is its own staged copy, with the bytes it holds now.
+void note_already_staged(TrackedFile& file,
+                         const std::filesystem::path& staging,
+                         const std::string& host_name,
+                         const dosfs::FileIdentity& identity);
 
 // The dated archive as checked: which file it is and the CRC-32 of its bytes.
 struct StagedArchive {

@@ -50,13 +50,15 @@ void copy_selection(Worker& worker) {
   for (int slot = 1; slot <= count; ++slot) {
     const std::string_view directory = selection.files.directory(slot);
     const std::string_view name = selection.files.name(slot);
-    TrackedFile file =
-        track_source(worker.host.interpreter(), directory, name, worker.state.staging_path);
+    TrackedFile file;
     const std::string line = copy_to_staging_command(directory, name);
     screen.print("copy ");
     screen.print_line(std::string_view(line).substr(5));
     dos::CommandHooks hooks;
     hooks.copied = [&file](const dos::CopiedFile& copied) { note_staging_copy(file, copied); };
+    hooks.already_there = [&](const std::string& host_name, const dosfs::FileIdentity& identity) {
+      note_already_staged(file, worker.state.staging_path, host_name, identity);
+    };
     worker.host.run(line, hooks);
     worker.state.files.add(file);
     clear_every.file_done(screen);
