@@ -1,5 +1,6 @@
 #include "dos/dir_listing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -47,12 +48,6 @@ char* put_two_digits(char* at, int value, char pad) {
   at[0] = value < 10 ? pad : static_cast<char>('0' + value / 10);
   at[1] = static_cast<char>('0' + value % 10);
   return at + 2;
-}
-
-void append_padded(std::string& out, std::string_view text, std::size_t width) {
-  text = text.substr(0, width);
-  out += text;
-  out.append(width - text.size(), ' ');
 }
 
 }  // namespace
@@ -220,15 +215,33 @@ void append_entry_line(std::string& out,
     base = dos_name.substr(0, dot);
     ext = dos_name.substr(dot + 1);
   }
-  append_padded(out, base, kBaseWidth);
-  out += ' ';
-  append_padded(out, ext, kExtWidth);
+  // Columns 1 to 23 made in place and added at once: a listing writes a line for every entry.
+  constexpr std::size_t kSizeAt = kBaseWidth + 1 + kExtWidth;  // column 13
+  constexpr std::size_t kSizeWidth = 10;
+  std::array<char, kSizeAt + kSizeWidth + 1> head{};
+  head.fill(' ');
+  base = base.substr(0, kBaseWidth);
+  ext = ext.substr(0, kExtWidth);
+  std::copy(base.begin(), base.end(), head.begin());
+  std::copy(ext.begin(), ext.end(), head.begin() + kBaseWidth + 1);
   if (directory) {
-    out += " <DIR>     ";
+    constexpr std::string_view kDir = "<DIR>";
+    std::copy(kDir.begin(), kDir.end(), head.begin() + kSizeAt + 1);
+  } else if (size >= 0 && size <= kSizeColumnsMax) {
+    auto digit = head.begin() + kSizeAt + kSizeWidth;
+    auto rest = static_cast<std::uint64_t>(size);
+    do {
+      *--digit = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
   } else {
+    out.append(head.data(), kSizeAt);
     append_size_field(out, size);
     out += ' ';
+    out += date_time;
+    return;
   }
+  out.append(head.data(), head.size());
   out += date_time;
 }
 
