@@ -191,10 +191,6 @@ dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file) {
   return member;
 }
 
-bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file) {
-  return std::find(members.begin(), members.end(), file) != members.end();
-}
-
 MemberSet::MemberSet(std::vector<ZipMember> members) : sorted_(std::move(members)) {
   std::sort(sorted_.begin(), sorted_.end());
 }

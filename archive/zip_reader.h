@@ -31,10 +31,8 @@ unsigned check_threads(std::size_t members);
 // Name, size and CRC-32 of a file on disk, as a member holding it would carry them.
 dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file);
 
-// True when `members` holds `file` under the same name with the same size and CRC-32.
-bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file);
-
-// The same question for many files: the members sorted once, each file found by one binary search.
+// Whether the members hold a file under the same name with the same size and CRC-32: the members
+// sorted once, each file found by one binary search.
 class MemberSet {
  public:
   explicit MemberSet(std::vector<ZipMember> members);
