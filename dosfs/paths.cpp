@@ -96,24 +96,34 @@ Status step(DriveTable& drives, Walk& walk, const std::string& part) {
   return Status::success();
 }
 
-Result<Location> start_of(DriveTable& drives, const DosPath& path) {
-  const Drive* drive = drives.drive(path.drive.value_or(drives.current_letter()));
+// Where a walk starts, and what the look at the drive's root found.
+struct Start {
+  Location at;
+  struct stat root {};
+};
+
+Result<Start> start_of(DriveTable& drives, const DosPath& path) {
+  Start start;
+  const Drive* drive = drives.drive(path.drive.value_or(drives.current_letter()), start.root);
   if (drive == nullptr) {
     return Status::failure(Error::InvalidDrive);
   }
-  Location at = current_location(*drive);
+  start.at = current_location(*drive);
   if (path.absolute) {
-    at.host_dir.clear();
-    at.dos_dir.clear();
+    start.at.host_dir.clear();
+    start.at.dos_dir.clear();
   }
-  return at;
+  return start;
 }
 
 // From the root through the start's own directories (the drive's current directory, by host
 // name) and then the parts.
-Result<Location> walk(DriveTable& drives, Location start, const std::vector<std::string>& parts) {
+Result<Location> walk(DriveTable& drives,
+                      const Start& begin,
+                      const std::vector<std::string>& parts) {
+  const Location& start = begin.at;
   drives.names().catch_up();
-  auto root = drives.walks().root(drives.names(), start.root);
+  auto root = drives.walks().root(drives.names(), start.root, begin.root);
   if (!root.ok()) {
     return not_found(root.status().sys_errno);
   }
@@ -261,7 +271,7 @@ Result<Location> resolve_directory(DriveTable& drives, const DosPath& path) {
   if (!start.ok()) {
     return start.status();
   }
-  return walk(drives, std::move(start.value()), path.parts);
+  return walk(drives, start.value(), path.parts);
 }
 
 Result<Location> resolve_directory(DriveTable& drives, std::string_view text) {

@@ -24,17 +24,15 @@ WalkCache::StepKey WalkCache::key_of(const DirKey& parent,
 }
 
 Result<std::pair<HeldDir, DirKey>> WalkCache::root(const NameCache& names,
-                                                   const std::filesystem::path& root) {
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) {
-    return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
-  }
-  const DirKey now{st.st_dev, st.st_ino};
+                                                   const std::filesystem::path& root,
+                                                   const struct stat& seen) {
+  const DirKey now{seen.st_dev, seen.st_ino};
   if (const auto it = roots_.find(root.native());
       it != roots_.end() && it->second.second == now && names.keeps(now.first, now.second)) {
     return it->second;
   }
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
   }
