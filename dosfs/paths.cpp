@@ -30,6 +30,7 @@ Status not_found(int sys_errno = 0) {
 // that level is unchanged, else looked up (by DOS name, or by host name for the current
 // directory's own names) and opened from its parent, never through a link.
 Result<WalkCache::Step> look_up_step(DriveTable& drives,
+                                     const std::filesystem::path& root,
                                      const std::pair<HeldDir, DirKey>& parent,
                                      const std::string& name,
                                      bool by_host_name) {
@@ -64,7 +65,7 @@ Result<WalkCache::Step> look_up_step(DriveTable& drives,
   }
   step.dir = HeldDir(std::move(fd));
   step.key = {st.st_dev, st.st_ino};
-  drives.walks().keep(parent.second, name, by_host_name, step, names.stamp());
+  drives.walks().keep(root, parent.second, name, by_host_name, step, names.stamp());
   return step;
 }
 
@@ -86,7 +87,8 @@ Status step(DriveTable& drives, Walk& walk, const std::string& part) {
   if (!name) {
     return not_found();
   }
-  const Result<WalkCache::Step> next = look_up_step(drives, walk.levels.back(), *name, false);
+  const Result<WalkCache::Step> next =
+      look_up_step(drives, at.root, walk.levels.back(), *name, false);
   if (!next.ok()) {
     return next.status();
   }
@@ -134,7 +136,7 @@ Result<Location> walk(DriveTable& drives,
   walk.at.dos_dir.clear();
   for (std::size_t i = 0; i < start.host_dir.size(); ++i) {
     const Result<WalkCache::Step> next =
-        look_up_step(drives, walk.levels.back(), start.host_dir[i], true);
+        look_up_step(drives, start.root, walk.levels.back(), start.host_dir[i], true);
     if (!next.ok()) {
       return next.status();
     }

@@ -62,18 +62,24 @@ const WalkCache::Step* WalkCache::find(const NameCache& names,
   return &it->second.step;
 }
 
-void WalkCache::keep(const DirKey& parent,
+void WalkCache::keep(const std::filesystem::path& root,
+                     const DirKey& parent,
                      const std::string& name,
                      bool by_host_name,
                      Step step,
                      NameCache::Stamp stamp) {
   Kept& kept = steps_[key_of(parent, name, by_host_name)];
-  kept = {std::move(step), stamp, ++uses_};
+  kept = {root, std::move(step), stamp, ++uses_};
   while (steps_.size() > kMaxSteps) {
     steps_.erase(std::min_element(steps_.begin(), steps_.end(), [](const auto& a, const auto& b) {
       return a.second.last_use < b.second.last_use;
     }));
   }
+}
+
+void WalkCache::keep_only(const std::filesystem::path& root) {
+  std::erase_if(steps_, [&](const auto& kept) { return kept.second.root != root; });
+  std::erase_if(roots_, [&](const auto& held) { return held.first != root.native(); });
 }
 
 }  // namespace qvb::dosfs

@@ -62,15 +62,21 @@ class WalkCache {
                    const DirKey& parent,
                    const std::string& name,
                    bool by_host_name);
-  // Keeps a step just looked up, as seen at `stamp` (taken after the look).
-  void keep(const DirKey& parent,
+  // Keeps a step just looked up on the drive whose root is `root`, as seen at `stamp` (taken
+  // after the look).
+  void keep(const std::filesystem::path& root,
+            const DirKey& parent,
             const std::string& name,
             bool by_host_name,
             Step step,
             NameCache::Stamp stamp);
 
+  // Lets go of every directory held but those of the drive whose root is `root`.
+  void keep_only(const std::filesystem::path& root);
+
  private:
   struct Kept {
+    std::filesystem::path root;
     Step step;
     NameCache::Stamp stamp = 0;
     std::uint64_t last_use = 0;
