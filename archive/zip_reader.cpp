@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -91,17 +92,40 @@ dosfs::Result<ZipMember> read_back(zip_t* archive, zip_uint64_t index) {
 constexpr unsigned kMostThreads = 8;
 
 // Every thread's libzip handle holds the whole central directory, about this much a member, so
-// threads beyond the first are added only while their handles fit in the budget: a check of a
-// large archive reads on fewer threads rather than holding many copies of its directory.
+// the check takes only as many threads as their handles fit in the budget, and at least one: a
+// large archive is read on fewer threads rather than holding many copies of its directory (at
+// 100,000 members one handle is some 25 MB, at 1,000,000 some 250 MB).
 constexpr std::size_t kHandleBytesPerMember = 256;
-constexpr std::size_t kExtraHandleBudget = std::size_t{48} << 20;
+constexpr std::size_t kHandleBudget = std::size_t{24} << 20;
+
+}  // namespace
 
 unsigned check_threads(std::size_t members) {
   const std::size_t per_handle = std::max<std::size_t>(1, members * kHandleBytesPerMember);
-  const std::size_t extra_handles = kExtraHandleBudget / per_handle;
-  return dosfs::worker_count(
-      members, static_cast<unsigned>(std::min<std::size_t>(kMostThreads, extra_handles + 1)));
+  const std::size_t handles = std::max<std::size_t>(1, kHandleBudget / per_handle);
+  return dosfs::worker_count(members,
+                             static_cast<unsigned>(std::min<std::size_t>(kMostThreads, handles)));
 }
+
+namespace {
+
+// The first member that failed to read back, as reading one by one would find it.
+class FirstFailure {
+ public:
+  void note(std::size_t index, const Status& status) {
+    const std::scoped_lock lock(mutex_);
+    if (!status_ || index < index_) {
+      index_ = index;
+      status_ = status;
+    }
+  }
+  const std::optional<Status>& status() const { return status_; }
+
+ private:
+  std::mutex mutex_;
+  std::size_t index_ = 0;
+  std::optional<Status> status_;
+};
 
 }  // namespace
 
@@ -118,7 +142,8 @@ dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::pa
   // A libzip handle serves one thread: every thread but the caller's opens its own (the archive
   // was found consistent above).
   const auto total = static_cast<std::size_t>(count);
-  std::vector<dosfs::Result<ZipMember>> read(total, damaged());
+  std::vector<ZipMember> members(total);
+  FirstFailure failure;
   dosfs::for_each_index(
       total, check_threads(total),
       [&](unsigned thread) -> std::optional<Reader> {
@@ -133,14 +158,16 @@ dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::pa
         zip_t* const reader = own.get();
         return Reader{std::move(own), reader};
       },
-      [&](const Reader& reader, std::size_t i) { read[i] = read_back(reader.archive, i); });
-  std::vector<ZipMember> members;
-  members.reserve(total);
-  for (dosfs::Result<ZipMember>& member : read) {
-    if (!member.ok()) {
-      return member.status();  // the first failing member, as reading one by one would find
-    }
-    members.push_back(std::move(member.value()));
+      [&](const Reader& reader, std::size_t i) {
+        dosfs::Result<ZipMember> member = read_back(reader.archive, i);
+        if (member.ok()) {
+          members[i] = std::move(member.value());
+        } else {
+          failure.note(i, member.status());
+        }
+      });
+  if (failure.status()) {
+    return *failure.status();
   }
   return members;
 }

@@ -24,6 +24,10 @@ struct ZipMember {
 // records for it.
 dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive);
 
+// How many threads a check of an archive of `members` members reads on: one libzip handle each,
+// within a memory budget for their copies of the central directory.
+unsigned check_threads(std::size_t members);
+
 // Name, size and CRC-32 of a file on disk, as a member holding it would carry them.
 dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file);
 

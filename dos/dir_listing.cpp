@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "dos/messages.h"
 
@@ -61,9 +62,8 @@ std::string_view ListingClock::date_time(std::int64_t mtime_s) {
   if (minute == minute_) {
     return text_;
   }
-  const auto time = static_cast<std::time_t>(minute * 60);
   std::tm local{};
-  if (localtime_r(&time, &local) == nullptr) {
+  if (!local_fields(minute * 60, local)) {
     local = std::tm{};
     local.tm_mday = 1;
   }
@@ -92,6 +92,99 @@ std::string_view ListingClock::date_time(std::int64_t mtime_s) {
   }
   minute_ = minute;
   return text_;
+}
+
+namespace {
+
+constexpr std::int64_t kDaySeconds = 86400;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// The calendar fields of a count of seconds since the epoch, read as they stand (no zone).
+std::tm plain_fields(std::int64_t seconds) {
+  const std::int64_t days = floor_div(seconds, kDaySeconds);
+  const std::int64_t of_day = seconds - days * kDaySeconds;
+  // Days to a civil date, counted in 400-year eras from 0000-03-01.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t day_of_era = z - era * 146097;
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t month_index = (5 * day_of_year + 2) / 153;
+  const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+  std::tm fields{};
+  fields.tm_year = static_cast<int>(year_of_era + era * 400 + (month <= 2 ? 1 : 0) - 1900);
+  fields.tm_mon = static_cast<int>(month - 1);
+  fields.tm_mday = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  fields.tm_hour = static_cast<int>(of_day / 3600);
+  fields.tm_min = static_cast<int>(of_day % 3600 / 60);
+  fields.tm_sec = static_cast<int>(of_day % 60);
+  return fields;
+}
+
+bool same_fields(const std::tm& a, const std::tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+         a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+bool library_local_time(std::int64_t time_s, std::tm& local) {
+  const auto time = static_cast<std::time_t>(time_s);
+  return localtime_r(&time, &local) != nullptr;
+}
+
+// The offset that one UTC day keeps from its first second to its last, when the library's fields
+// are that offset added to the day's; nullopt otherwise.
+std::optional<std::int64_t> even_offset_s(std::int64_t day) {
+  std::tm first{};
+  std::tm last{};
+  const std::int64_t start = day * kDaySeconds;
+  const std::int64_t end = start + kDaySeconds - 1;
+  if (!library_local_time(start, first) || !library_local_time(end, last) ||
+      first.tm_gmtoff != last.tm_gmtoff || first.tm_isdst != last.tm_isdst ||
+      !same_fields(first, plain_fields(start + first.tm_gmtoff)) ||
+      !same_fields(last, plain_fields(end + last.tm_gmtoff))) {
+    return std::nullopt;
+  }
+  return first.tm_gmtoff;
+}
+
+}  // namespace
+
+bool ListingClock::local_fields(std::int64_t time_s, std::tm& local) {
+  const std::int64_t day = floor_div(time_s, kDaySeconds);
+  if (day < 0 || day >= static_cast<std::int64_t>(kDays)) {
+    return library_local_time(time_s, local);
+  }
+  if (days_.empty()) {
+    days_.assign(kDays / 4, 0);
+  }
+  std::uint8_t& packed = days_[static_cast<std::size_t>(day) / 4];
+  const unsigned shift = 2U * (static_cast<unsigned>(day) % 4U);
+  unsigned known = (packed >> shift) & 3U;
+  if (known == kUnasked) {
+    known = kAskLibrary;
+    if (const std::optional<std::int64_t> offset_s = even_offset_s(day)) {
+      for (std::size_t i = 0; i < offsets_known_ && known == kAskLibrary; ++i) {
+        if (offsets_s_[i] == *offset_s) {
+          known = static_cast<unsigned>(i) + 1;
+        }
+      }
+      if (known == kAskLibrary && offsets_known_ < offsets_s_.size()) {
+        offsets_s_[offsets_known_++] = *offset_s;
+        known = static_cast<unsigned>(offsets_known_);
+      }
+    }
+    packed = static_cast<std::uint8_t>(packed | (known << shift));
+  }
+  if (known == kAskLibrary) {
+    return library_local_time(time_s, local);
+  }
+  local = plain_fields(time_s + offsets_s_[known - 1]);
+  return true;
 }
 
 void append_size_field(std::string& out, std::int64_t size) {

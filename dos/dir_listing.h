@@ -3,23 +3,41 @@
 // with the path from column 14, and the summary lines that begin with a blank.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvb::dos {
 
 // Formats entry times; remembers the last minute it turned into text, since the entries of one
-// directory mostly share their dates.
+// directory mostly share their dates. The C library's local time takes a lock and looks up the
+// zone's rules on every call, so the clock asks it twice for each UTC day it meets (its first and
+// last second) and, where local time is the day's time plus one offset throughout, works the rest
+// of the day out from that offset.
 class ListingClock {
  public:
   // "mm-dd-yy  h:mmp": columns 24 to 39 of an entry line, local time.
   std::string_view date_time(std::int64_t mtime_s);
 
  private:
+  // For each day from 1970 to 2059, two bits: not yet asked, one of the two offsets kept in
+  // `offsets_s_`, or ask the library (the offset changes during the day, local time holds leap
+  // seconds, or the zone has used more offsets). Small enough to stay in the processor's caches.
+  static constexpr std::size_t kDays = 32768;
+  static constexpr unsigned kUnasked = 0;
+  static constexpr unsigned kAskLibrary = 3;
+
+  bool local_fields(std::int64_t time_s, std::tm& local);
+
   std::int64_t minute_ = -1;
   std::string text_;
+  std::vector<std::uint8_t> days_;  // four days a byte
+  std::array<std::int64_t, 2> offsets_s_{};
+  std::size_t offsets_known_ = 0;
 };
 
 // The size field, right-aligned in ten columns; too large sizes in kilobytes ("K") or megabytes

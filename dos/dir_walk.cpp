@@ -36,6 +36,8 @@ constexpr unsigned kMostThreads = 16;
 constexpr std::size_t kChunkDirectories = 64;
 constexpr std::size_t kChunkBytes = std::size_t{64} * 1024;
 constexpr std::size_t kFlushAt = std::size_t{32} * 1024;
+// At most this many cores examine one directory's entries beside its reader.
+constexpr std::size_t kMostLent = 7;
 
 // A directory's place in the listing: the index of each subdirectory on the way from the start.
 // The listing visits directories depth first, which is the order of these keys.
@@ -89,12 +91,14 @@ void read_block(const Listing& listing,
                 bool dots,
                 ListingClock& clock,
                 const std::shared_ptr<const dosfs::UniqueFd>& keep,
+                unsigned examine_threads,
                 Chunk& chunk,
                 std::vector<Task>& below) {
-  auto entries = dosfs::read_directory(dir_fd);
-  if (!entries.ok()) {
+  auto read = dosfs::list_directory(dir_fd, examine_threads);
+  if (!read.ok()) {
     return;
   }
+  const dosfs::DirectoryListing& listed = read.value();
   std::int64_t files = 0;
   std::int64_t bytes = 0;
   std::string& text = chunk.text;
@@ -109,29 +113,31 @@ void read_block(const Listing& listing,
     append_entry_line(text, name, directory, size, clock.date_time(mtime_s));
     text += '\n';
   };
-  if (dots && listing.pattern.matches_everything()) {
+  const bool every_name = listing.pattern.matches_everything();
+  if (dots && every_name) {
     heading();
     line(".", true, 0, at.mtime_s);
     line("..", true, 0, at.parent_mtime_s);
     files = 2;
   }
   std::uint32_t subdirectories = 0;
-  for (dosfs::DirEntry& listed : entries.value()) {
-    if (listing.pattern.matches(listed.dos_name)) {
+  for (const dosfs::ListedEntry& entry : listed.entries) {
+    const std::string_view dos_name = entry.dos_name.view();
+    if (every_name || listing.pattern.matches(dos_name)) {
       heading();
-      line(listed.dos_name, listed.is_directory(), listed.size, listed.mtime_s);
+      line(dos_name, entry.is_directory(), entry.size, entry.mtime_s);
       ++files;
-      bytes += listed.is_directory() ? 0 : listed.size;
+      bytes += entry.is_directory() ? 0 : entry.size;
     }
-    if (listed.kind == dosfs::EntryKind::Directory && listing.subdirectories) {
+    if (entry.kind == dosfs::EntryKind::Directory && listing.subdirectories) {
       Task task;
       task.key = at.key;
       task.key.push_back(subdirectories++);
       task.keep = keep;
       task.parent_fd = dir_fd;
-      task.dos_text = dos_text_below(at.dos_text, listed.dos_name);
-      task.host_name = std::move(listed.host_name);
-      task.mtime_s = listed.mtime_s;
+      task.dos_text = dos_text_below(at.dos_text, dos_name);
+      task.host_name = listed.host_name(entry);
+      task.mtime_s = entry.mtime_s;
       task.parent_mtime_s = at.mtime_s;
       below.push_back(std::move(task));
     }
@@ -148,7 +154,7 @@ void read_block(const Listing& listing,
 // Reads a task's directory and goes on below it, depth first, within the chunk's limits. A
 // directory that cannot be opened (unreadable, or swapped for a link since its parent was read)
 // is left out with everything below it.
-Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock) {
+Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock, unsigned examine_threads) {
   Chunk chunk;
   std::vector<Task> pending;  // the next to read at the back
   pending.push_back(std::move(task));
@@ -164,7 +170,7 @@ Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock) {
     }
     const auto keep = std::make_shared<const dosfs::UniqueFd>(std::move(fd));
     below.clear();
-    read_block(listing, keep->get(), at, true, clock, keep, chunk, below);
+    read_block(listing, keep->get(), at, true, clock, keep, examine_threads, chunk, below);
     std::move(below.rbegin(), below.rend(), std::back_inserter(pending));
   }
   chunk.rest.assign(std::make_move_iterator(pending.rbegin()),
@@ -212,10 +218,12 @@ class Scheduler {
       }
       if (!queue_.empty() && queue_.top().key == key) {
         Task task = pop();
+        const unsigned helpers = borrow_idle();
         lock.unlock();
-        Chunk chunk = read_chunk(listing_, std::move(task), clock);
+        Chunk chunk = read_chunk(listing_, std::move(task), clock, 1 + helpers);
         std::vector<Task> rest = split_rest(chunk);
         lock.lock();
+        borrowed_ -= helpers;
         push(rest);
         return chunk;
       }
@@ -254,11 +262,13 @@ class Scheduler {
         return;  // stop requested
       }
       Task task = pop();
+      const unsigned helpers = borrow_idle();
       Key key = task.key;
       lock.unlock();
-      Chunk chunk = read_chunk(listing_, std::move(task), clock);
+      Chunk chunk = read_chunk(listing_, std::move(task), clock, 1 + helpers);
       std::vector<Task> rest = split_rest(chunk);
       lock.lock();
+      borrowed_ -= helpers;
       push(rest);
       const bool wanted = key == wanted_;
       done_bytes_ += chunk.text.size();
@@ -274,6 +284,16 @@ class Scheduler {
 
   bool room_ahead() const {
     return !held_back_ && done_bytes_ < kReadAheadBytes && done_.size() < kReadAheadChunks;
+  }
+
+  // The cores of idle workers that no queued task will wake, lent to the reader of a chunk for the
+  // entries of its large directories (examined on threads of their own); given back after it.
+  unsigned borrow_idle() {
+    const std::size_t waiting = idle_ > queue_.size() ? idle_ - queue_.size() : 0;
+    const std::size_t spare = waiting > borrowed_ ? waiting - borrowed_ : 0;
+    const auto lent = static_cast<unsigned>(std::min<std::size_t>(spare, kMostLent));
+    borrowed_ += lent;
+    return lent;
   }
 
   Task pop() {
@@ -303,6 +323,7 @@ class Scheduler {
   bool held_back_ = false;  // read-ahead full: workers wait until the writer has taken half
   Key wanted_;
   std::size_t idle_ = 0;
+  std::size_t borrowed_ = 0;      // cores lent to readers, see borrow_idle
   dosfs::WorkerThreads workers_;  // last: they stop and join before the rest goes
 };
 
@@ -352,12 +373,14 @@ ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& li
   }
   Chunk first;
   std::vector<Task> below;
-  read_block(listing, start_fd, start, dots, clock, nullptr, first, below);
+  // No worker runs yet: a large start directory's entries are examined on every thread.
+  const auto threads = static_cast<unsigned>(std::max<std::size_t>(listing.threads, 1));
+  read_block(listing, start_fd, start, dots, clock, nullptr, threads, first, below);
   writer.write(first);
   if (!listing.subdirectories) {
     return totals;
   }
-  Scheduler scheduler(listing, static_cast<unsigned>(std::max<std::size_t>(listing.threads, 1)));
+  Scheduler scheduler(listing, threads);
   // The keys of the chunks still to write, the next at the back.
   std::vector<Key> order = scheduler.add(below);
   std::reverse(order.begin(), order.end());

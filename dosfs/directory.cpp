@@ -6,41 +6,59 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <numeric>
+#include <utility>
 
 #include "dosfs/directory_scan.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
+#include "dosfs/workers.h"
 
 namespace qvb::dosfs {
 namespace {
 
-// What an entry is once links are followed; nullopt for what DOS cannot show.
-std::optional<DirEntry> examine(int dir_fd, const char* name) {
+// What an entry is once links are followed: its kind, size and time; false for what DOS cannot
+// show.
+struct Examined {
+  EntryKind kind = EntryKind::File;
+  std::int64_t size = 0;
+  std::int64_t mtime_s = 0;
+};
+
+bool examine_into(int dir_fd, const char* name, Examined& out) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::nullopt;
+    return false;
   }
-  EntryKind kind = EntryKind::File;
+  out.kind = EntryKind::File;
   if (S_ISLNK(st.st_mode)) {
     if (::fstatat(dir_fd, name, &st, 0) != 0) {
-      return std::nullopt;
+      return false;
     }
     if (S_ISDIR(st.st_mode)) {
-      kind = EntryKind::DirectoryLink;
+      out.kind = EntryKind::DirectoryLink;
     } else if (!S_ISREG(st.st_mode)) {
-      return std::nullopt;
+      return false;
     }
   } else if (S_ISDIR(st.st_mode)) {
-    kind = EntryKind::Directory;
+    out.kind = EntryKind::Directory;
   } else if (!S_ISREG(st.st_mode)) {
+    return false;
+  }
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.mtime_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return true;
+}
+
+std::optional<DirEntry> examine(int dir_fd, const char* name) {
+  Examined examined;
+  if (!examine_into(dir_fd, name, examined)) {
     return std::nullopt;
   }
   DirEntry entry;
   entry.host_name = name;
-  entry.kind = kind;
-  entry.size = static_cast<std::int64_t>(st.st_size);
-  entry.mtime_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  entry.kind = examined.kind;
+  entry.size = examined.size;
+  entry.mtime_s = examined.mtime_s;
   return entry;
 }
 
@@ -98,42 +116,111 @@ void name_and_sort(std::vector<DirEntry>& entries) {
   for (const DirEntry& entry : entries) {
     host_names.emplace_back(entry.host_name);
   }
-  std::vector<std::string> dos_names = assign_dos_names(host_names);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    entries[i].dos_name = std::move(dos_names[i]);
-  }
-  // Sorting positions and moving each entry once is cheaper than swapping whole entries.
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return entries[a].dos_name < entries[b].dos_name;
-  });
+  const std::vector<ShortName> dos_names = assign_short_names(host_names);
   std::vector<DirEntry> sorted;
   sorted.reserve(entries.size());
-  for (const std::size_t i : order) {
+  for (const std::uint32_t i : dos_name_order(dos_names)) {
     sorted.push_back(std::move(entries[i]));
+    sorted.back().dos_name = dos_names[i].str();
   }
   entries = std::move(sorted);
 }
 
+// Below this many entries one thread examines a directory: more would cost more to start than
+// they save.
+constexpr std::size_t kSharedExamineEntries = 2048;
+constexpr std::size_t kExaminePiece = 512;
+
+// Examines every entry, the pieces of a large directory on up to `threads` threads; drops those
+// DOS cannot show.
+void examine_entries(int dir_fd, DirectoryListing& listing, unsigned threads) {
+  std::vector<ListedEntry>& entries = listing.entries;
+  std::vector<char> shown(entries.size(), 0);
+  const auto examine_range = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      Examined examined;
+      if (examine_into(dir_fd, listing.host_c_str(entries[i]), examined)) {
+        entries[i].kind = examined.kind;
+        entries[i].size = examined.size;
+        entries[i].mtime_s = examined.mtime_s;
+        shown[i] = 1;
+      }
+    }
+  };
+  if (threads <= 1 || entries.size() < kSharedExamineEntries) {
+    examine_range(0, entries.size());
+  } else {
+    const std::size_t pieces = (entries.size() + kExaminePiece - 1) / kExaminePiece;
+    for_each_index(
+        pieces, static_cast<unsigned>(std::min<std::size_t>(threads, pieces)),
+        [](unsigned) { return std::optional<int>(0); },
+        [&](int /*state*/, std::size_t piece) {
+          examine_range(piece * kExaminePiece,
+                        std::min(entries.size(), (piece + 1) * kExaminePiece));
+        });
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (shown[i] != 0) {
+      entries[kept++] = entries[i];
+    }
+  }
+  entries.resize(kept);
+}
+
 // Most directories hold a few dozen entries; growing from one would move them many times.
 constexpr std::size_t kTypicalEntries = 64;
+constexpr std::size_t kTypicalNameBytes = 24;
 
 }  // namespace
 
-Result<std::vector<DirEntry>> read_directory(int dir_fd) {
-  std::vector<DirEntry> entries;
-  entries.reserve(kTypicalEntries);
+Result<DirectoryListing> list_directory(int dir_fd, unsigned threads) {
+  DirectoryListing listing;
+  listing.entries.reserve(kTypicalEntries);
+  listing.host_names.reserve(kTypicalEntries * kTypicalNameBytes);
   const Status status =
-      scan_directory(dir_fd, [&](int fd, const char* name, unsigned char /*type*/) {
-        if (auto entry = examine(fd, name)) {
-          entries.push_back(std::move(*entry));
-        }
+      scan_directory(dir_fd, [&](int /*fd*/, const char* name, unsigned char /*type*/) {
+        const std::string_view host_name(name);
+        ListedEntry& entry = listing.entries.emplace_back();
+        entry.host_at = listing.host_names.size();
+        entry.host_size = static_cast<std::uint32_t>(host_name.size());
+        listing.host_names.append(host_name.data(), host_name.size() + 1);
       });
   if (!status.ok()) {
     return status;
   }
-  name_and_sort(entries);
+  examine_entries(dir_fd, listing, threads);
+  std::vector<std::string_view> host_names;
+  host_names.reserve(listing.entries.size());
+  for (const ListedEntry& entry : listing.entries) {
+    host_names.push_back(listing.host_name(entry));
+  }
+  const std::vector<ShortName> dos_names = assign_short_names(host_names);
+  std::vector<ListedEntry> sorted;
+  sorted.reserve(listing.entries.size());
+  for (const std::uint32_t i : dos_name_order(dos_names)) {
+    sorted.push_back(listing.entries[i]);
+    sorted.back().dos_name = dos_names[i];
+  }
+  listing.entries = std::move(sorted);
+  return listing;
+}
+
+Result<std::vector<DirEntry>> read_directory(int dir_fd) {
+  auto listing = list_directory(dir_fd);
+  if (!listing.ok()) {
+    return listing.status();
+  }
+  std::vector<DirEntry> entries;
+  entries.reserve(listing.value().entries.size());
+  for (const ListedEntry& listed : listing.value().entries) {
+    DirEntry& entry = entries.emplace_back();
+    entry.host_name = listing.value().host_name(listed);
+    entry.dos_name = listed.dos_name.str();
+    entry.kind = listed.kind;
+    entry.size = listed.size;
+    entry.mtime_s = listed.mtime_s;
+  }
   return entries;
 }
 

@@ -33,6 +33,32 @@ struct DirEntry {
 Result<std::vector<DirEntry>> read_directory(int dir_fd);
 Result<std::vector<DirEntry>> read_directory(const std::filesystem::path& dir);
 
+// A directory read whole for a listing: the entries read_directory gives, in the same order, with
+// their host names in one block of text rather than a string each (a listing reads millions).
+struct ListedEntry {
+  ShortName dos_name;
+  EntryKind kind = EntryKind::File;
+  std::uint32_t host_size = 0;
+  std::size_t host_at = 0;  // where the host name starts in DirectoryListing::host_names
+  std::int64_t size = 0;
+  std::int64_t mtime_s = 0;
+  bool is_directory() const { return kind != EntryKind::File; }
+};
+
+struct DirectoryListing {
+  std::string host_names;  // each name followed by a NUL
+  std::vector<ListedEntry> entries;
+  std::string_view host_name(const ListedEntry& entry) const {
+    return {host_names.data() + entry.host_at, entry.host_size};
+  }
+  const char* host_c_str(const ListedEntry& entry) const {
+    return host_names.c_str() + entry.host_at;
+  }
+};
+
+// Up to `threads` threads examine the entries of a large directory between them.
+Result<DirectoryListing> list_directory(int dir_fd, unsigned threads = 1);
+
 // The same entries under the same DOS names, but sizes and times are not read (left 0): an entry
 // is examined only where the directory itself does not tell its kind (links, unknown types).
 Result<std::vector<DirEntry>> read_directory_names(int dir_fd, NameCache* cache = nullptr);

@@ -1,10 +1,9 @@
 #include "dosfs/names.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdint>
-#include <numeric>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace qvb::dosfs {
 namespace {
@@ -43,13 +42,14 @@ bool fill_field(std::string_view text, char* field, std::size_t width, bool& wil
   return true;
 }
 
-// The cleaned alias form of a host name part: upper case, blanks and dots dropped, every other
-// character outside the 8.3 set (a UTF-8 sequence counted once) replaced by '_'.
-std::string clean_part(std::string_view part, std::size_t limit) {
-  std::string out;
+// The cleaned alias form of a host name part, appended to `out` up to `limit` characters: upper
+// case, blanks and dots dropped, every other character outside the 8.3 set (a UTF-8 sequence
+// counted once) replaced by '_'.
+void append_clean_part(ShortName& out, std::string_view part, std::size_t limit) {
+  std::size_t made = 0;
   bool previous_high = false;
   for (const char raw : part) {
-    if (out.size() == limit) {
+    if (made == limit) {
       break;
     }
     const auto byte = static_cast<unsigned char>(raw);
@@ -64,8 +64,8 @@ std::string clean_part(std::string_view part, std::size_t limit) {
     }
     const char c = upper_char(raw);
     out.push_back(is_dos_name_char(c) ? c : '_');
+    ++made;
   }
-  return out;
 }
 
 constexpr std::size_t kAliasPrefixLength = 2;
@@ -82,17 +82,23 @@ std::uint16_t name_hash(std::string_view host_name) {
 }
 
 struct AliasParts {
-  std::string stem;  // two cleaned characters (or fewer) and four hex digits of the name's hash
-  std::string ext;   // with its leading dot, or empty
+  ShortName stem;  // two cleaned characters (or fewer) and four hex digits of the name's hash
+  ShortName ext;   // with its leading dot, or empty
+  // Entries whose parts are equal share their aliases' numbers.
+  ShortName group() const {
+    ShortName both = stem;
+    both.append(ext.view());
+    return both;
+  }
 };
 
 AliasParts alias_parts(std::string_view host_name) {
   const std::size_t dot = host_name.rfind('.');
   const bool has_ext = dot != std::string_view::npos && dot > 0;
   AliasParts parts;
-  parts.stem = clean_part(has_ext ? host_name.substr(0, dot) : host_name, kAliasPrefixLength);
+  append_clean_part(parts.stem, has_ext ? host_name.substr(0, dot) : host_name, kAliasPrefixLength);
   if (parts.stem.empty()) {
-    parts.stem = "_";
+    parts.stem.push_back('_');
   }
   static constexpr std::string_view kHex = "0123456789ABCDEF";
   const std::uint16_t hash = name_hash(host_name);
@@ -100,40 +106,130 @@ AliasParts alias_parts(std::string_view host_name) {
     parts.stem.push_back(kHex[(hash >> static_cast<unsigned>(shift)) & 0xFU]);
   }
   if (has_ext) {
-    const std::string ext = clean_part(host_name.substr(dot + 1), kExtLength);
+    ShortName ext;
+    append_clean_part(ext, host_name.substr(dot + 1), kExtLength);
     if (!ext.empty()) {
-      parts.ext = "." + ext;
+      parts.ext.push_back('.');
+      parts.ext.append(ext.view());
     }
   }
   return parts;
 }
 
-std::string alias_candidate(const AliasParts& parts, int number) {
-  const std::string tail = "~" + std::to_string(number);
-  const std::size_t room = kBaseLength - tail.size();
-  return parts.stem.substr(0, std::min(room, parts.stem.size())) + tail + parts.ext;
+ShortName alias_candidate(const AliasParts& parts, int number) {
+  std::array<char, 16> tail{};
+  tail[0] = '~';
+  const auto written = std::to_chars(tail.data() + 1, tail.data() + tail.size(), number);
+  const auto tail_size = static_cast<std::size_t>(written.ptr - tail.data());
+  // The base stays eight characters as long as the number leaves room for any of the stem.
+  const std::size_t room = tail_size < kBaseLength ? kBaseLength - tail_size : 0;
+  ShortName candidate(parts.stem.view().substr(0, room));
+  candidate.append(std::string_view(tail.data(), tail_size));
+  candidate.append(parts.ext.view());
+  return candidate;
 }
 
-// Marks every valid name that another entry shares without regard to case as needing an alias.
-void drop_case_duplicates(std::vector<std::string>& names) {
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!names[i].empty()) {
-      order.push_back(i);
+// A set of positions in a caller's table, found by a hash of what stands there and told apart by
+// a comparison the caller gives: open addressing with room for `most` members, so no member is
+// ever moved and no step allocates.
+class PositionSet {
+ public:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
+
+  explicit PositionSet(std::size_t most) : slots_(std::bit_ceil(most * 2 + 2), kNone) {}
+
+  // The member that `same` finds equal, or kNone.
+  template <typename Same>
+  std::uint32_t find(std::uint64_t hash, const Same& same) const {
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      if (slots_[at] == kNone || same(slots_[at])) {
+        return slots_[at];
+      }
     }
   }
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-  std::vector<std::size_t> duplicates;
-  for (std::size_t k = 1; k < order.size(); ++k) {
-    if (names[order[k]] == names[order[k - 1]]) {
-      duplicates.push_back(order[k - 1]);
-      duplicates.push_back(order[k]);
+
+  // The member that `same` finds equal; when there is none `position` becomes one and kNone is
+  // returned.
+  template <typename Same>
+  std::uint32_t insert(std::uint64_t hash, std::uint32_t position, const Same& same) {
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      if (slots_[at] == kNone) {
+        slots_[at] = position;
+        return kNone;
+      }
+      if (same(slots_[at])) {
+        return slots_[at];
+      }
     }
   }
-  for (const std::size_t i : duplicates) {
-    names[i].clear();
+
+ private:
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::vector<std::uint32_t> slots_;
+};
+
+// What a valid 8.3 host name became: kept, or aliased since another entry shares it.
+enum class Kept : std::uint8_t { No, Yes, Shared };
+
+// Upper-cases every valid 8.3 name into `names`; those that another entry shares without regard
+// to case are marked for an alias.
+std::vector<Kept> keep_valid_names(std::span<const std::string_view> host_names,
+                                   std::vector<ShortName>& names) {
+  std::vector<Kept> kept(host_names.size(), Kept::No);
+  PositionSet seen(host_names.size());
+  for (std::size_t i = 0; i < host_names.size(); ++i) {
+    if (!is_valid_83(host_names[i])) {
+      continue;
+    }
+    for (const char c : host_names[i]) {
+      names[i].push_back(upper_char(c));
+    }
+    kept[i] = Kept::Yes;
+    const std::uint32_t twin =
+        seen.insert(names[i].hash(), static_cast<std::uint32_t>(i),
+                    [&](std::uint32_t other) { return names[other] == names[i]; });
+    if (twin != PositionSet::kNone) {
+      kept[i] = Kept::Shared;
+      kept[twin] = Kept::Shared;
+    }
   }
+  return kept;
+}
+
+// The entries to alias and the parts of their aliases, with the entries that share their parts.
+struct AliasPlan {
+  std::vector<std::uint32_t> entry;  // the entry each alias is for
+  std::vector<AliasParts> parts;
+  std::vector<std::uint32_t> group;  // the first alias here with the same parts
+  std::vector<std::uint32_t> group_size;
+};
+
+AliasPlan plan_aliases(std::span<const std::string_view> host_names,
+                       const std::vector<Kept>& kept) {
+  AliasPlan plan;
+  plan.entry.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] != Kept::Yes) {
+      plan.entry.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  const std::size_t count = plan.entry.size();
+  plan.parts.reserve(count);
+  plan.group.resize(count);
+  plan.group_size.assign(count, 0);
+  std::vector<ShortName> keys;
+  keys.reserve(count);
+  PositionSet groups(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    plan.parts.push_back(alias_parts(host_names[plan.entry[k]]));
+    keys.push_back(plan.parts.back().group());
+    const auto position = static_cast<std::uint32_t>(k);
+    const std::uint32_t first = groups.insert(
+        keys[k].hash(), position, [&](std::uint32_t other) { return keys[other] == keys[k]; });
+    plan.group[k] = first == PositionSet::kNone ? position : first;
+    ++plan.group_size[plan.group[k]];
+  }
+  return plan;
 }
 
 }  // namespace
@@ -236,48 +332,144 @@ std::optional<std::string> canonical_dos_name(std::string_view text) {
 }
 
 std::string dos_alias(std::string_view host_name) {
-  return alias_candidate(alias_parts(host_name), 1);
+  return alias_candidate(alias_parts(host_name), 1).str();
+}
+
+std::vector<ShortName> assign_short_names(std::span<const std::string_view> host_names) {
+  std::vector<ShortName> names(host_names.size());
+  const std::vector<Kept> kept = keep_valid_names(host_names, names);
+  const AliasPlan plan = plan_aliases(host_names, kept);
+  if (plan.entry.empty()) {
+    return names;
+  }
+  // Only kept names with a '~' can be an alias.
+  std::vector<ShortName> taken;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (kept[i] == Kept::Yes && names[i].view().find('~') != std::string_view::npos) {
+      taken.push_back(names[i]);
+    }
+  }
+  PositionSet taken_set(taken.size() + plan.entry.size());
+  const auto is_taken = [&](const ShortName& name) {
+    return !taken.empty() && taken_set.find(name.hash(), [&](std::uint32_t at) {
+      return taken[at] == name;
+    }) != PositionSet::kNone;
+  };
+  const auto take = [&](const ShortName& name) {
+    taken.push_back(name);
+    const auto at = static_cast<std::uint32_t>(taken.size() - 1);
+    taken_set.insert(name.hash(), at, [&](std::uint32_t other) { return taken[other] == name; });
+  };
+  for (std::size_t at = 0; at < taken.size(); ++at) {
+    taken_set.insert(taken[at].hash(), static_cast<std::uint32_t>(at),
+                     [](std::uint32_t) { return false; });
+  }
+  // An entry alone with its parts takes "~1" whatever the others take: a candidate numbered 1
+  // ends in '~' and one digit, which no other parts' candidate of any number spells. The rest
+  // count up in sorted host-name order.
+  std::vector<std::uint32_t> contested;
+  for (std::size_t k = 0; k < plan.entry.size(); ++k) {
+    if (plan.group_size[plan.group[k]] == 1) {
+      ShortName alias = alias_candidate(plan.parts[k], 1);
+      if (!is_taken(alias)) {
+        names[plan.entry[k]] = alias;
+        continue;
+      }
+    }
+    contested.push_back(static_cast<std::uint32_t>(k));
+  }
+  if (contested.empty()) {
+    return names;
+  }
+  std::sort(contested.begin(), contested.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return host_names[plan.entry[a]] < host_names[plan.entry[b]];
+  });
+  std::vector<int> next_number(plan.entry.size(), 1);
+  for (const std::uint32_t k : contested) {
+    int& number = next_number[plan.group[k]];
+    ShortName alias = alias_candidate(plan.parts[k], number);
+    while (is_taken(alias)) {
+      alias = alias_candidate(plan.parts[k], ++number);
+    }
+    ++number;
+    take(alias);
+    names[plan.entry[k]] = alias;
+  }
+  return names;
+}
+
+namespace {
+
+struct Keyed {
+  ShortName::OrderKey key;
+  std::uint32_t position = 0;
+};
+
+// Below this many names a comparison sort is the quicker.
+constexpr std::size_t kRadixSortNames = 256;
+constexpr std::size_t kKeyBytes = 16;
+
+unsigned key_byte(const Keyed& keyed, std::size_t byte) {
+  const std::uint64_t word = byte < 8 ? keyed.key.high : keyed.key.low;
+  return static_cast<unsigned>((word >> (8U * (7U - byte % 8U))) & 0xFFU);
+}
+
+// Least significant byte first, each pass stable; a byte that every key shares is skipped.
+void radix_sort(std::vector<Keyed>& keyed) {
+  std::vector<std::array<std::uint32_t, 256>> counts(kKeyBytes);
+  for (const Keyed& k : keyed) {
+    for (std::size_t byte = 0; byte < kKeyBytes; ++byte) {
+      ++counts[byte][key_byte(k, byte)];
+    }
+  }
+  std::vector<Keyed> scratch(keyed.size());
+  for (std::size_t pass = 0; pass < kKeyBytes; ++pass) {
+    const std::size_t byte = kKeyBytes - 1 - pass;
+    std::array<std::uint32_t, 256>& count = counts[byte];
+    if (count[key_byte(keyed.front(), byte)] == keyed.size()) {
+      continue;
+    }
+    std::uint32_t start = 0;
+    for (std::uint32_t& c : count) {
+      const std::uint32_t here = c;
+      c = start;
+      start += here;
+    }
+    for (const Keyed& k : keyed) {
+      scratch[count[key_byte(k, byte)]++] = k;
+    }
+    keyed.swap(scratch);
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> dos_name_order(std::span<const ShortName> names) {
+  std::vector<Keyed> keyed;
+  keyed.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    keyed.push_back({names[i].order_key(), static_cast<std::uint32_t>(i)});
+  }
+  if (keyed.size() < kRadixSortNames) {
+    std::sort(keyed.begin(), keyed.end(),
+              [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  } else {
+    radix_sort(keyed);
+  }
+  std::vector<std::uint32_t> order;
+  order.reserve(keyed.size());
+  for (const Keyed& k : keyed) {
+    order.push_back(k.position);
+  }
+  return order;
 }
 
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names) {
-  std::vector<std::string> names(host_names.size());
-  for (std::size_t i = 0; i < host_names.size(); ++i) {
-    if (is_valid_83(host_names[i])) {
-      names[i] = ascii_upper(host_names[i]);
-    }
-  }
-  drop_case_duplicates(names);
-
-  std::vector<std::size_t> aliased;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].empty()) {
-      aliased.push_back(i);
-    }
-  }
-  if (aliased.empty()) {
-    return names;
-  }
-  // Only kept names with a '~' can collide with an alias. An alias depends on its own host name
-  // alone; its number counts up only when two entries here would show the same one.
-  std::unordered_set<std::string> taken;
-  for (const std::string& name : names) {
-    if (name.find('~') != std::string::npos) {
-      taken.insert(name);
-    }
-  }
-  std::sort(aliased.begin(), aliased.end(),
-            [&](std::size_t a, std::size_t b) { return host_names[a] < host_names[b]; });
-  std::unordered_map<std::string, int> next_number;
-  for (const std::size_t i : aliased) {
-    const AliasParts parts = alias_parts(host_names[i]);
-    int& number = next_number.try_emplace(parts.stem + parts.ext, 1).first->second;
-    std::string candidate = alias_candidate(parts, number);
-    while (taken.count(candidate) != 0) {
-      candidate = alias_candidate(parts, ++number);
-    }
-    ++number;
-    taken.insert(candidate);
-    names[i] = std::move(candidate);
+  const std::vector<ShortName> short_names = assign_short_names(host_names);
+  std::vector<std::string> names;
+  names.reserve(short_names.size());
+  for (const ShortName& name : short_names) {
+    names.push_back(name.str());
   }
   return names;
 }

@@ -2,8 +2,14 @@
 // deterministic names (kept or aliased) that a directory's host entries are shown under.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +62,89 @@ std::optional<NamePattern> parse_pattern(std::string_view text);
 // The canonical 8.3 text ("REPORT.TXT", "NAME") of a name without wildcards; nullopt otherwise.
 std::optional<std::string> canonical_dos_name(std::string_view text);
 
+// An 8.3 name held in place rather than in a string of its own: a listing makes one for every
+// entry of every directory. The unused positions stay zero, so that names compare as their bytes.
+class ShortName {
+ public:
+  // An 8.3 name has at most 12 characters; room is kept for an alias whose number outgrows its
+  // base.
+  static constexpr std::size_t kMostChars = 15;
+
+  ShortName() = default;
+  explicit ShortName(std::string_view text) { append(text); }
+
+  std::string_view view() const { return {text_.data(), size_}; }
+  std::string str() const { return std::string(view()); }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  // Adds what fits of `text`.
+  void append(std::string_view text) {
+    const std::size_t take = std::min(text.size(), kMostChars - size_);
+    std::copy_n(text.data(), take, text_.data() + size_);
+    size_ = static_cast<std::uint8_t>(size_ + take);
+  }
+  void push_back(char c) {
+    if (size_ < kMostChars) {
+      text_[size_++] = c;
+    }
+  }
+
+  // The name's place in the order of names as strings (a shorter name before its extensions), as
+  // two words: what a sort compares instead of the texts.
+  struct OrderKey {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    friend auto operator<=>(const OrderKey&, const OrderKey&) = default;
+  };
+  OrderKey order_key() const {
+    // Big-endian words of the zero-padded text: comparing them compares the bytes in order.
+    std::array<unsigned char, 16> bytes{};
+    std::copy_n(text_.data(), kMostChars, bytes.data());
+    OrderKey key;
+    for (std::size_t i = 0; i < 8; ++i) {
+      key.high = (key.high << 8U) | bytes[i];
+      key.low = (key.low << 8U) | bytes[i + 8];
+    }
+    return key;
+  }
+  // Every character reaches the low bits, which pick a slot in a table.
+  std::uint64_t hash() const {
+    const Words w = words();
+    return mix(w.first ^ mix(w.second));
+  }
+
+  friend bool operator==(const ShortName& a, const ShortName& b) {
+    const Words x = a.words();
+    const Words y = b.words();
+    return x.first == y.first && x.second == y.second;
+  }
+
+ private:
+  // The text and its size as two words.
+  struct Words {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+  };
+  Words words() const {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, text_.data(), 8);
+    std::memcpy(&second, text_.data() + 8, kMostChars - 8);
+    return {first, second ^ (std::uint64_t{size_} << 56U)};
+  }
+  static std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 33U;
+    x *= 0xFF51AFD7ED558CCDULL;
+    x ^= x >> 33U;
+    x *= 0xC4CEB9FE1A85EC53ULL;
+    return x ^ (x >> 33U);
+  }
+
+  std::array<char, kMostChars> text_{};
+  std::uint8_t size_ = 0;
+};
+static_assert(sizeof(ShortName) == 16);
+
 // The alias a host name shows under wherever no other entry claims it: the first two cleaned
 // characters of its base, four hex digits of a fixed hash of the whole host name, "~1", and the
 // extension cleaned and cut to three ("Long Name.txt" -> "LOxxxx~1.TXT").
@@ -66,7 +155,13 @@ std::string dos_alias(std::string_view host_name);
 // dos_alias, whose number counts up (~2, ~3) only when entries here would share one, in sorted
 // host-name order among them, so an alias never depends on the other entries otherwise. Every
 // alias holds a '~': the lookup of one name (find_in_directory) relies on it to look only at
-// entries that spell the name.
+// entries that spell the name. Linear in the entries but for a sort of those that share an alias.
+std::vector<ShortName> assign_short_names(std::span<const std::string_view> host_names);
+// The same names as strings.
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names);
+
+// The positions of `names` in the order of the names as strings: keys made once and sorted by
+// their bytes (a radix sort for a large directory), never texts compared again and again.
+std::vector<std::uint32_t> dos_name_order(std::span<const ShortName> names);
 
 }  // namespace qvb::dosfs

@@ -11,6 +11,7 @@
 #include "dos/messages.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
+#include "worker/stages.h"
 
 namespace qvb::worker {
 
@@ -172,17 +173,12 @@ dosfs::Status read_lines(const CaptureFile& capture,
 }
 
 Stage capture_failed_end(Worker& worker, std::string_view file, std::string_view outcome) {
-  console::Screen& screen = worker.console.screen();
-  screen.set_window(1, 24);
-  screen.clear();
-  screen.print_line("");
-  screen.print_line(" The file " + std::string(file) +
-                    " could not be written whole (a full or write-protected disk?):");
-  screen.print_line(" " + std::string(outcome));
-  screen.print_line(" Press any key to end program.");
-  worker.console.present_now();
-  worker.console.wait_key();
-  return Stage::End;
+  return message_end(worker,
+                     {"",
+                      " The file " + std::string(file) +
+                          " could not be written whole (a full or write-protected disk?):",
+                      " " + std::string(outcome), " Press any key to end program."},
+                     Message::Kept);
 }
 
 }  // namespace qvb::worker

@@ -66,13 +66,17 @@ std::string archive_name_for_today() {
   return archive_name(local);
 }
 
+void take_total_line(std::string_view line, std::string& total) {
+  for (std::size_t p = 0; p + 1 < line.size(); ++p) {
+    if (line[p] == ')') {
+      total = std::string(line.substr(p + 1));
+    }
+  }
+}
+
 void take_total_text(const std::vector<std::string_view>& lines, std::string& total) {
   for (const std::string_view line : lines) {
-    for (std::size_t p = 0; p + 1 < line.size(); ++p) {
-      if (line[p] == ')') {
-        total = std::string(line.substr(p + 1));
-      }
-    }
+    take_total_line(line, total);
   }
 }
 
@@ -85,6 +89,14 @@ std::string dos_name_of(std::string_view entry_name) {
     name.pop_back();
   }
   return name;
+}
+
+std::string dos_path_of(std::string_view directory, std::string_view entry_name) {
+  std::string path(directory);
+  if (!path.ends_with('\\')) {
+    path += '\\';
+  }
+  return path + dos_name_of(entry_name);
 }
 
 }  // namespace qvb::worker

@@ -30,8 +30,13 @@ std::string archive_name_for_today();
 // What follows the last ")" of the last line that has one before its final character.
 // `total` keeps its value when no line has one.
 void take_total_text(const std::vector<std::string_view>& lines, std::string& total);
+// The same for one line at a time, in order.
+void take_total_line(std::string_view line, std::string& total);
 
 // The DOS name an entry name stands for: "NAME.   " is NAME, "COMMAND.COM" stays.
 std::string dos_name_of(std::string_view entry_name);
+// The DOS path of a selected file from its directory text and entry name: C:\DOS\NAME.EXT, and
+// C:\NAME.EXT in the root.
+std::string dos_path_of(std::string_view directory, std::string_view entry_name);
 
 }  // namespace qvb::worker

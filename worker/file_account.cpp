@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include "dosfs/crc32.h"
@@ -49,82 +51,69 @@ bool same_time_as_kept(const timespec& original, const timespec& copy) {
   return copy.tv_nsec == 0 && seconds_apart <= kCoarsestStepSeconds;
 }
 
-// The visible regular files of the staging directory (hidden entries are no DOS files; links and
-// directories are not staged copies), each as it stands now; nullopt when it cannot be read.
+// Hands each visible regular file of the staging directory (hidden entries are no DOS files;
+// links and directories are not staged copies), as it stands now, to `take`, one at a time;
+// false when the directory cannot be read.
 struct StagedEntry {
   std::string name;
   FileIdentity identity;
 };
-std::optional<std::vector<StagedEntry>> staged_entries(const fs::path& staging) {
-  std::vector<StagedEntry> entries;
+template <typename Take>
+bool for_each_staged_entry(const fs::path& staging, Take take) {
   std::error_code error;
   fs::directory_iterator it(staging, error);
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    std::string name = it->path().filename().string();
     if (dosfs::is_hidden(name)) {
       continue;
     }
     if (const std::optional<FileIdentity> identity = regular_file_at(it->path())) {
-      entries.push_back({name, *identity});
+      take(StagedEntry{std::move(name), *identity});
     }
   }
-  if (error) {
-    return std::nullopt;
-  }
-  return entries;
+  return !error;
 }
 
-// The bytes each staged file must carry, by identity: a staged copy those read from its source,
-// the archive those it was checked with. A file of neither kind left by an earlier run has none,
-// but a file under a staged copy's name that is not that copy (put there by another process) is
-// no file the transfer may count.
-struct ExpectedBytes {
-  std::uint64_t size = 0;
-  std::uint32_t crc32 = 0;
-};
-struct Expectations {
-  std::map<Key, ExpectedBytes> by_file;
-  std::set<std::string> staged_names;
-
-  // The bytes `entry` must hold; nullopt for a file left by an earlier run. False when the entry
-  // is under a staged copy's name but not that copy.
-  bool expected(const StagedEntry& entry, std::optional<ExpectedBytes>& bytes) const {
-    const auto known = by_file.find(key_of(entry.identity));
-    bytes = known == by_file.end() ? std::nullopt : std::optional(known->second);
-    return bytes || !staged_names.contains(entry.name);
-  }
-};
-Expectations expectations(const std::vector<TrackedFile>& files,
-                          const std::optional<StagedArchive>& archive) {
-  Expectations expected;
-  for (const TrackedFile& file : files) {
-    if (file.staged) {
-      expected.by_file[key_of(*file.staged_copy)] = {file.size, file.crc32};
-      expected.staged_names.insert(file.staged_name);
-    }
-  }
-  if (archive) {
-    expected.by_file[key_of(archive->identity)] = {archive->identity.size, archive->crc32};
-    expected.staged_names.insert(archive->name);
-  }
-  return expected;
+bool matches(std::uint64_t expected_size,
+             std::uint32_t expected_crc32,
+             std::uint64_t size,
+             std::uint32_t crc32) {
+  return expected_size == size && expected_crc32 == crc32;
 }
 
-bool matches(const ExpectedBytes& expected, std::uint64_t size, std::uint32_t crc32) {
-  return expected.size == size && expected.crc32 == crc32;
+// The open-addressed indexes of record numbers: a power of two of buckets, at most half full,
+// each the record number + 1 (0: free).
+std::vector<std::uint32_t> empty_index(std::size_t keys) {
+  constexpr std::size_t kFewestBuckets = 16;
+  std::size_t buckets = kFewestBuckets;
+  while (buckets < keys * 2) {
+    buckets *= 2;
+  }
+  return std::vector<std::uint32_t>(buckets, 0);
+}
+
+// The bucket that holds the record `is_it` accepts, or the free one where it belongs.
+template <typename IsIt>
+std::size_t bucket_of(const std::vector<std::uint32_t>& index, std::size_t hash, IsIt is_it) {
+  const std::size_t mask = index.size() - 1;
+  std::size_t bucket = hash & mask;
+  while (index[bucket] != 0 && !is_it(index[bucket] - 1)) {
+    bucket = (bucket + 1) & mask;
+  }
+  return bucket;
+}
+
+std::size_t hash_of(dev_t device, ino_t inode) {
+  constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(inode) * kGolden) ^
+                                  static_cast<std::uint64_t>(device));
+}
+
+std::size_t hash_of(std::string_view name) {
+  return std::hash<std::string_view>{}(name);
 }
 
 }  // namespace
-
-TrackedFile track_source(std::string_view directory, std::string_view entry_name) {
-  TrackedFile file;
-  file.dos_path = std::string(directory);
-  if (!file.dos_path.ends_with('\\')) {
-    file.dos_path += '\\';
-  }
-  file.dos_path += dos_name_of(entry_name);
-  return file;
-}
 
 void note_staging_copy(TrackedFile& file, const dos::CopiedFile& copied) {
   const dosfs::CopyOutcome& outcome = copied.outcome;
@@ -153,38 +142,140 @@ void note_already_staged(TrackedFile& file,
   }
 }
 
-void mark_staged(std::vector<TrackedFile>& files, const fs::path& staging) {
-  std::map<std::string, std::size_t> last_copied;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (files[i].staged_copy) {
-      last_copied[files[i].staged_name] = i;
+void FileAccount::reserve(std::size_t files) {
+  records_.reserve(files);
+}
+
+std::size_t FileAccount::device_index(dev_t device) {
+  const auto found = std::find(devices_.begin(), devices_.end(), device);
+  if (found != devices_.end()) {
+    return static_cast<std::size_t>(found - devices_.begin());
+  }
+  devices_.push_back(device);
+  return devices_.size() - 1;
+}
+
+void FileAccount::set_identity(Record& record, const FileIdentity& file) {
+  record.device = static_cast<std::uint32_t>(device_index(file.device));
+  record.inode = file.inode;
+  record.size = file.size;
+  record.mtime_s = file.mtime.tv_sec;
+  record.mtime_ns = static_cast<std::uint32_t>(file.mtime.tv_nsec);
+  record.ctime_s = file.ctime.tv_sec;
+  record.ctime_ns = static_cast<std::uint32_t>(file.ctime.tv_nsec);
+}
+
+void FileAccount::add(const TrackedFile& file) {
+  Record record;
+  if (file.staged_copy) {
+    set_identity(record, *file.staged_copy);
+    record.flags = kHasCopy;
+    names_ += file.staged_name;
+  }
+  record.size = file.size;
+  record.crc32 = file.crc32;
+  record.name_end = static_cast<std::uint32_t>(names_.size());
+  records_.push_back(record);
+}
+
+std::string_view FileAccount::staged_name(std::size_t i) const {
+  const std::uint32_t begin = i == 0 ? 0 : records_[i - 1].name_end;
+  return std::string_view(names_).substr(begin, records_[i].name_end - begin);
+}
+
+FileIdentity FileAccount::staged_copy(std::size_t i) const {
+  const Record& record = records_[i];
+  FileIdentity file;
+  file.device = devices_.empty() ? 0 : devices_[record.device];
+  file.inode = record.inode;
+  file.size = record.size;
+  file.mtime = {static_cast<time_t>(record.mtime_s), static_cast<long>(record.mtime_ns)};
+  file.ctime = {static_cast<time_t>(record.ctime_s), static_cast<long>(record.ctime_ns)};
+  return file;
+}
+
+void FileAccount::mark_staged(const fs::path& staging) {
+  // The last record copied under each name: a later copy of the same name replaced the earlier.
+  by_name_ = empty_index(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    records_[i].flags &= static_cast<std::uint8_t>(~kStaged);
+    if (has(i, kHasCopy)) {
+      const std::string_view name = staged_name(i);
+      by_name_[bucket_of(by_name_, hash_of(name), [&](std::size_t r) {
+        return staged_name(r) == name;
+      })] = static_cast<std::uint32_t>(i + 1);
     }
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    TrackedFile& file = files[i];
-    file.staged = false;
-    if (!file.staged_copy || last_copied[file.staged_name] != i) {
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (!has(i, kHasCopy)) {
       continue;
     }
-    const std::optional<FileIdentity> there = regular_file_at(staging / file.staged_name);
-    if (there && there->same_file(*file.staged_copy) && there->size == file.size &&
-        same_time(there->mtime, file.staged_copy->mtime)) {
-      file.staged = true;
-      file.staged_copy = *there;
+    const std::string_view name = staged_name(i);
+    const std::size_t last =
+        by_name_[bucket_of(by_name_, hash_of(name),
+                           [&](std::size_t r) { return staged_name(r) == name; })] -
+        1;
+    if (last != i) {
+      continue;
+    }
+    const FileIdentity copy = staged_copy(i);
+    const std::optional<FileIdentity> there = regular_file_at(staging / name);
+    if (there && there->same_file(copy) && there->size == copy.size &&
+        same_time(there->mtime, copy.mtime)) {
+      records_[i].flags |= kStaged;
+      set_identity(records_[i], *there);
+    }
+  }
+  index_staged();
+}
+
+void FileAccount::index_staged() {
+  std::size_t staged_count = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    staged_count += staged(i) ? 1 : 0;
+  }
+  by_identity_ = empty_index(staged_count);
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (staged(i)) {
+      const Record& record = records_[i];
+      const dev_t device = devices_[record.device];
+      by_identity_[bucket_of(by_identity_, hash_of(device, record.inode), [&](std::size_t r) {
+        return records_[r].inode == record.inode && records_[r].device == record.device;
+      })] = static_cast<std::uint32_t>(i + 1);
     }
   }
 }
 
-dosfs::Result<StagedArchive> check_archive(const fs::path& archive) {
+std::optional<std::size_t> FileAccount::find_staged(const FileIdentity& file) const {
+  if (by_identity_.empty()) {
+    return std::nullopt;
+  }
+  const std::uint32_t found =
+      by_identity_[bucket_of(by_identity_, hash_of(file.device, file.inode), [&](std::size_t r) {
+        return records_[r].inode == file.inode && devices_[records_[r].device] == file.device;
+      })];
+  return found == 0 ? std::nullopt : std::optional<std::size_t>(found - 1);
+}
+
+bool FileAccount::is_staged_name(std::string_view name) const {
+  if (by_name_.empty()) {
+    return false;
+  }
+  const std::uint32_t found = by_name_[bucket_of(
+      by_name_, hash_of(name), [&](std::size_t r) { return staged_name(r) == name; })];
+  return found != 0 && staged(found - 1);
+}
+
+dosfs::Result<CheckedArchive> check_archive(const fs::path& archive) {
   const std::optional<FileIdentity> before = regular_file_at(archive);
   if (!before) {
     return dosfs::Status::failure(dosfs::Error::NotFound, ENOENT);
   }
   const dosfs::Result<archive::ZipMember> whole = archive::describe_file(archive);
-  dosfs::Result<std::vector<archive::ZipMember>> members = archive::read_zip_members(archive);
   if (!whole.ok()) {
     return whole.status();
   }
+  dosfs::Result<std::vector<archive::ZipMember>> members = archive::read_zip_members(archive);
   if (!members.ok()) {
     return members.status();
   }
@@ -192,39 +283,53 @@ dosfs::Result<StagedArchive> check_archive(const fs::path& archive) {
   if (!after || !after->unchanged(*before) || whole.value().size != before->size) {
     return dosfs::Status::failure(dosfs::Error::Damaged);  // changed while it was read
   }
-  return StagedArchive{archive.filename().string(), *before, whole.value().crc32,
-                       std::move(members.value())};
+  return CheckedArchive{{archive.filename().string(), *before, whole.value().crc32},
+                        std::move(members.value())};
 }
 
-void mark_archived(std::vector<TrackedFile>& files, const StagedArchive& archive) {
-  const archive::MemberSet held(archive.members);  // one binary search a file
-  for (TrackedFile& file : files) {
-    if (!file.staged) {
+void FileAccount::mark_archived(const StagedArchive& archive,
+                                std::vector<archive::ZipMember> members) {
+  const archive::MemberSet held(std::move(members));  // one binary search a file
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (!staged(i)) {
       continue;
     }
-    file.archived = file.staged_name == archive.name ||
-                    held.holds({.name = file.staged_name, .crc32 = file.crc32, .size = file.size});
+    const std::string_view name = staged_name(i);
+    const bool archived = name == archive.name || held.holds({.name = std::string(name),
+                                                              .crc32 = records_[i].crc32,
+                                                              .size = records_[i].size});
+    if (archived) {
+      records_[i].flags |= kArchived;
+    } else {
+      records_[i].flags &= static_cast<std::uint8_t>(~kArchived);
+    }
   }
 }
 
 void VerifiedFiles::add(const FileIdentity& file) {
-  files_[key_of(file)] = file;
+  others_[key_of(file)] = file;
 }
 
 bool VerifiedFiles::holds_unchanged(const FileIdentity& file) const {
-  const auto found = files_.find(key_of(file));
-  return found != files_.end() && found->second.unchanged(file);
+  if (const std::optional<std::size_t> record = account_->find_staged(file)) {
+    return records_[*record] && account_->staged_copy(*record).unchanged(file);
+  }
+  const auto found = others_.find(key_of(file));
+  return found != others_.end() && found->second.unchanged(file);
 }
 
 bool VerifiedFiles::holds_same_file(const FileIdentity& file) const {
-  return files_.contains(key_of(file));
+  if (const std::optional<std::size_t> record = account_->find_staged(file)) {
+    return records_[*record];
+  }
+  return others_.contains(key_of(file));
 }
 
-VerifiedFiles archived_copies(const std::vector<TrackedFile>& files) {
-  VerifiedFiles copies;
-  for (const TrackedFile& file : files) {
-    if (file.staged && file.archived) {
-      copies.add(*file.staged_copy);
+VerifiedFiles archived_copies(const FileAccount& files) {
+  VerifiedFiles copies(files);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files.staged(i) && files.archived(i)) {
+      copies.add_record(i);
     }
   }
   return copies;
@@ -255,37 +360,88 @@ bool target_holds(int target_dir, const dos::CopiedFile& copied) {
 }
 
 void TargetCopies::add(int target_dir, const dos::CopiedFile& copied) {
-  copies_[key_of(copied.outcome.source)] = {
-      copied.outcome.source, copied.outcome.crc32,
-      !copied.outcome.source_changed && target_holds(target_dir, copied)};
+  const dosfs::CopyOutcome& outcome = copied.outcome;
+  const bool arrived = !outcome.source_changed && target_holds(target_dir, copied);
+  if (const std::optional<std::size_t> record = account_->find_staged(outcome.source)) {
+    records_[*record] = arrived && account_->staged_copy(*record).unchanged(outcome.source) &&
+                        matches(account_->staged_size(*record), account_->crc32(*record),
+                                outcome.source.size, outcome.crc32);
+    return;
+  }
+  others_[key_of(outcome.source)] = {outcome.source, outcome.crc32, arrived};
 }
 
 const TargetCopies::Copy* TargetCopies::find(const FileIdentity& source) const {
-  const auto found = copies_.find(key_of(source));
-  return found == copies_.end() ? nullptr : &found->second;
+  const auto found = others_.find(key_of(source));
+  return found == others_.end() ? nullptr : &found->second;
 }
 
+namespace {
+
+// What a staging entry must hold to count as arrived, and which record (if any) it is: a staged
+// copy the bytes read from its source, the archive those it was checked with. A file of neither
+// kind left by an earlier run has none, but a file under a staged copy's name that is not that
+// copy (put there by another process) is no file the transfer may count.
+struct Expected {
+  bool known = false;
+  std::optional<std::size_t> record;
+  bool has_bytes = false;
+  std::uint64_t size = 0;
+  std::uint32_t crc32 = 0;
+};
+Expected expected_of(const StagedEntry& entry,
+                     const FileAccount& files,
+                     const std::optional<StagedArchive>& archive) {
+  Expected expected;
+  if (const std::optional<std::size_t> record = files.find_staged(entry.identity)) {
+    // Only the copy as staged: its bytes are known from the read of its source.
+    expected.known = files.staged_copy(*record).unchanged(entry.identity);
+    expected.record = record;
+    expected.has_bytes = true;
+    expected.size = files.staged_size(*record);
+    expected.crc32 = files.crc32(*record);
+  } else if (archive && archive->identity.same_file(entry.identity)) {
+    expected.known = true;
+    expected.has_bytes = true;
+    expected.size = archive->identity.size;
+    expected.crc32 = archive->crc32;
+  } else {
+    expected.known = !files.is_staged_name(entry.name) && !(archive && entry.name == archive->name);
+  }
+  return expected;
+}
+
+void count(TransferCheck& check, const StagedEntry& entry, const Expected& expected, bool arrived) {
+  if (!arrived) {
+    ++check.missing;
+  } else if (expected.record) {
+    check.verified.add_record(*expected.record);
+  } else {
+    check.verified.add(entry.identity);
+  }
+}
+
+}  // namespace
+
 std::optional<TransferCheck> check_copy_transfer(const fs::path& staging,
-                                                 const std::vector<TrackedFile>& files,
+                                                 const FileAccount& files,
                                                  const std::optional<StagedArchive>& archive,
                                                  const TargetCopies& copies) {
-  const std::optional<std::vector<StagedEntry>> entries = staged_entries(staging);
-  if (!entries) {
-    return std::nullopt;
-  }
-  const Expectations expected = expectations(files, archive);
-  TransferCheck check;
-  for (const StagedEntry& entry : *entries) {
-    std::optional<ExpectedBytes> bytes;
-    const TargetCopies::Copy* copy = copies.find(entry.identity);
-    const bool arrived = expected.expected(entry, bytes) && copy != nullptr && copy->arrived &&
-                         copy->source.unchanged(entry.identity) &&
-                         (!bytes || matches(*bytes, copy->source.size, copy->crc32));
-    if (arrived) {
-      check.verified.add(entry.identity);
-    } else {
-      check.missing.insert(entry.name);
+  TransferCheck check{VerifiedFiles(files)};
+  const bool read = for_each_staged_entry(staging, [&](const StagedEntry& entry) {
+    const Expected expected = expected_of(entry, files, archive);
+    bool arrived = false;
+    if (expected.record) {
+      arrived = expected.known && copies.record_arrived(*expected.record);
+    } else if (const TargetCopies::Copy* copy = copies.find(entry.identity)) {
+      arrived = expected.known && copy->arrived && copy->source.unchanged(entry.identity) &&
+                (!expected.has_bytes ||
+                 matches(expected.size, expected.crc32, copy->source.size, copy->crc32));
     }
+    count(check, entry, expected, arrived);
+  });
+  if (!read) {
+    return std::nullopt;
   }
   return check;
 }
@@ -293,54 +449,59 @@ std::optional<TransferCheck> check_copy_transfer(const fs::path& staging,
 std::optional<TransferCheck> check_backup_transfer(
     const fs::path& staging,
     const std::vector<archive::CatalogueEntry>& catalogue,
-    const std::vector<TrackedFile>& files,
+    const FileAccount& files,
     const std::optional<StagedArchive>& archive) {
-  const std::optional<std::vector<StagedEntry>> entries = staged_entries(staging);
-  if (!entries) {
-    return std::nullopt;
-  }
+  // The catalogue's files directly below the staging directory, by name (the last of a name).
   const std::string directory = staging.filename().string();
-  std::map<std::string, const archive::CatalogueEntry*> listed;
+  std::vector<const archive::CatalogueEntry*> listed;
   for (const archive::CatalogueEntry& entry : catalogue) {
     if (entry.parts.size() == 2 && entry.parts[0] == directory) {
-      listed[entry.parts[1]] = &entry;
+      listed.push_back(&entry);
     }
   }
-  const Expectations expected = expectations(files, archive);
-  TransferCheck check;
-  for (const StagedEntry& entry : *entries) {
-    const auto found = listed.find(entry.name);
-    std::optional<ExpectedBytes> bytes;
-    bool known = expected.expected(entry, bytes);
-    if (known && !bytes) {  // a file an earlier run left here: its bytes as they are now
-      const dosfs::Result<archive::ZipMember> read = archive::describe_file(staging / entry.name);
-      known = read.ok();
-      bytes = ExpectedBytes{read.ok() ? read.value().size : 0, read.ok() ? read.value().crc32 : 0};
+  const auto by_name = [](const archive::CatalogueEntry* a, const archive::CatalogueEntry* b) {
+    return a->parts[1] < b->parts[1];
+  };
+  std::stable_sort(listed.begin(), listed.end(), by_name);
+  const auto find = [&](const std::string& name) -> const archive::CatalogueEntry* {
+    const auto after = std::upper_bound(
+        listed.begin(), listed.end(), name,
+        [](const std::string& key, const archive::CatalogueEntry* e) { return key < e->parts[1]; });
+    return after == listed.begin() || (*(after - 1))->parts[1] != name ? nullptr : *(after - 1);
+  };
+  TransferCheck check{VerifiedFiles(files)};
+  const bool read = for_each_staged_entry(staging, [&](const StagedEntry& entry) {
+    Expected expected = expected_of(entry, files, archive);
+    if (expected.known && !expected.has_bytes) {  // a file an earlier run left: its bytes now
+      const dosfs::Result<archive::ZipMember> now = archive::describe_file(staging / entry.name);
+      expected.known = now.ok();
+      expected.size = now.ok() ? now.value().size : 0;
+      expected.crc32 = now.ok() ? now.value().crc32 : 0;
     }
+    const archive::CatalogueEntry* found = find(entry.name);
     const bool arrived =
-        known && found != listed.end() && found->second->size == entry.identity.size &&
-        matches(*bytes, found->second->size, found->second->crc) &&
-        found->second->mtime_s == entry.identity.mtime.tv_sec &&
-        found->second->mtime_ns == static_cast<std::uint32_t>(entry.identity.mtime.tv_nsec);
-    if (arrived) {
-      check.verified.add(entry.identity);
-    } else {
-      check.missing.insert(entry.name);
-    }
+        expected.known && found != nullptr && found->size == entry.identity.size &&
+        matches(expected.size, expected.crc32, found->size, found->crc) &&
+        found->mtime_s == entry.identity.mtime.tv_sec &&
+        found->mtime_ns == static_cast<std::uint32_t>(entry.identity.mtime.tv_nsec);
+    count(check, entry, expected, arrived);
+  });
+  if (!read) {
+    return std::nullopt;
   }
   return check;
 }
 
-std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& files,
-                                                const std::optional<StagedArchive>& archive,
-                                                const VerifiedFiles& verified) {
+std::vector<std::size_t> not_transferred(const FileAccount& files,
+                                         const std::optional<StagedArchive>& archive,
+                                         const VerifiedFiles& verified) {
   const bool archive_arrived = archive && verified.holds_same_file(archive->identity);
-  std::vector<const TrackedFile*> lost;
-  for (const TrackedFile& file : files) {
-    const bool arrived = file.staged && ((file.archived && archive_arrived) ||
-                                         verified.holds_same_file(*file.staged_copy));
+  std::vector<std::size_t> lost;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool arrived = files.staged(i) && ((files.archived(i) && archive_arrived) ||
+                                             verified.holds_same_file(files.staged_copy(i)));
     if (!arrived) {
-      lost.push_back(&file);
+      lost.push_back(i);
     }
   }
   return lost;

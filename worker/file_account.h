@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,26 +22,17 @@
 
 namespace qvb::worker {
 
+// What staging learns of one selected file before its record is kept, from the copy itself: the
+// file it read (its source; nullopt when the copy read none: deleted since the listing, out of
+// reach) and what its copy in \QVBACKUP holds (host name, identity, the size and CRC-32 of the
+// bytes read).
 struct TrackedFile {
-  std::string dos_path;  // "C:\DOCS\REPORT.TXT", as the listing named it
-  // The file its host path reached, resolved once just before its copy (the path itself is not
-  // kept: from here on the file is known by identity); nullopt when it was not found.
   std::optional<dosfs::FileIdentity> source;
-  // Its copy in \QVBACKUP, as the copy that read `source` reported it: host name, identity (as it
-  // stands there once staged, see mark_staged), and the size and CRC-32 of the bytes it read.
   std::string staged_name;
   std::optional<dosfs::FileIdentity> staged_copy;
   std::uint64_t size = 0;
   std::uint32_t crc32 = 0;
-  bool staged = false;    // \QVBACKUP holds that very copy, unchanged
-  bool archived = false;  // the dated archive holds its bytes under its name (compressed runs)
 };
-
-// The record of the selected file a listing directory and entry name stand for, before its copy:
-// which file it is comes from the copy itself, which reports what it read (note_staging_copy), so
-// the path is walked once, by the copy. A file the copy did not read (deleted since the listing,
-// out of reach) has no source.
-TrackedFile track_source(std::string_view directory, std::string_view entry_name);
 
 // Takes what the staging copy of `file` reported: the file it read is the record's source, and
 // only a copy that read it unchanged stands for it.
@@ -55,48 +45,110 @@ void note_already_staged(TrackedFile& file,
                          const std::string& host_name,
                          const dosfs::FileIdentity& identity);
 
-// Marks each file whose copy \QVBACKUP (at `staging`) still holds, the same file with the size
-// and time written, and the last of the files copied under that name; takes its identity there.
-void mark_staged(std::vector<TrackedFile>& files, const std::filesystem::path& staging);
-
-// The dated archive as checked: which file it is, the CRC-32 of its bytes and the members it
-// holds, each read back whole.
+// The dated archive as checked: which file it is and the CRC-32 of its bytes.
 struct StagedArchive {
   std::string name;  // its host name in \QVBACKUP
   dosfs::FileIdentity identity;
   std::uint32_t crc32 = 0;
+};
+// The archive and the members it holds, each read back whole.
+struct CheckedArchive {
+  StagedArchive archive;
   std::vector<archive::ZipMember> members;
 };
 // Fails when the archive is missing, damaged, or changed while it was read.
-dosfs::Result<StagedArchive> check_archive(const std::filesystem::path& archive);
+dosfs::Result<CheckedArchive> check_archive(const std::filesystem::path& archive);
 
-// Marks the staged files whose bytes (size and CRC-32 as staged) the archive holds under their
-// name, and the one that is the archive itself (an archive an earlier run today left here is
-// selected by name).
-void mark_archived(std::vector<TrackedFile>& files, const StagedArchive& archive);
-
-// Files by identity, as they stood when verified: an erase may remove a file only while it is
-// one of these, unchanged.
-class VerifiedFiles {
+// The records of the selected files, one per file in selection order (record i is the selection
+// list's slot i + 1, whose lists give its DOS path), kept packed: the staged copy's identity, its
+// host name in one arena, the size and CRC-32 of its bytes and what became of it, under a hundred
+// bytes a file. Staged copies are found by identity and by name through two open-addressed
+// indexes of record numbers.
+class FileAccount {
  public:
-  void add(const dosfs::FileIdentity& file);
-  bool holds_unchanged(const dosfs::FileIdentity& file) const;
-  bool holds_same_file(const dosfs::FileIdentity& file) const;
-  bool empty() const { return files_.empty(); }
+  void reserve(std::size_t files);
+  // Keeps `file` as the next record.
+  void add(const TrackedFile& file);
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+
+  // \QVBACKUP holds the record's very copy, unchanged (see mark_staged).
+  bool staged(std::size_t i) const { return has(i, kStaged); }
+  // The dated archive holds its bytes under its name (compressed runs).
+  bool archived(std::size_t i) const { return has(i, kArchived); }
+  std::string_view staged_name(std::size_t i) const;
+  dosfs::FileIdentity staged_copy(std::size_t i) const;
+  std::uint64_t staged_size(std::size_t i) const { return records_[i].size; }
+  std::uint32_t crc32(std::size_t i) const { return records_[i].crc32; }
+
+  // Marks each file whose copy \QVBACKUP (at `staging`) still holds, the same file with the size
+  // and time written, and the last of the files copied under that name; takes its identity there.
+  void mark_staged(const std::filesystem::path& staging);
+  // Marks the staged files whose bytes (size and CRC-32 as staged) the archive holds under their
+  // name, and the one that is the archive itself (an archive an earlier run today left here is
+  // selected by name).
+  void mark_archived(const StagedArchive& archive, std::vector<archive::ZipMember> members);
+
+  // The staged record whose copy is `file` (the same device and inode), once marked.
+  std::optional<std::size_t> find_staged(const dosfs::FileIdentity& file) const;
+  // True when a staged copy bears the host name `name`.
+  bool is_staged_name(std::string_view name) const;
 
  private:
-  std::map<std::pair<dev_t, ino_t>, dosfs::FileIdentity> files_;
+  enum Flag : std::uint8_t { kHasCopy = 1, kStaged = 2, kArchived = 4 };
+  struct Record {
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_s = 0;
+    std::int64_t ctime_s = 0;
+    std::uint32_t mtime_ns = 0;
+    std::uint32_t ctime_ns = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t name_end = 0;  // where its host name ends in names_
+    std::uint32_t device = 0;    // an index into devices_
+    std::uint8_t flags = 0;
+  };
+  bool has(std::size_t i, Flag flag) const { return (records_[i].flags & flag) != 0; }
+  void set_identity(Record& record, const dosfs::FileIdentity& file);
+  std::size_t device_index(dev_t device);
+  void index_staged();
+
+  std::vector<Record> records_;
+  std::string names_;           // the staged copies' host names, one after the other
+  std::vector<dev_t> devices_;  // the few devices the copies lie on
+  // Record number + 1 by the staged copy's (device, inode) and by its name (0: a free bucket).
+  std::vector<std::uint32_t> by_identity_;
+  std::vector<std::uint32_t> by_name_;
+};
+
+// Files as they stood when verified: staged records by number, any other file (the archive, a
+// file an earlier run left in \QVBACKUP) by identity. An erase may remove a file only while it
+// is one of these, unchanged.
+class VerifiedFiles {
+ public:
+  explicit VerifiedFiles(const FileAccount& account)
+      : account_(&account), records_(account.size(), false) {}
+  void add_record(std::size_t i) { records_[i] = true; }
+  void add(const dosfs::FileIdentity& file);
+  bool holds_unchanged(const dosfs::FileIdentity& file) const;
+  bool holds_record(std::size_t i) const { return records_[i]; }
+  bool holds_same_file(const dosfs::FileIdentity& file) const;
+
+ private:
+  const FileAccount* account_;
+  std::vector<bool> records_;
+  std::map<std::pair<dev_t, ino_t>, dosfs::FileIdentity> others_;
 };
 
 // The staged copies whose erase the archive makes safe: the archived files' copies, as staged.
-VerifiedFiles archived_copies(const std::vector<TrackedFile>& files);
+VerifiedFiles archived_copies(const FileAccount& files);
 
 // What a transfer carried: the visible files of the staging directory that the target holds
 // with the bytes expected of them (a staged file's CRC-32 as read from its source, the archive's
-// as checked), and the host names of those it does not.
+// as checked), and how many it does not.
 struct TransferCheck {
   VerifiedFiles verified;
-  std::set<std::string> missing;
+  std::size_t missing = 0;
 };
 
 // True when `target_dir` holds the file `copied` wrote there, with its size, its time as the
@@ -104,28 +156,35 @@ struct TransferCheck {
 bool target_holds(int target_dir, const dos::CopiedFile& copied);
 
 // What "copy *.*" showed of the staged files, by the file each copy read (the last copy of each):
-// the file as it was opened, the CRC-32 of the bytes read, and whether the target held the file
-// written, with those bytes, when it was looked at right after the copy. A few dozen bytes a file.
+// for a staged record one bit, whether the copy read its copy as staged, with the bytes expected
+// of it, and the target held them right after; for any other file the file as it was opened,
+// the CRC-32 of the bytes read and whether the target held them.
 class TargetCopies {
  public:
+  explicit TargetCopies(const FileAccount& account)
+      : account_(&account), records_(account.size(), false) {}
   void add(int target_dir, const dos::CopiedFile& copied);
 
+  bool record_arrived(std::size_t i) const { return records_[i]; }
   struct Copy {
     dosfs::FileIdentity source;
     std::uint32_t crc32 = 0;
     bool arrived = false;  // the source unchanged while read, and the target holds its bytes
   };
+  // A copy of a file that is no staged record.
   const Copy* find(const dosfs::FileIdentity& source) const;
 
  private:
-  std::map<std::pair<dev_t, ino_t>, Copy> copies_;
+  const FileAccount* account_;
+  std::vector<bool> records_;
+  std::map<std::pair<dev_t, ino_t>, Copy> others_;
 };
 
 // After "copy *.*": each staged file is verified through the copy that read it (the same file,
 // unchanged since, with the bytes expected of it, held by the target). nullopt when the staging
 // directory cannot be read.
 std::optional<TransferCheck> check_copy_transfer(const std::filesystem::path& staging,
-                                                 const std::vector<TrackedFile>& files,
+                                                 const FileAccount& files,
                                                  const std::optional<StagedArchive>& archive,
                                                  const TargetCopies& copies);
 
@@ -134,13 +193,13 @@ std::optional<TransferCheck> check_copy_transfer(const std::filesystem::path& st
 std::optional<TransferCheck> check_backup_transfer(
     const std::filesystem::path& staging,
     const std::vector<archive::CatalogueEntry>& catalogue,
-    const std::vector<TrackedFile>& files,
+    const FileAccount& files,
     const std::optional<StagedArchive>& archive);
 
-// The selected files that did not reach the target: those never staged, and the staged ones
-// whose copy (or, once archived, whose archive) was not verified there.
-std::vector<const TrackedFile*> not_transferred(const std::vector<TrackedFile>& files,
-                                                const std::optional<StagedArchive>& archive,
-                                                const VerifiedFiles& verified);
+// The records of the selected files that did not reach the target: those never staged, and the
+// staged ones whose copy (or, once archived, whose archive) was not verified there.
+std::vector<std::size_t> not_transferred(const FileAccount& files,
+                                         const std::optional<StagedArchive>& archive,
+                                         const VerifiedFiles& verified);
 
 }  // namespace qvb::worker

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "worker/file_account.h"
+#include "worker/selection.h"
 
 namespace qvb::worker {
 
@@ -16,9 +16,13 @@ namespace qvb::worker {
 std::vector<std::string> describe_paths(std::string_view heading,
                                         const std::vector<std::string>& paths,
                                         std::size_t rows);
-// The same for files of the account, by their DOS paths.
+// The same for selected files, by their records' numbers (record i is slot i + 1 of `selected`),
+// each DOS path made only when its line is shown.
 std::vector<std::string> describe_files(std::string_view heading,
-                                        const std::vector<const TrackedFile*>& files,
+                                        const SelectedFiles& selected,
+                                        const std::vector<std::size_t>& records,
                                         std::size_t rows);
+// The DOS path of record `i`.
+std::string record_path(const SelectedFiles& selected, std::size_t i);
 
 }  // namespace qvb::worker

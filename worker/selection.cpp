@@ -101,6 +101,16 @@ void SelectedFiles::make_room_for(std::string_view directory, std::string_view n
   }
 }
 
+void SelectedFiles::seal() {
+  full_ = true;
+  first_slots_ = {};
+  names_.shrink_to_fit();
+  name_ends_.shrink_to_fit();
+  directories_.shrink_to_fit();
+  directory_of_.shrink_to_fit();
+  second_of_.shrink_to_fit();
+}
+
 std::size_t SelectedFiles::bucket_of(std::string_view name) const {
   const std::size_t mask = first_slots_.size() - 1;
   std::size_t bucket = hash_of(name) & mask;

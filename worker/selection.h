@@ -24,6 +24,10 @@ class SelectedFiles {
   // so the files taken are always the first ones offered.
   bool add(std::string_view directory, std::string_view name);
 
+  // Once the listing is read: no file is added any more (add fails), so the index that found
+  // each name's first slot goes and every list keeps only the room it uses.
+  void seal();
+
   int count() const { return static_cast<int>(name_ends_.size()) - 1; }
   int capacity() const { return capacity_; }
 

@@ -109,6 +109,7 @@ Stage run_selection(Worker& worker) {
       worker.console.present_if_due();
     }
   });
+  selection.files.seal();
   if (!read.ok()) {
     worker.host.run("erase shzlwpkv.xqw");
     return capture_failed_end(worker, kListingFile, "nothing was staged or copied.");

@@ -1,6 +1,9 @@
 // The worker's own stages; each takes the run state and returns the stage to continue with.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 #include "worker/state.h"
 
 namespace qvb::worker {
@@ -24,6 +27,13 @@ Stage target_refused_end(Worker& worker, std::string_view what_stays);
 inline constexpr std::string_view kNothingStaged = " nothing was staged, copied or erased.";
 inline constexpr std::string_view kNothingTransferred =
     " nothing was copied or erased: the staged files stay in \\QVBACKUP.";
+
+// The shape of every end that tells the user something: the full window cleared, `lines`, a key
+// awaited; then the screen is cleared, or the message stays on it (`Message::Kept`).
+enum class Message { Cleared, Kept };
+Stage message_end(Worker& worker,
+                  std::initializer_list<std::string_view> lines,
+                  Message after = Message::Cleared);
 
 // Polls until one of `accepted` (upper or lower case) is pressed; returns it in lower case.
 char wait_for_choice(Worker& worker, std::string_view accepted);

@@ -46,13 +46,11 @@ void copy_selection(Worker& worker) {
   const Selection& selection = worker.state.selection;
   ClearEvery clear_every;
   const int count = selection.files.count();
-  std::vector<TrackedFile>& files = worker.state.files;
-  files.reserve(static_cast<std::size_t>(count));
+  worker.state.files.reserve(static_cast<std::size_t>(count));
   for (int slot = 1; slot <= count; ++slot) {
     const std::string_view directory = selection.files.directory(slot);
     const std::string_view name = selection.files.name(slot);
-    files.push_back(track_source(directory, name));
-    TrackedFile& file = files.back();
+    TrackedFile file;
     const std::string line = copy_to_staging_command(directory, name);
     screen.print("copy ");
     screen.print_line(std::string_view(line).substr(5));
@@ -62,6 +60,7 @@ void copy_selection(Worker& worker) {
       note_already_staged(file, worker.state.staging_path, host_name, identity);
     };
     worker.host.run(line, hooks);
+    worker.state.files.add(file);
     clear_every.file_done(screen);
   }
 }
@@ -94,15 +93,9 @@ bool enter_staging_directory(dos::Interpreter& interpreter) {
 
 // Without the staging directory nothing may be archived or erased anywhere else.
 Stage staging_unreachable_end(Worker& worker) {
-  console::Screen& screen = worker.console.screen();
-  screen.set_window(1, 24);
-  screen.clear();
-  screen.print_line("");
-  screen.print_line("The staging directory \\QVBACKUP cannot be used: nothing was archived,");
-  screen.print_line("erased or copied to the target drive. Press any key to end program.");
-  worker.console.wait_key();
-  screen.clear();
-  return Stage::End;
+  return message_end(worker,
+                     {"", "The staging directory \\QVBACKUP cannot be used: nothing was archived,",
+                      "erased or copied to the target drive. Press any key to end program."});
 }
 
 // Archives the staging directory, then lets the erases remove only the copies whose bytes the
@@ -116,16 +109,16 @@ void compress_staging_directory(Worker& worker) {
   worker.host.run("pkzip " + archive);
 
   const dosfs::Result<std::filesystem::path> archive_path = interpreter.find(archive);
-  dosfs::Result<StagedArchive> checked = archive_path.ok()
-                                             ? check_archive(archive_path.value())
-                                             : dosfs::Result<StagedArchive>(archive_path.status());
+  dosfs::Result<CheckedArchive> checked =
+      archive_path.ok() ? check_archive(archive_path.value())
+                        : dosfs::Result<CheckedArchive>(archive_path.status());
   if (!checked.ok()) {
     worker.state.notes.push_back("The archive " + archive + " is missing or cannot be read:");
     worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
     return;
   }
-  mark_archived(worker.state.files, checked.value());
-  worker.state.archive = std::move(checked.value());
+  worker.state.files.mark_archived(checked.value().archive, std::move(checked.value().members));
+  worker.state.archive = std::move(checked.value().archive);
   // A copy the archive lacks stays, and the ready screen names it; so does anything else a name
   // reaches (the archive itself, a file put here meanwhile). A missing copy (a second file of the
   // same name) is still named to erase, which says "File not found" and touches nothing.
@@ -160,7 +153,7 @@ Stage run_staging(Worker& worker) {
   if (!worker.state.in_staging_directory) {
     return staging_unreachable_end(worker);
   }
-  mark_staged(worker.state.files, worker.state.staging_path);
+  worker.state.files.mark_staged(worker.state.staging_path);
   if (worker.state.handoff.compression == 1) {
     compress_staging_directory(worker);
   }

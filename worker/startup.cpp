@@ -14,12 +14,10 @@ namespace qvb::worker {
 namespace {
 
 Stage standalone_end(Worker& worker) {
-  console::Screen& screen = worker.console.screen();
-  screen.clear();
-  screen.print_line("This program is to be run by another program, not independently.");
-  screen.print_line("Press any key to end this message.");
-  worker.console.wait_key();
-  return Stage::End;
+  return message_end(worker,
+                     {"This program is to be run by another program, not independently.",
+                      "Press any key to end this message."},
+                     Message::Kept);
 }
 
 // Something other than a regular file of one name under the hand-off file's name was made by
@@ -27,18 +25,12 @@ Stage standalone_end(Worker& worker) {
 // at. The run ends as when the file is missing. So it does when the file could not be made or read
 // (a write-protected root): the values would be all zero, a start date that stages the whole drive.
 Stage handoff_not_taken_end(Worker& worker, const handoff::Taken& taken) {
-  console::Screen& screen = worker.console.screen();
-  screen.clear();
-  if (taken.found == handoff::Found::Missing || taken.found == handoff::Found::RegularFile) {
-    screen.print_line(
-        "qvdate.dat could not be made or read: " + std::string(std::strerror(taken.error)) + ".");
-  } else {
-    screen.print_line("qvdate.dat is " + handoff::found_text(taken.found) +
-                      ": nothing was written to it, read from it or erased.");
-  }
-  screen.print_line("Press any key to end this message.");
-  worker.console.wait_key();
-  return Stage::End;
+  const std::string what =
+      taken.found == handoff::Found::Missing || taken.found == handoff::Found::RegularFile
+          ? "qvdate.dat could not be made or read: " + std::string(std::strerror(taken.error)) + "."
+          : "qvdate.dat is " + handoff::found_text(taken.found) +
+                ": nothing was written to it, read from it or erased.";
+  return message_end(worker, {what, "Press any key to end this message."}, Message::Kept);
 }
 
 }  // namespace
@@ -80,16 +72,25 @@ Stage run_startup(Worker& worker) {
 }
 
 Stage target_refused_end(Worker& worker, std::string_view what_stays) {
+  return message_end(
+      worker,
+      {"",
+       " The target drive " + worker.state.handoff.drive_text.substr(0, 1) +
+           ": is the drive being backed up, lies inside it or holds it:",
+       what_stays, " Choose another target drive and start again. Press any key to end program."});
+}
+
+Stage message_end(Worker& worker, std::initializer_list<std::string_view> lines, Message after) {
   console::Screen& screen = worker.console.screen();
   screen.set_window(1, 24);
   screen.clear();
-  screen.print_line("");
-  screen.print_line(" The target drive " + worker.state.handoff.drive_text.substr(0, 1) +
-                    ": is the drive being backed up, lies inside it or holds it:");
-  screen.print_line(what_stays);
-  screen.print_line(" Choose another target drive and start again. Press any key to end program.");
+  for (const std::string_view line : lines) {
+    screen.print_line(line);
+  }
   worker.console.wait_key();
-  screen.clear();
+  if (after == Message::Cleared) {
+    screen.clear();
+  }
   return Stage::End;
 }
 

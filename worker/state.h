@@ -43,8 +43,8 @@ struct RunState {
   bool in_staging_directory = false;
   // Lines for the ready screen about what staging kept back (an archive that could not be checked).
   std::vector<std::string> notes;
-  // One entry per selected file, in selection order, from the staging stage on.
-  std::vector<TrackedFile> files;
+  // One record per selected file, in selection order, from the staging stage on.
+  FileAccount files;
   std::filesystem::path staging_path;    // host path of \QVBACKUP
   std::string archive_name;              // the dated archive, when compressing
   std::optional<StagedArchive> archive;  // the dated archive as checked, when it was sound

@@ -15,7 +15,6 @@
 #include "worker/command_lines.h"
 #include "worker/file_report.h"
 #include "worker/frame.h"
-#include "worker/listing_parser.h"
 #include "worker/stages.h"
 
 namespace qvb::worker {
@@ -58,13 +57,17 @@ constexpr std::string_view kUnreadDirectories =
 // Fails when the total listing was not written whole.
 bool show_total(Worker& worker) {
   console::Screen& screen = worker.console.screen();
-  const dosfs::Result<std::string> listing =
-      capture(worker, "dir >skdiskds.wzp", kTotalFile, CaptureKind::Listing);
-  if (listing.ok()) {
-    take_total_text(split_lines(listing.value()), worker.state.total_text);
+  // Read a line at a time: the staging directory may hold a million files.
+  bool whole = false;
+  {
+    const dosfs::Result<CaptureFile> listing =
+        open_capture(worker, "dir >skdiskds.wzp", kTotalFile, CaptureKind::Listing);
+    whole = listing.ok() && read_lines(listing.value(), [&](std::string_view line) {
+                              take_total_line(line, worker.state.total_text);
+                            }).ok();
   }
   worker.host.run("erase SKDISKDS.WZP");
-  if (!listing.ok()) {
+  if (!whole) {
     return false;
   }
   screen.clear();
@@ -73,26 +76,30 @@ bool show_total(Worker& worker) {
   for (const std::string& note : worker.state.notes) {
     screen.print_line(note);
   }
-  std::vector<const TrackedFile*> not_staged;
-  std::vector<const TrackedFile*> not_archived;
-  for (const TrackedFile& file : worker.state.files) {
-    (file.staged ? not_archived : not_staged).push_back(&file);
+  const FileAccount& files = worker.state.files;
+  // Nothing archived, or the archive unread: the notes say so.
+  const bool archive_read = !worker.state.archive_name.empty() && worker.state.notes.empty();
+  std::vector<std::size_t> not_staged;
+  std::vector<std::size_t> not_archived;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files.staged(i)) {
+      not_staged.push_back(i);
+    } else if (archive_read && !files.archived(i)) {
+      not_archived.push_back(i);
+    }
   }
-  std::erase_if(not_archived, [](const TrackedFile* file) { return file->archived; });
-  if (worker.state.archive_name.empty() || !worker.state.notes.empty()) {
-    not_archived.clear();  // nothing archived, or the archive unread: the notes say so
-  }
+  const SelectedFiles& selected = worker.state.selection.files;
   for (const std::string& line :
        describe_paths(kUnreadDirectories, worker.state.unread_directories, kListedRows)) {
     screen.print_line(line);
   }
   for (const std::string& line :
-       describe_files("selected file(s) were not staged:", not_staged, kListedRows)) {
+       describe_files("selected file(s) were not staged:", selected, not_staged, kListedRows)) {
     screen.print_line(line);
   }
   const std::string heading =
       "selected file(s) are not in " + worker.state.archive_name + "; their copies stay loose:";
-  for (const std::string& line : describe_files(heading, not_archived, kListedRows)) {
+  for (const std::string& line : describe_files(heading, selected, not_archived, kListedRows)) {
     screen.print_line(line);
   }
   return true;
@@ -140,7 +147,7 @@ bool sync_target(const Worker& worker, const std::string& letter) {
 // named below it, and nothing is erased.
 Stage transfer_failed_end(Worker& worker,
                           const std::string& letter,
-                          const std::vector<const TrackedFile*>& lost,
+                          const std::vector<std::size_t>& lost,
                           bool checked) {
   console::Screen& screen = worker.console.screen();
   screen.print_line("");
@@ -148,7 +155,8 @@ Stage transfer_failed_end(Worker& worker,
     screen.print_line("Drive " + letter + ": could not be checked for the copies.");
   }
   for (const std::string& line :
-       describe_files("selected file(s) did not reach drive " + letter + ":", lost, kListedRows)) {
+       describe_files("selected file(s) did not reach drive " + letter + ":",
+                      worker.state.selection.files, lost, kListedRows)) {
     screen.print_line(line);
   }
   screen.print_line("Nothing was erased: the copies stay in \\QVBACKUP. Press any key to end.");
@@ -159,12 +167,10 @@ Stage transfer_failed_end(Worker& worker,
 }
 
 // What the target lacks, for the report of the run.
-void record_arrivals(Worker& worker, const std::vector<const TrackedFile*>& lost, bool checked) {
+void record_arrivals(Worker& worker, const std::vector<std::size_t>& lost, bool checked) {
   Arrivals& arrivals = worker.state.arrivals.emplace();
   arrivals.checked = checked;
-  for (const TrackedFile* file : lost) {
-    arrivals.lost.push_back(static_cast<std::size_t>(file - worker.state.files.data()));
-  }
+  arrivals.lost = lost;
 }
 
 // The DOS paths of the files in the staging directory (at `dos_directory`).
@@ -198,7 +204,7 @@ Stage transfer_and_offer_erase(Worker& worker,
   const dosfs::Result<dosfs::UniqueFd> target_dir =
       target.ok() ? dosfs::open_directory(target.value())
                   : dosfs::Result<dosfs::UniqueFd>(target.status());
-  TargetCopies copies;
+  TargetCopies copies(worker.state.files);
   dos::CommandHooks hooks;
   if (target_dir.ok()) {
     hooks.copied = [&](const dos::CopiedFile& file) { copies.add(target_dir.value().get(), file); };
@@ -206,10 +212,10 @@ Stage transfer_and_offer_erase(Worker& worker,
   worker.host.run(command, hooks);
   const bool synced = sync_target(worker, letter);
   const std::optional<TransferCheck> check = check_transfer(worker, transfer, letter, copies);
-  const std::vector<const TrackedFile*> lost =
+  const std::vector<std::size_t> lost =
       check ? not_transferred(worker.state.files, worker.state.archive, check->verified)
-            : std::vector<const TrackedFile*>{};
-  if (!check || !check->missing.empty() || !synced) {
+            : std::vector<std::size_t>{};
+  if (!check || check->missing != 0 || !synced) {
     record_arrivals(worker, lost, check.has_value() && synced);
     return transfer_failed_end(worker, letter, lost, check.has_value() && synced);
   }
@@ -221,7 +227,8 @@ Stage transfer_and_offer_erase(Worker& worker,
     screen.print_line(line);
   }
   for (const std::string& line :
-       describe_files("selected file(s) did not reach drive " + letter + ":", lost, kListedRows)) {
+       describe_files("selected file(s) did not reach drive " + letter + ":",
+                      worker.state.selection.files, lost, kListedRows)) {
     screen.print_line(line);
   }
   for (const std::string_view line : lines) {

@@ -5,6 +5,7 @@
 #include "console/cp437.h"
 #include "handoff/record.h"
 #include "worker/command_lines.h"
+#include "worker/file_report.h"
 #include "worker/run.h"
 
 namespace qvb::worker {
@@ -13,26 +14,6 @@ namespace {
 
 std::string not_arrived_line(const std::string& dos_path, const std::string& drive) {
   return dos_path + " did not reach drive " + drive + ":";
-}
-
-// The DOS paths of the selected files: as tracked once staging began, else from the lists.
-std::vector<std::string> selected_paths(const RunState& state) {
-  std::vector<std::string> paths;
-  if (!state.files.empty()) {
-    for (const TrackedFile& file : state.files) {
-      paths.push_back(file.dos_path);
-    }
-    return paths;
-  }
-  const SelectedFiles& selected = state.selection.files;
-  for (int slot = 1; slot <= selected.count(); ++slot) {
-    std::string path(selected.directory(slot));
-    if (!path.ends_with('\\')) {
-      path += '\\';
-    }
-    paths.push_back(path + dos_name_of(selected.name(slot)));
-  }
-  return paths;
 }
 
 }  // namespace
@@ -61,13 +42,13 @@ RunReport report_run(const RunState& state, Stage last) {
   if (state.arrivals) {
     if (!state.arrivals->checked) {
       problem("drive " + drive + ": could not be checked for the copies");
-      for (const TrackedFile& file : state.files) {
-        problem(not_arrived_line(file.dos_path, drive));
+      for (std::size_t i = 0; i < state.files.size(); ++i) {
+        problem(not_arrived_line(record_path(selection.files, i), drive));
       }
       return report;
     }
     for (const std::size_t lost : state.arrivals->lost) {
-      problem(not_arrived_line(state.files[lost].dos_path, drive));
+      problem(not_arrived_line(record_path(selection.files, lost), drive));
     }
     return report;
   }
@@ -75,8 +56,8 @@ RunReport report_run(const RunState& state, Stage last) {
     return report;  // no file was selected: nothing had to arrive
   }
   problem("the run ended before the transfer (its last lines say why)");
-  for (const std::string& path : selected_paths(state)) {
-    problem(not_arrived_line(path, drive));
+  for (std::size_t i = 0; i < static_cast<std::size_t>(taken); ++i) {
+    problem(not_arrived_line(record_path(selection.files, i), drive));
   }
   return report;
 }

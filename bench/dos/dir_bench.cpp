@@ -1,14 +1,16 @@
 // The whole built `qvbcmd /c "dir/s >NUL"` against `find TREE -newermt 2019-06-01` (which, like
 // dir/s, reads every directory and the time of every entry), TZ set for both (without it find
 // re-reads /etc/localtime for each entry), on three trees made on first use: a deep binary tree
-// of small directories and a flat one of large directories (make_dir_shapes.sh), and a large
-// tree of 100,000 files in 5,000 directories (make_dir_data.sh). Each on all the cores this
-// process may use and on one (taskset), in interleaved rounds; the medians, their ratios, the
-// cores each side used ((user + sys) / wall) and qvbcmd's peak memory are printed.
-// Usage: dir_bench [ROUNDS]
+// of small directories and a flat one of large directories (make_dir_shapes.sh), and a tree of
+// 1,000,000 files in 50,000 directories (make_dir_data.sh). Both programs run on all the cores
+// this process may use and on one (taskset), the four in interleaved rounds; the medians, their
+// ratios, the cores each used ((user + sys) / wall), peak memory and the load average are printed.
+// Usage: dir_bench [ROUNDS [TREE...]]   (TREE: deep, flat, million)
 #include <sched.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,18 +89,36 @@ Contender on_one_core(Contender contender) {
   return contender;
 }
 
+std::string load_average() {
+  std::array<double, 3> load{};
+  if (::getloadavg(load.data(), 3) != 3) {
+    return "unknown";
+  }
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text.data();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
   const std::string source = std::string(QVB_SOURCE_DIR) + "/bench/dos/";
-  const std::vector<Tree> trees = {
+  const std::vector<Tree> all_trees = {
       {"deep",
        "a binary tree of 16,384 directories of 6 files",
        {source + "make_dir_shapes.sh", "deep"}},
       {"flat", "10 directories of 10,000 files", {source + "make_dir_shapes.sh", "flat"}},
-      {"large", "100,000 files in 5,000 directories", {source + "make_dir_data.sh"}},
+      {"million", "1,000,000 files in 50,000 directories", {source + "make_dir_data.sh", "500"}},
   };
+  std::vector<Tree> trees;
+  for (const Tree& tree : all_trees) {
+    const bool named = std::any_of(argv + std::min(argc, 2), argv + argc,
+                                   [&](const char* arg) { return tree.name == std::string(arg); });
+    if (argc <= 2 || named) {
+      trees.push_back(tree);
+    }
+  }
   const char* tz_now = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe): read once
   const std::string tz = std::string("TZ=") + (tz_now != nullptr && *tz_now ? tz_now : "UTC");
   const std::string qvbcmd = (fs::path(QVB_BINARY_DIR) / "apps" / "qvbcmd").string();
@@ -134,14 +154,17 @@ int main(int argc, char** argv) {
                            {tz, "PATH=/usr/bin:/bin"});
     qvb::test::run_timed(ours.command);  // warms the caches
     qvb::test::run_timed(find.command);
-    std::printf("\n== %s: %s, %d interleaved rounds ==\n", tree.name, tree.what, rounds);
-    const std::vector<Figures> wide = qvb::test::compare({ours, find}, rounds);
-    const std::vector<Figures> narrow =
-        qvb::test::compare({on_one_core(ours), on_one_core(find)}, rounds);
+    std::printf("\n== %s: %s, %d interleaved rounds, load average %s ==\n", tree.name, tree.what,
+                rounds, load_average().c_str());
+    const std::vector<Figures> four =
+        qvb::test::compare({ours, find, on_one_core(ours), on_one_core(find)}, rounds);
+    const std::vector<Figures> wide(four.begin(), four.begin() + 2);
+    const std::vector<Figures> narrow(four.begin() + 2, four.end());
     std::printf("All %d cores:\n", usable_cores());
     qvb::test::print_figures(wide, 1);
     std::printf("One core:\n");
     qvb::test::print_figures(narrow, 1);
+    std::printf("Load average after: %s\n", load_average().c_str());
     for (const auto* side : {&wide, &narrow}) {
       all_ok =
           all_ok && std::all_of(side->begin(), side->end(), [](const Figures& f) { return f.ok; });

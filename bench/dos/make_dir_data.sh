@@ -1,21 +1,27 @@
 #!/bin/bash
-# Makes the dir/s benchmark's tree: 100,000 empty files in 5,000 directories (below an empty
-# root, 50 top-level directories of 99 subdirectories each, 20 files in every one), a third of the
-# names too long or too odd for 8.3 so that they get aliases, dates spread over 1990 to 2025.
-# The same tree every run. Usage: make_dir_data.sh DIRECTORY
+# Makes the dir/s benchmark's large tree: below an empty root TOPS top-level directories (50 unless
+# given) of 99 subdirectories each, 20 empty files in every one (100,000 files in 5,000 directories;
+# 500 make 1,000,000 in 50,000), a third of the names too long or too odd for 8.3 so that they get
+# aliases, dates spread over 1990 to 2025. The same tree every run.
+# Usage: make_dir_data.sh [TOPS] DIRECTORY
 set -euo pipefail
 
-if [[ $# -ne 1 ]]; then
-  echo "usage: $0 DIRECTORY" >&2
+if [[ $# -lt 1 || $# -gt 2 || ( $# -eq 2 && ! $1 =~ ^[0-9]+$ ) ]]; then
+  echo "usage: $0 [TOPS] DIRECTORY" >&2
   exit 2
+fi
+tops=50
+if [[ $# -eq 2 ]]; then
+  tops=$1
+  shift
 fi
 mkdir -p "$1"
 
-perl - "$1" <<'PERL'
+perl - "$1" "$tops" <<'PERL'
 use strict;
 use warnings;
 
-my $root = shift;
+my ($root, $tops) = @ARGV;
 srand(1994);
 my @stems = qw(REPORT LEDGER INVOICE NOTES BUDGET PAYROLL STOCK MEMO ORDERS AGENDA);
 my @exts = qw(TXT DOC DAT INI BAK ZIP WK1 DBF);
@@ -38,8 +44,8 @@ sub make_files {
 }
 
 my $made = 1;
-for my $top (1 .. 50) {
-  my $t = sprintf('%s/DEPT%02d', $root, $top);
+for my $top (1 .. $tops) {
+  my $t = sprintf($tops > 99 ? '%s/DEPT%03d' : '%s/DEPT%02d', $root, $top);
   mkdir $t or die "$t: $!";
   make_files($t, $made++);
   for my $sub (1 .. 99) {

@@ -5,7 +5,7 @@
 // staging, pkzip, erase of the loose copies) against find -newermt | xargs cp plus zip -r and the
 // erase, uncompressed against find | xargs cp --preserve and rsync -a --files-from. Interleaved
 // runs, medians, cores, ratios, time per file and peak resident sizes; TZ set for find.
-// Usage: run_bench [ROUNDS] [--million]
+// Usage: run_bench [ROUNDS] [--million]; QVB_BENCH_DATA=DIR keeps the drives in DIR/worker-run-N.
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -51,10 +51,18 @@ struct Drive {
   }
 };
 
+// Where the drives lie: under $QVB_BENCH_DATA when it is set (drives made once and kept outside
+// the build tree, as a million files are worth keeping), else in the build tree.
+fs::path data_root() {
+  const char* const kept = std::getenv("QVB_BENCH_DATA");
+  return kept != nullptr && *kept != '\0' ? fs::path(kept)
+                                          : fs::path(QVB_BINARY_DIR) / "bench-data";
+}
+
 Drive drive_of(int selected) {
   Drive drive;
   drive.selected = selected;
-  drive.data = fs::path(QVB_BINARY_DIR) / "bench-data" / ("worker-run-" + std::to_string(selected));
+  drive.data = data_root() / ("worker-run-" + std::to_string(selected));
   return drive;
 }
 

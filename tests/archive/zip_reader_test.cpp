@@ -147,5 +147,15 @@ TEST(ZipReaderMany, ReadsBackInOrderAndFailsOnAnyDamagedMember) {
   }
 }
 
+// Each thread of a check holds its own copy of the central directory: a large archive is read on
+// one thread, whatever the cores, so that a million members cost one copy, not eight.
+TEST(ZipReaderMany, ReadsALargeArchiveOnOneThreadOnly) {
+  EXPECT_EQ(check_threads(100'000), 1U);
+  EXPECT_EQ(check_threads(1'000'000), 1U);
+  EXPECT_EQ(check_threads(10'000'000), 1U);
+  EXPECT_GE(check_threads(1'000), 1U);
+  EXPECT_LE(check_threads(1'000), 8U);
+}
+
 }  // namespace
 }  // namespace qvb::archive

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "tests/support/files.h"
 
@@ -89,6 +91,44 @@ TEST(Listing, FieldsMatchWhatPrintfWrites) {
                   local.tm_hour < 12 ? 'a' : 'p');
     ASSERT_EQ(clock.date_time(t), expected) << t;
   }
+}
+
+// The clock works a day out from its offset only where the library agrees all day: around the
+// changes of zones with summer time (by an hour, by half an hour, south of the equator), of one
+// that used three offsets within these years (Moscow, 1991) and of one with leap
+// seconds, every time is what the library gives.
+TEST(Listing, TimesAroundZoneChangesMatchTheLibrary) {
+  const char* const before = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe): one thread
+  const std::string saved = before != nullptr ? before : "";
+  for (const char* zone : {"EST5EDT,M3.2.0,M11.1.0", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0/2",
+                           "CET-1CEST,M3.5.0,M10.5.0/3", "Europe/Moscow", "UTC0", "right/UTC"}) {
+    ASSERT_EQ(::setenv("TZ", zone, 1), 0);  // NOLINT(concurrency-mt-unsafe): one thread
+    ::tzset();
+    ListingClock clock;
+    const std::int64_t start = local_time(1990, 1, 1, 0, 0);
+    for (std::int64_t t = start; t < start + std::int64_t{27} * 366 * 86400; t += 37 * 60 + 13) {
+      const auto when = static_cast<std::time_t>(t);
+      std::tm local{};
+      ASSERT_NE(localtime_r(&when, &local), nullptr);
+      if (local.tm_sec >= 60) {
+        continue;  // a leap second: the minute is shown as the library counts it below
+      }
+      const auto minute_start = static_cast<std::time_t>(t - t % 60);
+      ASSERT_NE(localtime_r(&minute_start, &local), nullptr);
+      char expected[32] = {};
+      std::snprintf(expected, sizeof expected, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1,
+                    local.tm_mday, (local.tm_year + 1900) % 100,
+                    local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12, local.tm_min,
+                    local.tm_hour < 12 ? 'a' : 'p');
+      ASSERT_EQ(clock.date_time(t), expected) << zone << " at " << t;
+    }
+  }
+  if (before != nullptr) {
+    ::setenv("TZ", saved.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one thread
+  } else {
+    ::unsetenv("TZ");  // NOLINT(concurrency-mt-unsafe): one thread
+  }
+  ::tzset();
 }
 
 TEST(Listing, HeadingAndSummaryLinesHaveTheirShapes) {

@@ -209,7 +209,8 @@ TEST_F(Dir, LinksToDirectoriesAreListedButNeverEntered) {
 
 // Directories are read on several threads, but written in the one order a single thread writes
 // them. The tree is wider and deeper than the read-ahead, with empty and unreadable directories,
-// links and names that need aliases, so that any slip in the order would show.
+// links and names that need aliases, so that any slip in the order would show; the start and one
+// directory below it are large enough for their entries to be examined on several threads.
 TEST_F(Dir, ListingOnSeveralThreadsIsByteForByteTheOneThreadListing) {
   std::time_t when = 700'000'000;
   for (int top = 0; top < 6; ++top) {
@@ -229,6 +230,13 @@ TEST_F(Dir, ListingOnSeveralThreadsIsByteForByteTheOneThreadListing) {
   }
   std::filesystem::create_directories(c_ / "LOCKED" / "INNER");
   std::filesystem::permissions(c_ / "LOCKED", std::filesystem::perms::none);
+  for (int f = 0; f < 2600; ++f) {
+    write_file(c_ / "Top level 3" / "Large" / ("Large file " + std::to_string(f) + ".text"),
+               std::string(static_cast<std::size_t>(f % 7), 'x'), when += 97);
+    if (f < 2100) {
+      write_file(c_ / ("R" + std::to_string(f) + ".TXT"), "", when += 31);
+    }
+  }
 
   Listing listing;
   listing.start.root = c_;

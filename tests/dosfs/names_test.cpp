@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +68,31 @@ TEST(DosNames, KeptNamesStayAndOnlyARealCollisionCountsUp) {
   std::vector<std::string_view> names(kept.begin(), kept.end());
   names.emplace_back("Long name.txt");
   EXPECT_EQ(assign_dos_names(names).back(), "LO9E6~10.TXT");
+}
+
+TEST(DosNameOrder, IsTheOrderOfTheNamesAsTextsForSmallAndLargeDirectories) {
+  std::mt19937 random(7);
+  const std::string_view alphabet = "AB~.0_";
+  for (const std::size_t count :
+       {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{3000}}) {
+    std::vector<ShortName> names;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string text;
+      const std::size_t length = 1 + random() % ShortName::kMostChars;
+      for (std::size_t c = 0; c < length; ++c) {
+        text.push_back(alphabet[random() % alphabet.size()]);
+      }
+      names.emplace_back(text);
+    }
+    const std::vector<std::uint32_t> order = dos_name_order(names);
+    ASSERT_EQ(order.size(), count);
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      ASSERT_LE(names[order[k - 1]].view(), names[order[k]].view()) << count << " at " << k;
+    }
+    std::vector<std::uint32_t> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end());
+  }
 }
 
 }  // namespace

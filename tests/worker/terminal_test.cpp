@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,74 @@ TEST(WorkerTerminal, CompressedRunShowsTheReadyScreenAndQuitsOnQ) {
   EXPECT_EQ(run_process({"unzip", "-tq", archive.string()}).status, 0);
   EXPECT_FALSE(fs::exists(c.path() / "QVBACKUP" / "REPORT.TXT")) << "the loose copies are erased";
   EXPECT_TRUE(fs::is_empty(a.path()));
+}
+
+// A whole run as a user makes it, on a drive of 20,000 selected files: compressed, then c to copy
+// the archive to A: and y to erase the staged copies. The archive that arrives holds every file
+// with its bytes, as Python's zipfile reads them, and \QVBACKUP is left empty.
+TEST(WorkerTerminal, TwentyThousandFilesArriveWholeOnTheTargetAndTheStagingDirectoryIsEmptied) {
+  const fs::path program = fs::path(QVB_BINARY_DIR) / "apps" / "qvbutil";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  constexpr int kFiles = 20000;
+  constexpr int kPerDirectory = 500;
+  TempDir c;
+  TempDir a;
+  TempDir home;
+  const std::time_t when = local_time(2024, 6, 15, 10, 30, 0);
+  std::map<std::string, std::string> sources;  // host name -> bytes
+  for (int k = 0; k < kFiles; ++k) {
+    const std::string digits = std::to_string(1000000 + k).substr(1);
+    const std::string name = "F" + digits + ".TXT";
+    std::string contents;
+    for (int piece = 0; piece <= k % 7; ++piece) {
+      contents += "file " + digits + " piece " + std::to_string(piece) + "; ";
+    }
+    const std::string directory = "D" + std::to_string(k / kPerDirectory);
+    make_file(c.path() / directory / name, contents, when);
+    sources.emplace(name, contents);
+  }
+  write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 1, 1, "A"}));
+
+  Tmux tmux;
+  const auto started = tmux.new_session(
+      {.directory = c.path(),
+       .env = {"QVB_DRIVE_C=" + c.path().string(), "QVB_DRIVE_A=" + a.path().string(),
+               "HOME=" + home.path().string(), "TERM=xterm-256color", "LC_ALL=C.UTF-8"},
+       .command = {program.string()}});
+  ASSERT_EQ(started.status, 0);
+  tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
+
+  // Listing, staging, the archive and its check of 20,000 files take a while under sanitizers.
+  constexpr auto kLongPatience = 5 * kPatience;
+  ASSERT_TRUE(tmux.test::Tmux::wait_for(" total", kLongPatience)) << tmux.capture();
+  tmux.key("c");
+  ASSERT_TRUE(tmux.test::Tmux::wait_for("Are you sure (Y/N)?", kLongPatience)) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("been successfully copied to your destination drive."),
+            std::string::npos)
+      << tmux.capture();
+  tmux.key("y");
+  ASSERT_TRUE(tmux.wait_for_end()) << tmux.capture();
+
+  EXPECT_TRUE(fs::is_empty(c.path() / "QVBACKUP")) << "the staged copies are erased";
+  const fs::path archive = a.path() / archive_name_for_today();
+  ASSERT_TRUE(fs::exists(archive)) << "the archive reached A:";
+  // Each member's name and bytes, read (and its CRC-32 checked) by Python's zipfile.
+  const std::string members = run_process({"python3", "-c",
+                                           "import sys, zipfile\n"
+                                           "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                                           "  for m in z.infolist():\n"
+                                           "    print(m.filename + '\\t' + z.read(m).decode())\n",
+                                           archive.string()})
+                                  .output;
+  std::map<std::string, std::string> archived;
+  for (const std::string& line : test::lines_of(members)) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) {
+      archived.emplace(line.substr(0, tab), line.substr(tab + 1));
+    }
+  }
+  EXPECT_EQ(archived.size(), sources.size());
+  EXPECT_TRUE(archived == sources) << "every file arrives with its bytes";
 }
 
 // Thousands of file lines scroll through the window faster than the terminal is drawn; the
