@@ -1,26 +1,28 @@
-// ZIP archives through libzip: members deflated at level 6 in pieces ahead of the writer by a
-// pool of threads, each stamped with its DOS time and an extended timestamp. The new archive goes
-// to a hidden temporary beside the old one (zip_archive_file.h), renamed into place only when
-// everything was written.
+// pkzip's archives, written from start to end by our own writer (zip_writer.h): the members a
+// pool of threads deflates in pieces ahead of it (zip_archive_deflate.h), each stamped with its
+// DOS time and an extended timestamp, and when the archive exists, its members copied across as
+// they are. The order is the archive's own: its members as they were, each replaced one in its
+// place; then the new ones as given, each name once, in the place of its first mention with the
+// file of its last. The new archive goes to a hidden temporary beside the old one, renamed into
+// place only when everything was written.
+#include "archive/zip_archive.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <ctime>
-#include <memory>
+#include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
-#include "archive/zip_archive.h"
 #include "archive/zip_archive_deflate.h"
-#include "archive/zip_archive_file.h"
+#include "archive/zip_directory.h"
+#include "archive/zip_writer.h"
 #include "dosfs/crc32.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
@@ -29,191 +31,16 @@
 namespace qvb::archive {
 namespace {
 
-constexpr zip_uint16_t kExtendedTimestampId = 0x5455;  // "UT"
-constexpr std::uint8_t kTimestampHasMtime = 0x01;
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// One member's source: the raw deflate bytes the pool made of its pieces, which libzip copies as
-// they are; their CRC-32 and sizes are summed up as they go by, for libzip's stat after the read.
-struct MemberSource {
-  MemberFile file;
-  std::string name;
-  std::size_t member = 0;  // index among the members asked for
-  mode_t mode = 0;
-  const std::function<void(const std::string&)>* progress = nullptr;
-  DeflatePool* pool = nullptr;
-  std::size_t pool_index = 0;
-  zip_uint64_t archive_index = 0;  // where libzip put it, and so when it is written
-  std::size_t piece = 0;           // the piece being read, or one past the last once all were
-  const DeflatedPiece* current = nullptr;
-  std::size_t offset = 0;  // in the current piece's bytes
-  std::uint32_t crc32 = 0;
-  std::uint64_t size = 0;  // bytes read of the file
-  std::uint64_t deflated_size = 0;
-  bool read_whole = false;
-  bool changed = false;
-  char* reported = nullptr;           // shared by the passes, so that each name is reported once
-  std::optional<dosfs::Status> gone;  // the file could no longer be opened
-  zip_error_t error{};
-
-  MemberSource() { zip_error_init(&error); }
-  MemberSource(const MemberSource&) = delete;
-  MemberSource& operator=(const MemberSource&) = delete;
-  ~MemberSource() { zip_error_fini(&error); }
-};
-
-dosfs::Status status_of(const zip_error_t& error) {
-  const int code = zip_error_code_zip(&error);
-  const int sys_errno =
-      zip_error_system_type(&error) == ZIP_ET_SYS ? zip_error_code_system(&error) : 0;
-  switch (code) {
-    case ZIP_ER_OK:
-      return dosfs::Status::success();
-    case ZIP_ER_NOENT:
-      return dosfs::Status::failure(dosfs::Error::NotFound, sys_errno);
-    case ZIP_ER_NOZIP:
-    case ZIP_ER_INCONS:
-    case ZIP_ER_CRC:
-    case ZIP_ER_COMPNOTSUPP:
-    case ZIP_ER_ENCRNOTSUPP:
-    case ZIP_ER_MULTIDISK:
-      return dosfs::Status::failure(dosfs::Error::Damaged, sys_errno);
-    default:
-      return dosfs::Status::failure(dosfs::Error::Io, sys_errno);
-  }
+// A name as stored: ZIP wants '/', where a DOS path has '\'.
+char stored_char(char c) {
+  return c == '\\' ? '/' : c;
 }
 
-zip_int64_t fail(MemberSource& source, int code, int sys_errno) {
-  zip_error_set(&source.error, code, sys_errno);
-  return -1;
-}
-
-// A file gone since it was first looked at fails this pass; the next one leaves it out.
-zip_int64_t pooled_failure(MemberSource& source, const DeflatedPiece& piece) {
-  if (piece.unopened) {
-    source.gone = piece.status;
-  }
-  return fail(source, piece.unopened ? ZIP_ER_OPEN : ZIP_ER_READ, piece.status.sys_errno);
-}
-
-// Makes the next piece the current one, once it is deflated; nullptr past the last.
-const DeflatedPiece* next_piece(MemberSource& source) {
-  if (source.piece == source.pool->first_piece(source.pool_index + 1)) {
-    return nullptr;
-  }
-  const DeflatedPiece& piece = source.pool->wait(source.piece);
-  source.current = &piece;
-  source.offset = 0;
-  return &piece;
-}
-
-void take_piece(MemberSource& source, const DeflatedPiece& piece) {
-  source.crc32 = dosfs::crc32_combine(source.crc32, piece.crc32, piece.size);
-  source.size += piece.size;
-  source.deflated_size += piece.data.size();
-}
-
-zip_int64_t open_member(MemberSource& source) {
-  source.piece = source.pool->first_piece(source.pool_index);
-  source.crc32 = 0;
-  source.size = 0;
-  source.deflated_size = 0;
-  source.read_whole = false;
-  const DeflatedPiece* first = next_piece(source);
-  if (!first->status.ok()) {
-    return pooled_failure(source, *first);
-  }
-  take_piece(source, *first);
-  if (*source.reported == 0 && source.progress != nullptr && *source.progress) {
-    *source.reported = 1;
-    (*source.progress)(source.name);
-  }
-  return 0;
-}
-
-// Copies out the pieces in order, each let go as soon as it is copied.
-zip_int64_t read_member(MemberSource& source, void* data, zip_uint64_t length) {
-  auto* out = static_cast<unsigned char*>(data);
-  zip_uint64_t copied = 0;
-  while (copied < length && source.current != nullptr) {
-    const PieceBytes& bytes = source.current->data;
-    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(length - copied),
-                                                    bytes.size() - source.offset);
-    std::memcpy(out + copied, bytes.data() + source.offset, count);
-    source.offset += count;
-    copied += count;
-    if (source.offset == bytes.size()) {
-      source.pool->release(source.piece++);
-      source.current = nullptr;
-      const DeflatedPiece* piece = next_piece(source);
-      if (piece == nullptr) {
-        source.read_whole = true;
-      } else if (!piece->status.ok()) {
-        return pooled_failure(source, *piece);
-      } else {
-        take_piece(source, *piece);
-      }
-    }
-  }
-  return static_cast<zip_int64_t>(copied);
-}
-
-zip_int64_t close_member(MemberSource& source) {
-  if (source.current != nullptr) {
-    source.pool->release(source.piece);  // left unread: libzip gave up on this member
-    source.current = nullptr;
-  }
-  // A change even after the read is told: the archive holds the file as it was before.
-  source.changed = source.pool->finish(source.pool_index) || source.size != source.file.size;
-  return 0;
-}
-
-zip_int64_t stat_member(MemberSource& source, void* data, zip_uint64_t length) {
-  auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source.error);
-  if (st == nullptr) {
-    return -1;
-  }
-  zip_stat_init(st);
-  st->mtime = source.file.mtime.tv_sec;
-  st->encryption_method = ZIP_EM_NONE;
-  // Already deflated: libzip copies the bytes without deflating them again. Before the read only
-  // the size the file had is known; after it, what was read.
-  st->comp_method = ZIP_CM_DEFLATE;
-  st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-  st->size = source.file.size;
-  if (source.read_whole) {
-    st->size = source.size;
-    st->comp_size = source.deflated_size;
-    st->crc = source.crc32;
-    st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
-  }
-  return sizeof(*st);
-}
-
-zip_int64_t member_callback(void* state,
-                            void* data,
-                            zip_uint64_t length,
-                            zip_source_cmd_t command) {
-  auto& source = *static_cast<MemberSource*>(state);
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      return open_member(source);
-    case ZIP_SOURCE_READ:
-      return read_member(source, data, length);
-    case ZIP_SOURCE_CLOSE:
-      return close_member(source);
-    case ZIP_SOURCE_STAT:
-      return stat_member(source, data, length);
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&source.error, data, length);
-    case ZIP_SOURCE_FREE:
-      return 0;  // owned by zip_add
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
+void store_name(std::string_view name, std::string& stored) {
+  stored.assign(name);
+  std::replace(stored.begin(), stored.end(), '\\', '/');
 }
 
 // "C:..." would name a drive where the archive is unpacked on DOS; a ':' elsewhere is only a
@@ -223,305 +50,283 @@ bool has_drive(std::string_view name) {
          std::isalpha(static_cast<unsigned char>(name[0])) != 0;
 }
 
-// Names are stored with '/' as ZIP wants; a DOS path's '\' becomes '/'. Nothing that would
-// unpack outside the extraction directory is stored.
-std::optional<std::string> stored_name(std::string_view name) {
-  std::string stored(name);
-  for (char& c : stored) {
-    if (c == '\\') {
-      c = '/';
+// Nothing that would unpack outside the extraction directory is stored.
+bool may_store(std::string_view name) {
+  if (name.empty() || stored_char(name.front()) == '/' || stored_char(name.back()) == '/' ||
+      has_drive(name)) {
+    return false;
+  }
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || stored_char(name[i]) == '/') {
+      const std::string_view part = name.substr(begin, i - begin);
+      if (part.empty() || part == "." || part == "..") {
+        return false;
+      }
+      begin = i + 1;
     }
   }
-  if (stored.empty() || stored.front() == '/' || stored.back() == '/' || has_drive(stored)) {
-    return std::nullopt;
-  }
-  std::string_view rest = stored;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") {
-      return std::nullopt;
+  return true;
+}
+
+// Stored names compared without making them.
+int compare_stored(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(stored_char(a[i]));
+    const auto y = static_cast<unsigned char>(stored_char(b[i]));
+    if (x != y) {
+      return x < y ? -1 : 1;
     }
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
   }
-  return stored;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-// DOS keeps local time in 2-second steps from 1980 to 2107; times outside are clamped.
-struct DosTime {
-  zip_uint16_t time = 0;
-  zip_uint16_t date = 0;
+// A member's file as first looked at: what is no regular file is left out before any work; the
+// size and time seen here bound the read and tell a change.
+struct Facts {
+  std::uint64_t size = 0;
+  timespec mtime{};
+  mode_t mode = 0;
+  bool left_out = false;  // one of ZipOptions::leave_out
 };
 
-DosTime dos_time_of(time_t mtime) {
-  std::tm local{};
-  if (::localtime_r(&mtime, &local) == nullptr || local.tm_year < 80) {
-    return {0, (1 << 5) | 1};
-  }
-  if (local.tm_year > 207) {
-    return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
-  }
-  return {
-      static_cast<zip_uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2)),
-      static_cast<zip_uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
-                                local.tm_mday)};
-}
-
-struct ZipCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-
-dosfs::Result<ZipHandle> open_archive(const std::filesystem::path& archive) {
-  dosfs::Result<ArchiveFile> file = open_archive_file(archive);
-  if (!file.ok()) {
-    return file.status();
-  }
-  zip_error_t error;
-  zip_error_init(&error);
-  // An empty file holds nothing to keep: it becomes the new archive, as a missing one would.
-  zip_t* handle = zip_open_from_source(
-      file.value().source, ZIP_CREATE | (file.value().empty ? ZIP_TRUNCATE : 0), &error);
-  if (handle == nullptr) {
-    zip_source_free(file.value().source);
-    const dosfs::Status status = status_of(error);
-    zip_error_fini(&error);
-    return status;
-  }
-  zip_error_fini(&error);
-  return ZipHandle(handle);
-}
-
-dosfs::Status archive_status(zip_t* archive) {
-  return status_of(*zip_get_error(archive));
-}
-
-// Opens a member once before any work is done: what cannot be opened, or is no regular file, is
-// left out; the size and time seen here bound the read and tell a change.
-dosfs::Status inspect_member(MemberSource& source) {
-  // O_NONBLOCK, so that a named pipe cannot hold the archive up.
-  const dosfs::UniqueFd fd(::open(source.file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
+dosfs::Status inspect(int dir_fd,
+                      const std::string& path,
+                      const std::vector<FileIdentity>& leave_out,
+                      Facts& facts) {
+  struct stat st {};
+  if (::fstatat(dir_fd, path.c_str(), &st, 0) != 0) {
     return dosfs::Status::failure(errno == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io,
                                   errno);
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return dosfs::Status::failure(dosfs::Error::Io, errno);
+  if (std::find(leave_out.begin(), leave_out.end(), FileIdentity{st.st_dev, st.st_ino}) !=
+      leave_out.end()) {
+    facts.left_out = true;
+    return dosfs::Status::success();
   }
   if (!S_ISREG(st.st_mode)) {
     return dosfs::Status::failure(dosfs::Error::Io, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
-  source.file.size = static_cast<std::uint64_t>(st.st_size);
-  source.file.mtime = st.st_mtim;
-  source.mode = st.st_mode;
+  facts = {static_cast<std::uint64_t>(st.st_size), st.st_mtim, st.st_mode, false};
   return dosfs::Status::success();
 }
 
-dosfs::Status stamp_member(zip_t* archive, zip_uint64_t index, time_t mtime) {
-  // A replaced member would otherwise keep the old member's timestamps and owner fields.
-  if (zip_file_extra_field_delete(archive, index, ZIP_EXTRA_FIELD_ALL,
-                                  ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
-    return archive_status(archive);
-  }
-  const DosTime dos = dos_time_of(mtime);
-  if (zip_file_set_dostime(archive, index, dos.time, dos.date, 0) != 0) {
-    return archive_status(archive);
-  }
-  if (mtime >= 0 && mtime <= INT32_MAX) {
-    const auto seconds = static_cast<std::uint32_t>(mtime);
-    const std::array<zip_uint8_t, 5> field{kTimestampHasMtime,
-                                           static_cast<zip_uint8_t>(seconds & 0xFFU),
-                                           static_cast<zip_uint8_t>((seconds >> 8) & 0xFFU),
-                                           static_cast<zip_uint8_t>((seconds >> 16) & 0xFFU),
-                                           static_cast<zip_uint8_t>((seconds >> 24) & 0xFFU)};
-    if (zip_file_extra_field_set(archive, index, kExtendedTimestampId, ZIP_EXTRA_FIELD_NEW,
-                                 field.data(), field.size(), ZIP_FL_LOCAL | ZIP_FL_CENTRAL) < 0) {
-      return archive_status(archive);
-    }
-  }
-  return dosfs::Status::success();
-}
-
-dosfs::Status add_member(zip_t* archive, MemberSource& source, const std::string& stored) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* data = zip_source_function_create(member_callback, &source, &error);
-  if (data == nullptr) {
-    const dosfs::Status status = status_of(error);
-    zip_error_fini(&error);
-    return status;
-  }
-  zip_error_fini(&error);
-  const zip_int64_t index =
-      zip_file_add(archive, stored.c_str(), data, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
-  if (index < 0) {
-    zip_source_free(data);
-    return archive_status(archive);
-  }
-  const auto at = static_cast<zip_uint64_t>(index);
-  source.archive_index = at;
-  // Unix mode bits in the high half, as Info-ZIP reads them back.
-  const zip_uint32_t mode = S_IFREG | (source.mode & 07777U);
-  if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0) {
-    return archive_status(archive);
-  }
-  return stamp_member(archive, at, source.file.mtime.tv_sec);
-}
-
-// Files opened by one thread before another is worth starting, and the most threads that open
-// them: the kernel's work for an open does not spread far.
+// Files looked at by one thread before another is worth starting, and the most threads that look.
 constexpr std::size_t kInspectedAtOnce = 64;
 constexpr unsigned kMostInspecting = 8;
 
-// The members that can be read, each with its source; the others go to the report.
-struct Sources {
-  std::vector<std::unique_ptr<MemberSource>> members;
-  std::vector<std::string> stored_names;
+// The archive there was, if any: its members' places.
+struct OldArchive {
+  dosfs::UniqueFd dir;
+  std::string name;
+  dosfs::UniqueFd fd;
+  std::optional<mode_t> mode;
+  std::optional<CentralDirectory> directory;  // none when there was no archive or an empty file
 };
 
-// What the passes over the members share: those found gone by an earlier pass, and the names
-// already reported to the progress callback.
-struct Passes {
-  std::vector<std::optional<dosfs::Status>> gone;
-  std::vector<char> reported;
-};
-
-dosfs::Result<Sources> inspect_members(const std::vector<ArchiveMember>& members,
-                                       const std::function<void(const std::string&)>& progress,
-                                       unsigned threads,
-                                       Passes& passes,
-                                       ZipReport& report) {
-  std::vector<std::unique_ptr<MemberSource>> candidates(members.size());
-  std::vector<std::string> stored_names(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    auto stored = stored_name(members[i].name);
-    if (!stored) {
-      return dosfs::Status::failure(dosfs::Error::InvalidPath);
-    }
-    stored_names[i] = std::move(*stored);
-    if (!passes.gone[i]) {
-      auto source = std::make_unique<MemberSource>();
-      source->file.path = members[i].source;
-      source->name = members[i].name;
-      source->member = i;
-      source->reported = &passes.reported[i];
-      source->progress = &progress;
-      candidates[i] = std::move(source);
-    }
+dosfs::Result<OldArchive> open_old(const std::filesystem::path& path) {
+  OldArchive old;
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  dosfs::Result<dosfs::UniqueFd> opened = dosfs::open_directory(dir);
+  if (!opened.ok()) {
+    return dosfs::Status::failure(dosfs::Error::Io, opened.status().sys_errno);
   }
-  // Opening each file is most of the work before the first member is written: on every core.
-  std::vector<dosfs::Status> inspected(members.size());
-  dosfs::for_each_index(
-      members.size(),
-      threads != 0 ? threads
-                   : dosfs::worker_count(members.size() / kInspectedAtOnce, kMostInspecting),
-      [](unsigned) { return std::optional(true); },
-      [&](bool, std::size_t i) {
-        if (candidates[i] != nullptr) {
-          inspected[i] = inspect_member(*candidates[i]);
-        }
-      });
-  Sources sources;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (candidates[i] == nullptr) {
-      report.skipped.push_back({members[i].name, *passes.gone[i]});
-    } else if (!inspected[i].ok()) {
-      report.skipped.push_back({members[i].name, inspected[i]});
-    } else {
-      sources.stored_names.push_back(std::move(stored_names[i]));
-      sources.members.push_back(std::move(candidates[i]));
+  old.dir = std::move(opened.value());
+  old.name = path.filename().string();
+  old.fd.reset(::openat(old.dir.get(), old.name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!old.fd.valid()) {
+    if (errno != ENOENT) {
+      return dosfs::Status::failure(dosfs::Error::Io, errno);
     }
+    return old;
+  }
+  struct stat st {};
+  if (::fstat(old.fd.get(), &st) != 0) {
+    return dosfs::Status::failure(dosfs::Error::Io, errno);
+  }
+  old.mode = st.st_mode & 07777U;
+  // An empty file holds nothing to keep: it becomes the new archive, as a missing one would.
+  if (st.st_size > 0) {
+    dosfs::Result<CentralDirectory> directory = read_central_directory(old.fd.get());
+    if (!directory.ok()) {
+      return directory.status();
+    }
+    old.directory = std::move(directory.value());
+  }
+  return old;
+}
+
+// Where the members' sources are named from.
+struct SourceDir {
+  dosfs::UniqueFd dir;
+  int fd = AT_FDCWD;
+};
+
+dosfs::Result<SourceDir> open_sources(const std::filesystem::path& path) {
+  SourceDir sources;
+  if (!path.empty()) {
+    dosfs::Result<dosfs::UniqueFd> opened = dosfs::open_directory(path);
+    if (!opened.ok()) {
+      return dosfs::Status::failure(dosfs::Error::Io, opened.status().sys_errno);
+    }
+    sources.dir = std::move(opened.value());
+    sources.fd = sources.dir.get();
   }
   return sources;
 }
 
-// Hands the members to a pool, which begins deflating them at once, in the order libzip writes
-// them: a member that replaces one of an existing archive takes that one's place. Of members
-// with one name, libzip keeps the last.
-std::unique_ptr<DeflatePool> start_pool(Sources& sources, unsigned threads) {
-  std::vector<MemberSource*> order;
-  order.reserve(sources.members.size());
-  for (const auto& source : sources.members) {
-    order.push_back(source.get());
-  }
-  std::stable_sort(order.begin(), order.end(), [](const MemberSource* a, const MemberSource* b) {
-    return a->archive_index < b->archive_index;
+// One member of the new archive: a new one (with the old one it replaces, kept should the new
+// one's file be gone), or an old one copied.
+struct Step {
+  std::uint32_t member = kNone;
+  std::uint32_t old = kNone;
+};
+
+// The archive's order (see the top of this file) of the members that may be read.
+std::vector<Step> plan(const std::vector<ArchiveMember>& members,
+                       const std::vector<std::uint32_t>& readable,
+                       const std::optional<CentralDirectory>& directory) {
+  std::vector<std::uint32_t> by_name = readable;
+  std::stable_sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return compare_stored(members[a].name, members[b].name) < 0;
   });
-  std::vector<MemberSource*> written;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 == order.size() || order[i + 1]->archive_index != order[i]->archive_index) {
-      written.push_back(order[i]);
+  struct Name {
+    std::uint32_t first = 0;  // the first mention, whose place it takes
+    std::uint32_t last = 0;   // the last, whose file it holds
+    bool placed = false;
+  };
+  std::vector<Name> names;  // in the order of by_name
+  for (std::size_t i = 0; i < by_name.size(); ++i) {
+    if (i > 0 && compare_stored(members[by_name[i - 1]].name, members[by_name[i]].name) == 0) {
+      names.back().last = by_name[i];
+    } else {
+      names.push_back({by_name[i], by_name[i], false});
     }
   }
-  std::vector<MemberFile> files;
-  files.reserve(written.size());
-  for (const MemberSource* source : written) {
-    files.push_back(source->file);
-  }
-  auto pool = std::make_unique<DeflatePool>(std::move(files), threads);
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    written[i]->pool = pool.get();
-    written[i]->pool_index = i;
-  }
-  return pool;
-}
-
-}  // namespace
-
-namespace {
-
-// One pass: every member not known to be gone. Sets `again` when libzip found a file gone while
-// writing; the archive is then as it was, and the next pass leaves that member out.
-dosfs::Result<ZipReport> write_pass(const std::filesystem::path& archive,
-                                    const std::vector<ArchiveMember>& members,
-                                    const std::function<void(const std::string&)>& progress,
-                                    ZipOptions options,
-                                    Passes& passes,
-                                    bool& again) {
-  ZipReport report;
-  // The sources must outlive the handle: libzip reads them while closing.
-  dosfs::Result<Sources> inspected =
-      inspect_members(members, progress, options.threads, passes, report);
-  if (!inspected.ok()) {
-    return inspected.status();
-  }
-  Sources& sources = inspected.value();
-  if (sources.members.empty()) {
-    return report;
-  }
-  dosfs::Result<ZipHandle> opened = open_archive(archive);
-  if (!opened.ok()) {
-    return opened.status();
-  }
-  ZipHandle handle = std::move(opened.value());
-  for (std::size_t i = 0; i < sources.members.size(); ++i) {
-    if (const dosfs::Status status =
-            add_member(handle.get(), *sources.members[i], sources.stored_names[i]);
-        !status.ok()) {
-      return status;
-    }
-  }
-  // Declared after the handle, so that its threads stop before the handle is discarded.
-  const std::unique_ptr<DeflatePool> pool = start_pool(sources, options.threads);
-  if (zip_close(handle.get()) != 0) {
-    // Nothing was renamed into place; the handle still owns the unchanged archive.
-    for (const auto& source : sources.members) {
-      if (source->gone) {
-        passes.gone[source->member] = source->gone;
-        again = true;
+  std::vector<Step> steps;
+  if (directory) {
+    steps.reserve(directory->entries.size());
+    for (std::size_t j = 0; j < directory->entries.size(); ++j) {
+      const std::string_view old_name = directory->name(directory->entries[j]);
+      const auto found = std::lower_bound(
+          names.begin(), names.end(), old_name, [&](const Name& name, std::string_view wanted) {
+            return compare_stored(members[name.first].name, wanted) < 0;
+          });
+      const auto old = static_cast<std::uint32_t>(j);
+      if (found != names.end() && !found->placed &&
+          compare_stored(members[found->first].name, old_name) == 0) {
+        found->placed = true;
+        steps.push_back({found->last, old});
+      } else {
+        steps.push_back({kNone, old});
       }
     }
-    return archive_status(handle.get());
   }
-  static_cast<void>(handle.release());  // zip_close freed it
-  for (const auto& source : sources.members) {
-    if (source->changed) {
-      report.changed.push_back(source->name);
+  std::vector<const Name*> rest;
+  for (const Name& name : names) {
+    if (!name.placed) {
+      rest.push_back(&name);
     }
   }
-  report.added = static_cast<int>(sources.members.size());
-  return report;
+  std::sort(rest.begin(), rest.end(),
+            [](const Name* a, const Name* b) { return a->first < b->first; });
+  for (const Name* name : rest) {
+    steps.push_back({name->last, kNone});
+  }
+  return steps;
+}
+
+struct Skipped {
+  std::uint32_t member = 0;
+  dosfs::Status status;
+};
+
+// Everything a run writes with, and what it has to report.
+struct Run {
+  const std::vector<ArchiveMember>& members;
+  const std::function<void(const std::string&)>& progress;
+  OldArchive& old;
+  ZipWriter& writer;
+  DeflatePool& pool;
+  ZipReport& report;
+  std::vector<Skipped>& skipped;
+  std::string stored;  // room for each stored name
+};
+
+// Passes over the rest of a member whose file could not be opened.
+void skip_pieces(DeflatePool& pool, const DeflatedPiece* piece) {
+  while (!piece->last) {
+    piece = &pool.next();
+  }
+}
+
+// Writes the next member the pool has; false in `written` when its file was gone.
+dosfs::Status write_new(Run& run, std::uint32_t member, bool& written) {
+  const DeflatedPiece* piece = &run.pool.next();
+  if (piece->unopened) {
+    run.skipped.push_back({member, piece->status});
+    skip_pieces(run.pool, piece);
+    written = false;
+    return dosfs::Status::success();
+  }
+  if (!piece->status.ok()) {
+    return piece->status;
+  }
+  const ArchiveMember& source = run.members[member];
+  const MemberFile& file = run.pool.file(piece->member);
+  if (run.progress) {
+    run.progress(source.name);
+  }
+  store_name(source.name, run.stored);
+  if (const dosfs::Status status =
+          run.writer.begin_member(run.stored, {file.mtime.tv_sec, file.mode, file.size});
+      !status.ok()) {
+    return status;
+  }
+  std::uint32_t crc32 = 0;
+  std::uint64_t size = 0;
+  for (;;) {
+    if (const dosfs::Status status = run.writer.add_data(piece->data); !status.ok()) {
+      return status;
+    }
+    crc32 = dosfs::crc32_combine(crc32, piece->crc32, piece->size);
+    size += piece->size;
+    if (piece->last) {
+      break;
+    }
+    piece = &run.pool.next();
+    if (!piece->status.ok()) {
+      return piece->status;
+    }
+  }
+  // A change even after the read is told: the archive holds the file as it was before.
+  if (piece->changed || size != file.size) {
+    run.report.changed.push_back(source.name);
+  }
+  written = true;
+  return run.writer.end_member(crc32, size);
+}
+
+dosfs::Status write_members(Run& run, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    bool written = false;
+    if (step.member != kNone) {
+      if (const dosfs::Status status = write_new(run, step.member, written); !status.ok()) {
+        return status;
+      }
+      run.report.added += written ? 1 : 0;
+    }
+    if (!written && step.old != kNone) {
+      const CentralDirectory& dir = *run.old.directory;
+      if (const dosfs::Status status =
+              run.writer.copy_member(run.old.fd.get(), dir, dir.entries[step.old]);
+          !status.ok()) {
+        return status;
+      }
+    }
+  }
+  return dosfs::Status::success();
 }
 
 }  // namespace
@@ -530,17 +335,86 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
                                  const std::vector<ArchiveMember>& members,
                                  const std::function<void(const std::string&)>& progress,
                                  ZipOptions options) {
-  Passes passes{std::vector<std::optional<dosfs::Status>>(members.size()),
-                std::vector<char>(members.size(), 0)};
-  // Each pass that fails this way finds at least one more member gone, so this ends.
-  for (;;) {
-    bool again = false;
-    dosfs::Result<ZipReport> report =
-        write_pass(archive, members, progress, options, passes, again);
-    if (report.ok() || !again) {
-      return report;
+  if (!std::all_of(members.begin(), members.end(),
+                   [](const ArchiveMember& member) { return may_store(member.name); })) {
+    return dosfs::Status::failure(dosfs::Error::InvalidPath);
+  }
+  if (members.size() >= kNone) {
+    return dosfs::Status::failure(dosfs::Error::Io, EOVERFLOW);
+  }
+  dosfs::Result<SourceDir> opened = open_sources(options.source_dir);
+  if (!opened.ok()) {
+    return opened.status();
+  }
+  const SourceDir& sources = opened.value();
+  // Looking at each file is most of the work before the first member is written: on every core.
+  std::vector<Facts> facts(members.size());
+  std::vector<dosfs::Status> inspected(members.size());
+  dosfs::for_each_index(
+      members.size(),
+      options.threads != 0
+          ? options.threads
+          : dosfs::worker_count(members.size() / kInspectedAtOnce, kMostInspecting),
+      [](unsigned) { return std::optional(true); },
+      [&](bool, std::size_t i) {
+        inspected[i] = inspect(sources.fd, members[i].source, options.leave_out, facts[i]);
+      });
+  std::vector<Skipped> skipped;
+  std::vector<std::uint32_t> readable;
+  for (std::uint32_t i = 0; i < members.size(); ++i) {
+    if (!inspected[i].ok()) {
+      skipped.push_back({i, inspected[i]});
+    } else if (!facts[i].left_out) {
+      readable.push_back(i);
     }
   }
+  std::vector<dosfs::Status>().swap(inspected);
+  ZipReport report;
+  const auto report_skipped = [&] {
+    std::sort(skipped.begin(), skipped.end(),
+              [](const Skipped& a, const Skipped& b) { return a.member < b.member; });
+    for (const Skipped& s : skipped) {
+      report.skipped.push_back({members[s.member].name, s.status});
+    }
+  };
+  if (readable.empty()) {
+    report_skipped();
+    return report;
+  }
+  dosfs::Result<OldArchive> old = open_old(archive);
+  if (!old.ok()) {
+    return old.status();
+  }
+  const std::vector<Step> steps = plan(members, readable, old.value().directory);
+  std::vector<std::uint32_t>().swap(readable);
+  dosfs::Result<ZipWriter> writer =
+      ZipWriter::create(old.value().dir.get(), old.value().name, old.value().mode);
+  if (!writer.ok()) {
+    return writer.status();
+  }
+  std::vector<MemberFile> files;
+  files.reserve(steps.size());
+  for (const Step& step : steps) {
+    if (step.member != kNone) {
+      const Facts& f = facts[step.member];
+      files.push_back({members[step.member].source.c_str(), f.size, f.mtime, f.mode});
+    }
+  }
+  std::vector<Facts>().swap(facts);
+  DeflatePool pool(sources.fd, std::move(files), options.threads);
+  Run run{members, progress, old.value(), writer.value(), pool, report, skipped, {}};
+  if (const dosfs::Status status = write_members(run, steps); !status.ok()) {
+    return status;
+  }
+  report_skipped();
+  // Nothing new: the archive stays as it was (or none is made), its temporary removed.
+  if (report.added == 0) {
+    return report;
+  }
+  if (const dosfs::Status status = writer.value().commit(); !status.ok()) {
+    return status;
+  }
+  return report;
 }
 
 }  // namespace qvb::archive

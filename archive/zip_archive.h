@@ -2,6 +2,8 @@
 // this only reads and writes files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,8 +18,21 @@ struct ArchiveMember {
   std::string name;    // name stored in the archive (host name, or a relative DOS path)
 };
 
+// A file by its identity, whatever name it has.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 struct ZipOptions {
   unsigned threads = 0;  // threads that deflate; 0 is one per core this process may use
+  // Files left out without a word when a member names them (the archive itself, say): told
+  // apart by identity when each member's file is first looked at.
+  std::vector<FileIdentity> leave_out{};
+  // When set, each member's source is a name in this directory (a full path costs ten times a
+  // name, and its walk for each file more).
+  std::filesystem::path source_dir{};
 };
 
 // A member left out, and why (its file could not be opened, or is no regular file).

@@ -1,7 +1,7 @@
-// The deflate pool: threads take pieces in order while fewer than the limit are held, and the
-// writer frees each piece once it has written it. libdeflate deflates a whole buffer at a time,
-// about twice as fast as zlib on one core and with output a little smaller; it cannot end a
-// stream anywhere but at its end, so a piece that others follow is ended again with zlib's
+// The deflate pool: threads take batches of pieces in order while fewer than the limit are held,
+// and the writer hands each batch back once it has written it. libdeflate deflates a whole buffer
+// at a time, about twice as fast as zlib on one core and with output a little smaller; it cannot
+// end a stream anywhere but at its end, so a piece that others follow is ended again with zlib's
 // inflate, which finds where its last block begins (see continue_deflate_stream).
 #include "archive/zip_archive_deflate.h"
 
@@ -68,42 +68,14 @@ constexpr int kStoredHeaderBits = 3;
 
 }  // namespace
 
-PieceBytes::PieceBytes(std::size_t capacity)
-    : data_(static_cast<unsigned char*>(std::malloc(capacity))),
-      capacity_(data_ != nullptr ? capacity : 0) {}
-
-PieceBytes::PieceBytes(PieceBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-PieceBytes& PieceBytes::operator=(PieceBytes&& other) noexcept {
-  if (this != &other) {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-void PieceBytes::shrink_to_fit() {
-  if (size_ > 0 && size_ < capacity_) {
-    if (auto* smaller = static_cast<unsigned char*>(std::realloc(data_, size_))) {
-      data_ = smaller;
-      capacity_ = size_;
-    }
-  }
-}
-
-bool continue_deflate_stream(PieceBytes& stream) {
+std::size_t continue_deflate_stream(unsigned char* stream, std::size_t size) {
   RawInflate inflate;
-  if (!inflate.ok() || stream.size() == 0 || stream.capacity() < stream.size() + kContinueBytes) {
-    return false;
+  if (!inflate.ok() || size == 0) {
+    return 0;
   }
   z_stream& z = inflate.get();
-  z.next_in = stream.data();
-  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_in = stream;
+  z.avail_in = static_cast<uInt>(size);
   std::array<unsigned char, std::size_t{64} << 10> sink{};
   std::uint64_t last_block_bit = 0;  // where the header of the block after the one ended begins
   int unused = -1;                   // bits after the end of the last block
@@ -113,7 +85,7 @@ bool continue_deflate_stream(PieceBytes& stream) {
     z.avail_out = static_cast<uInt>(sink.size());
     result = ::inflate(&z, Z_BLOCK);
     if (result == Z_OK && (z.data_type & kAtBlockEnd) != 0) {
-      const std::uint64_t consumed = stream.size() - z.avail_in;
+      const std::uint64_t consumed = size - z.avail_in;
       const int bits = z.data_type & kUnusedBitsMask;
       if ((z.data_type & kInLastBlock) != 0) {
         unused = bits;
@@ -123,39 +95,47 @@ bool continue_deflate_stream(PieceBytes& stream) {
     }
   }
   if (result != Z_STREAM_END || z.avail_in != 0 || unused < 0) {
-    return false;
+    return 0;
   }
   // The last block's first bit says it is the last.
-  unsigned char* bytes = stream.data();
-  bytes[last_block_bit / 8] &= static_cast<unsigned char>(~(1U << (last_block_bit % 8)));
+  stream[last_block_bit / 8] &= static_cast<unsigned char>(~(1U << (last_block_bit % 8)));
   // An empty stored block: three bits of header (not last, stored) in what is left of the last
   // byte or in a byte of its own, then to the byte boundary, then its length 0 and its complement.
-  std::size_t end = stream.size();
-  bytes[end - 1] &= static_cast<unsigned char>((1U << (8 - unused)) - 1);
+  std::size_t end = size;
+  stream[end - 1] &= static_cast<unsigned char>((1U << (8 - unused)) - 1);
   if (unused < kStoredHeaderBits) {
-    bytes[end++] = 0x00;
+    stream[end++] = 0x00;
   }
   constexpr std::array<unsigned char, 4> kEmptyLength{0x00, 0x00, 0xFF, 0xFF};
-  std::memcpy(bytes + end, kEmptyLength.data(), kEmptyLength.size());
-  end += kEmptyLength.size();
-  stream.set_size(end);
-  return true;
+  std::memcpy(stream + end, kEmptyLength.data(), kEmptyLength.size());
+  return end + kEmptyLength.size();
 }
 
-// One piece of one member: `length` bytes from `offset`.
-struct DeflatePool::Piece {
-  std::size_t member = 0;
-  std::uint64_t offset = 0;
-  std::size_t length = 0;
-  bool last = false;  // the member's last piece, which ends its stream
-};
-
-// A member's file, opened by whichever piece comes first and kept open until the writer is done
-// with it, so that every piece reads the same file.
-struct DeflatePool::Member {
+// A large member's file, opened by whichever of its pieces comes first and kept open until the
+// writer is done with it, so that every piece reads the same file.
+struct DeflatePool::SharedFile {
   std::once_flag opened;
   dosfs::UniqueFd fd;
   int open_errno = 0;
+};
+
+// One piece of one member: `length` bytes from `offset`.
+struct DeflatePool::Piece {
+  std::uint64_t offset = 0;
+  std::size_t length = 0;
+  std::shared_ptr<SharedFile> shared;  // a large member's; a small one's file is the worker's
+  DeflatedPiece out;
+};
+
+// Pieces begun together by one thread; what they hold is used again by the batch n + size.
+struct DeflatePool::Batch {
+  std::uint64_t number = 0;
+  bool done = false;
+  std::vector<Piece> pieces;
+  // The deflated pieces, one after another. Never cleared: only what the pieces fill is ever
+  // touched, so room for the worst case costs no memory until it is needed.
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t room = 0;
 };
 
 // What each thread keeps from one piece to the next.
@@ -173,42 +153,18 @@ bool changed_since_opened(int fd, const MemberFile& file) {
          st.st_mtim.tv_sec != file.mtime.tv_sec || st.st_mtim.tv_nsec != file.mtime.tv_nsec;
 }
 
-namespace {
-
-// The pieces of every file, in order: at least one for each, so that an empty file has its
-// (empty) stream too.
-template <typename Piece>
-std::vector<Piece> cut(const std::vector<MemberFile>& files, std::vector<std::size_t>& first) {
-  std::vector<Piece> pieces;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    first.push_back(pieces.size());
-    std::uint64_t offset = 0;
-    do {
-      const std::uint64_t length = std::min(kPieceSize, files[i].size - offset);
-      pieces.push_back(
-          {i, offset, static_cast<std::size_t>(length), offset + length == files[i].size});
-      offset += length;
-    } while (offset < files[i].size);
+DeflatePool::DeflatePool(int dir_fd, std::vector<MemberFile> files, unsigned threads)
+    : dir_fd_(dir_fd), files_(std::move(files)) {
+  std::uint64_t charge = 0;
+  for (const MemberFile& file : files_) {
+    charge += std::max(file.size, kSmallestCharge);
   }
-  first.push_back(pieces.size());
-  return pieces;
-}
-
-}  // namespace
-
-DeflatePool::DeflatePool(std::vector<MemberFile> files, unsigned threads)
-    : files_(std::move(files)) {
-  members_.reserve(files_.size());
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    members_.push_back(std::make_unique<Member>());
-  }
-  pieces_ = cut<Piece>(files_, first_piece_);
-  results_.resize(pieces_.size());
-  done_.assign(pieces_.size(), 0);
-  const unsigned count =
-      threads != 0 ? static_cast<unsigned>(std::min<std::size_t>(threads, pieces_.size()))
-                   : dosfs::worker_count(pieces_.size(), std::numeric_limits<unsigned>::max());
-  limit_ = pieces_in_flight(std::max(1U, count)) * kPieceSize;
+  const std::size_t batches = static_cast<std::size_t>(charge / kBatchInput) + 1;
+  const unsigned count = files_.empty() ? 0
+                         : threads != 0
+                             ? static_cast<unsigned>(std::min<std::size_t>(threads, batches))
+                             : dosfs::worker_count(batches, std::numeric_limits<unsigned>::max());
+  batches_.resize(pieces_in_flight(std::max(1U, count)));
   threads_ =
       dosfs::WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
 }
@@ -217,115 +173,205 @@ DeflatePool::~DeflatePool() {
   threads_.request_stop();  // wakes the waits, which watch the stop token
 }
 
-std::uint64_t DeflatePool::charge(std::size_t piece) const {
-  return std::max<std::uint64_t>(pieces_[piece].length, kSmallestCharge);
-}
-
-bool DeflatePool::may_begin() const {
-  return next_ <= wanted_ || in_flight_ < limit_;
-}
-
-const DeflatedPiece& DeflatePool::wait(std::size_t piece) {
-  assert(piece < pieces_.size());
-  std::unique_lock lock(mutex_);
-  if (piece > wanted_) {
-    wanted_ = piece;
-    if (next_ <= wanted_) {
-      work_ready_.notify_one();  // past the limit: a worker begins it at once
+bool DeflatePool::claim(Batch& batch) {
+  if (next_file_ == files_.size()) {
+    return false;
+  }
+  batch.pieces.clear();
+  batch.done = false;
+  batch.number = begun_++;
+  std::uint64_t charge = 0;
+  while (next_file_ < files_.size() && charge < kBatchInput) {
+    const MemberFile& file = files_[next_file_];
+    const bool large = file.size > kPieceSize;
+    if (large && !batch.pieces.empty()) {
+      break;  // each piece of a large member is a batch of its own
+    }
+    const std::uint64_t length = std::min(kPieceSize, file.size - next_offset_);
+    Piece& piece = batch.pieces.emplace_back();
+    piece.offset = next_offset_;
+    piece.length = static_cast<std::size_t>(length);
+    piece.out.member = next_file_;
+    piece.out.first = next_offset_ == 0;
+    piece.out.last = next_offset_ + length == file.size;
+    if (large) {
+      if (piece.out.first) {
+        open_large_ = std::make_shared<SharedFile>();
+      }
+      piece.shared = open_large_;
+    }
+    charge += std::max(length, kSmallestCharge);
+    if (piece.out.last) {
+      ++next_file_;
+      next_offset_ = 0;
+      open_large_.reset();
+    } else {
+      next_offset_ += length;
+    }
+    if (large) {
+      break;
     }
   }
-  awaited_ = piece;
-  piece_done_.wait(lock, [&] { return done_[piece] != 0; });
-  return results_[piece];
+  return true;
 }
 
-void DeflatePool::release(std::size_t piece) {
-  {
-    const std::lock_guard lock(mutex_);
-    assert(done_[piece] != 0);
-    in_flight_ -= charge(piece);
-    results_[piece].data = {};
-  }
-  work_ready_.notify_one();  // room for one more piece
-}
+namespace {
 
-bool DeflatePool::finish(std::size_t member) {
-  Member& state = *members_[member];
-  const bool changed = !state.fd.valid() || changed_since_opened(state.fd.get(), files_[member]);
-  // A member given up before its end may still be read by a worker: its file is closed with the
-  // pool instead.
-  const std::lock_guard lock(mutex_);
-  const auto first = done_.begin() + static_cast<std::ptrdiff_t>(first_piece_[member]);
-  const auto end = done_.begin() + static_cast<std::ptrdiff_t>(first_piece_[member + 1]);
-  if (std::all_of(first, end, [](char done) { return done != 0; })) {
-    state.fd.reset();
-  }
-  return changed;
-}
+// Reads and deflates one piece into `out` (room for its bound and kContinueBytes); the bytes
+// written there.
+struct PieceJob {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::size_t length = 0;
+  const MemberFile* file = nullptr;
+  bool check_change = false;  // a small member: the worker tells whether it changed
+};
 
-void DeflatePool::deflate(std::size_t index, Worker& worker) {
-  const Piece& piece = pieces_[index];
-  Member& member = *members_[piece.member];
-  std::call_once(member.opened, [&] {
-    member.fd.reset(::open(files_[piece.member].path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    member.open_errno = member.fd.valid() ? 0 : errno;
-  });
-  DeflatedPiece out;
-  if (!member.fd.valid()) {
-    out.status = open_failure(member.open_errno);
-    out.unopened = true;
-    results_[index] = std::move(out);
-    return;
+std::size_t deflate_piece(const PieceJob& job,
+                          libdeflate_compressor* compressor,
+                          std::vector<unsigned char>& input,
+                          unsigned char* out,
+                          std::size_t room,
+                          DeflatedPiece& piece) {
+  if (input.size() < job.length) {
+    input.resize(job.length);
   }
-  worker.input.resize(piece.length);
   const dosfs::Result<std::size_t> got =
-      dosfs::read_up_to_at(member.fd.get(), std::as_writable_bytes(std::span(worker.input)),
-                           static_cast<off_t>(piece.offset));
-  if (!got.ok() || worker.compressor == nullptr) {
-    out.status = got.ok() ? dosfs::Status::failure(dosfs::Error::Io, ENOMEM) : got.status();
-    results_[index] = std::move(out);
-    return;
+      dosfs::read_up_to_at(job.fd, std::as_writable_bytes(std::span(input.data(), job.length)),
+                           static_cast<off_t>(job.offset));
+  if (!got.ok()) {
+    piece.status = got.status();
+    return 0;
   }
-  const std::span<const unsigned char> input(worker.input.data(), got.value());
-  out.size = input.size();
-  out.crc32 = dosfs::crc32(input);
-  const std::size_t bound =
-      libdeflate_deflate_compress_bound(worker.compressor.get(), input.size());
-  out.data = PieceBytes(bound + kContinueBytes);
-  if (out.data.capacity() == 0) {
-    out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
-    results_[index] = std::move(out);
-    return;
+  const std::span<const unsigned char> read(input.data(), got.value());
+  piece.size = read.size();
+  piece.crc32 = dosfs::crc32(read);
+  if (job.check_change) {
+    piece.changed = changed_since_opened(job.fd, *job.file) || read.size() != job.file->size;
   }
-  const std::size_t written = libdeflate_deflate_compress(worker.compressor.get(), input.data(),
-                                                          input.size(), out.data.data(), bound);
+  std::size_t written =
+      libdeflate_deflate_compress(compressor, read.data(), read.size(), out, room - kContinueBytes);
   assert(written > 0);  // the bound always fits
-  out.data.set_size(written);
-  if (!piece.last && !continue_deflate_stream(out.data)) {
-    out.status = dosfs::Status::failure(dosfs::Error::Io, EIO);
+  if (!piece.last) {
+    written = continue_deflate_stream(out, written);
+    if (written == 0) {
+      piece.status = dosfs::Status::failure(dosfs::Error::Io, EIO);
+    }
   }
-  out.data.shrink_to_fit();
-  results_[index] = std::move(out);
+  return written;
+}
+
+}  // namespace
+
+void DeflatePool::deflate(Batch& batch, Worker& worker) {
+  if (worker.compressor == nullptr) {
+    for (Piece& piece : batch.pieces) {
+      piece.out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
+    }
+    return;
+  }
+  std::size_t room = 0;
+  for (const Piece& piece : batch.pieces) {
+    room +=
+        libdeflate_deflate_compress_bound(worker.compressor.get(), piece.length) + kContinueBytes;
+  }
+  if (batch.room < room) {
+    batch.bytes = std::make_unique_for_overwrite<unsigned char[]>(room);
+    batch.room = room;
+  }
+  std::size_t at = 0;
+  for (Piece& piece : batch.pieces) {
+    const MemberFile& file = files_[piece.out.member];
+    dosfs::UniqueFd own;
+    PieceJob job{-1, piece.offset, piece.length, &file, piece.shared == nullptr};
+    int open_errno = 0;
+    if (piece.shared != nullptr) {
+      SharedFile& shared = *piece.shared;
+      std::call_once(shared.opened, [&] {
+        shared.fd.reset(::openat(dir_fd_, file.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        shared.open_errno = shared.fd.valid() ? 0 : errno;
+      });
+      job.fd = shared.fd.get();
+      open_errno = shared.open_errno;
+    } else {
+      // O_NONBLOCK, so that a named pipe put in a file's place cannot hold the archive up.
+      own.reset(::openat(dir_fd_, file.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      job.fd = own.get();
+      open_errno = errno;
+    }
+    if (job.fd < 0) {
+      piece.out.status = open_failure(open_errno);
+      piece.out.unopened = true;
+      continue;
+    }
+    const std::size_t room_here =
+        libdeflate_deflate_compress_bound(worker.compressor.get(), piece.length) + kContinueBytes;
+    const std::size_t written = deflate_piece(job, worker.compressor.get(), worker.input,
+                                              batch.bytes.get() + at, room_here, piece.out);
+    piece.out.data = std::span<const unsigned char>(batch.bytes.get() + at, written);
+    at += written;
+  }
+}
+
+void DeflatePool::finish_large(Piece& piece) {
+  const SharedFile& shared = *piece.shared;
+  piece.out.changed =
+      !shared.fd.valid() || changed_since_opened(shared.fd.get(), files_[piece.out.member]);
+}
+
+const DeflatedPiece& DeflatePool::next() {
+  Batch* batch = &batches_[awaited_ % batches_.size()];
+  if (holding_ && taken_ == batch->pieces.size()) {
+    for (Piece& piece : batch->pieces) {
+      piece.shared.reset();  // a large member's file is closed once its last piece is written
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      ++written_;
+      ++awaited_;
+    }
+    work_ready_.notify_one();  // room for one more batch
+    holding_ = false;
+    taken_ = 0;
+    batch = &batches_[awaited_ % batches_.size()];
+  }
+  if (!holding_) {
+    std::unique_lock lock(mutex_);
+    batch_done_.wait(lock,
+                     [&] { return begun_ > awaited_ && batch->number == awaited_ && batch->done; });
+    holding_ = true;
+  }
+  Piece& piece = batch->pieces[taken_++];
+  if (piece.shared != nullptr && piece.out.last && !piece.out.unopened) {
+    finish_large(piece);
+  }
+  return piece.out;
 }
 
 void DeflatePool::work(const std::stop_token& stop) {
   Worker worker;
   for (;;) {
-    std::size_t index = 0;
+    Batch* batch = nullptr;
     {
       std::unique_lock lock(mutex_);
-      if (!work_ready_.wait(lock, stop, [&] { return next_ == pieces_.size() || may_begin(); }) ||
-          next_ == pieces_.size()) {
+      if (!work_ready_.wait(
+              lock, stop,
+              [&] { return next_file_ == files_.size() || begun_ - written_ < batches_.size(); }) ||
+          next_file_ == files_.size()) {
         return;
       }
-      index = next_++;
-      in_flight_ += charge(index);
+      batch = &batches_[begun_ % batches_.size()];
+      claim(*batch);
     }
-    deflate(index, worker);
-    const std::lock_guard lock(mutex_);
-    done_[index] = 1;
-    if (index == awaited_) {
-      piece_done_.notify_one();
+    deflate(*batch, worker);
+    bool awaited = false;
+    {
+      const std::lock_guard lock(mutex_);
+      batch->done = true;
+      awaited = batch->number == awaited_;
+    }
+    if (awaited) {
+      batch_done_.notify_one();
     }
   }
 }

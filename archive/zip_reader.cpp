@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,7 +130,9 @@ class FirstFailure {
 
 }  // namespace
 
-dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive) {
+Status read_zip_members(const std::filesystem::path& archive,
+                        const std::function<void(std::size_t count)>& begin,
+                        const std::function<void(std::size_t index, ZipMember member)>& take) {
   int error = 0;
   const Archive handle(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!handle) {
@@ -142,8 +145,9 @@ dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::pa
   // A libzip handle serves one thread: every thread but the caller's opens its own (the archive
   // was found consistent above).
   const auto total = static_cast<std::size_t>(count);
-  std::vector<ZipMember> members(total);
+  begin(total);
   FirstFailure failure;
+  std::mutex taking;
   dosfs::for_each_index(
       total, check_threads(total),
       [&](unsigned thread) -> std::optional<Reader> {
@@ -161,13 +165,25 @@ dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::pa
       [&](const Reader& reader, std::size_t i) {
         dosfs::Result<ZipMember> member = read_back(reader.archive, i);
         if (member.ok()) {
-          members[i] = std::move(member.value());
+          const std::scoped_lock lock(taking);
+          take(i, std::move(member.value()));
         } else {
           failure.note(i, member.status());
         }
       });
   if (failure.status()) {
     return *failure.status();
+  }
+  return Status::success();
+}
+
+dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive) {
+  std::vector<ZipMember> members;
+  const Status read = read_zip_members(
+      archive, [&](std::size_t count) { members.resize(count); },
+      [&](std::size_t i, ZipMember member) { members[i] = std::move(member); });
+  if (!read.ok()) {
+    return read;
   }
   return members;
 }
@@ -189,10 +205,6 @@ dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file) {
     return status;
   }
   return member;
-}
-
-bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file) {
-  return std::find(members.begin(), members.end(), file) != members.end();
 }
 
 MemberSet::MemberSet(std::vector<ZipMember> members) : sorted_(std::move(members)) {

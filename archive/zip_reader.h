@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct ZipMember {
 // inconsistent or a member cannot be read back whole to the size and CRC-32 that the archive
 // records for it.
 dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive);
+// The same check with nothing kept: `begin` is told how many members there are, then `take` is
+// given each member as read back (its index in the archive with it), one call at a time but in
+// no set order. On failure what `take` was given stands for nothing.
+dosfs::Status read_zip_members(
+    const std::filesystem::path& archive,
+    const std::function<void(std::size_t count)>& begin,
+    const std::function<void(std::size_t index, ZipMember member)>& take);
 
 // How many threads a check of an archive of `members` members reads on: one libzip handle each,
 // within a memory budget for their copies of the central directory.
@@ -31,10 +39,8 @@ unsigned check_threads(std::size_t members);
 // Name, size and CRC-32 of a file on disk, as a member holding it would carry them.
 dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file);
 
-// True when `members` holds `file` under the same name with the same size and CRC-32.
-bool holds_member(const std::vector<ZipMember>& members, const ZipMember& file);
-
-// The same question for many files: the members sorted once, each file found by one binary search.
+// Whether the members hold a file under the same name with the same size and CRC-32: the members
+// sorted once, each file found by one binary search.
 class MemberSet {
  public:
   explicit MemberSet(std::vector<ZipMember> members);

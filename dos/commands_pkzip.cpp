@@ -2,7 +2,9 @@
 // lines it prints) of the ZIP writer in zip_archive.h.
 #include <sys/stat.h>
 
-#include <unordered_map>
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "archive/zip_archive.h"
 #include "dos/command_handlers.h"
@@ -12,11 +14,12 @@
 namespace qvb::dos {
 namespace {
 
-bool same_inode(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+std::optional<archive::FileIdentity> identity_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return archive::FileIdentity{st.st_dev, st.st_ino};
 }
 
 // Where the archive goes: its host path and whether it exists yet, or the message that ends the
@@ -48,14 +51,25 @@ ArchiveTarget find_archive(dosfs::DriveTable& drives, const PkzipRequest& reques
   return {host_dir / slot.value().host_name, slot.value().exists, {}};
 }
 
-// The visible files of the current directory but the archive and the redirection target, each
-// stored under its host name where an archive can keep it, else its DOS name.
+// The visible files of the current directory, each stored under its host name where an archive
+// can keep it, else its DOS name. The archive and the redirection target are left out by zip_add,
+// which looks at each file anyway.
 struct Members {
+  std::filesystem::path dir;  // the host directory, which the sources are named in
   std::vector<archive::ArchiveMember> list;
-  std::unordered_map<std::string, std::string> shown_as;  // stored name -> DOS name
+  std::vector<std::string> dos_names;    // beside `list`
+  std::vector<std::uint32_t> by_stored;  // indices of `list` in the order of the stored names
+
+  // The DOS name of the file stored under `stored`, as the lines show it.
+  const std::string& shown(const std::string& stored) const {
+    const auto it = std::lower_bound(
+        by_stored.begin(), by_stored.end(), stored,
+        [&](std::uint32_t i, const std::string& name) { return list[i].name < name; });
+    return it != by_stored.end() && list[*it].name == stored ? dos_names[*it] : stored;
+  }
 };
 
-dosfs::Result<Members> members_here(Session& session, const std::filesystem::path& archive) {
+dosfs::Result<Members> members_here(Session& session) {
   const dosfs::Location here = dosfs::current_location(session.drives.current());
   const dosfs::UniqueFd here_fd = open_directory(here);
   if (!here_fd.valid()) {
@@ -66,26 +80,30 @@ dosfs::Result<Members> members_here(Session& session, const std::filesystem::pat
     return entries.status();
   }
   Members members;
-  for (const dosfs::DirEntry& entry : entries.value()) {
-    const std::filesystem::path path = here.host_path() / entry.host_name;
-    if (entry.is_directory() || same_inode(path, archive) ||
-        (session.redirected_to && same_inode(path, *session.redirected_to))) {
+  members.dir = here.host_path();
+  for (dosfs::DirEntry& entry : entries.value()) {
+    if (entry.is_directory()) {
       continue;
     }
-    const std::string& stored =
+    std::string stored =
         dosfs::archive_keeps_host_name(entry.host_name) ? entry.host_name : entry.dos_name;
-    members.list.push_back({path, stored});
-    members.shown_as.emplace(stored, entry.dos_name);
+    members.list.push_back({std::move(entry.host_name), std::move(stored)});
+    members.dos_names.push_back(std::move(entry.dos_name));
   }
+  members.by_stored.resize(members.list.size());
+  for (std::uint32_t i = 0; i < members.by_stored.size(); ++i) {
+    members.by_stored[i] = i;
+  }
+  std::stable_sort(members.by_stored.begin(), members.by_stored.end(),
+                   [&](std::uint32_t a, std::uint32_t b) {
+                     return members.list[a].name < members.list[b].name;
+                   });
   return members;
 }
 
 // What the archive lacks, or may hold otherwise than the user thinks, after the members.
 void say_report(Session& session, const archive::ZipReport& report, const Members& members) {
-  const auto shown = [&](const std::string& stored) {
-    const auto it = members.shown_as.find(stored);
-    return it != members.shown_as.end() ? it->second : stored;
-  };
+  const auto shown = [&](const std::string& stored) { return members.shown(stored); };
   for (const archive::SkippedMember& skipped : report.skipped) {
     report_error(session, std::string(messages::kNotAdded) + shown(skipped.name));
   }
@@ -107,27 +125,47 @@ void run_pkzip(Session& session, const PkzipRequest& request) {
     return;
   }
   const std::string_view failed = archive.exists ? messages::kZipFailed : messages::kZipNotWritten;
-  const dosfs::Result<Members> members = members_here(session, archive.path);
+  const dosfs::Result<Members> members = members_here(session);
   if (!members.ok()) {
     report_error(session, failed);
     return;
   }
-  if (members.value().list.empty()) {
-    say(session.out, messages::kNothingToAdd);
-    return;
-  }
   const std::string_view action = archive.exists ? messages::kUpdatingZip : messages::kCreatingZip;
-  say(session.out, std::string(action) + request.name);
-  const dosfs::Result<archive::ZipReport> report =
-      archive::zip_add(archive.path, members.value().list, [&](const std::string& name) {
-        const auto it = members.value().shown_as.find(name);
-        say(session.out, std::string(messages::kAdding) +
-                             (it != members.value().shown_as.end() ? it->second : "?"));
-      });
+  // Said before the first line about a member, or not at all when every file was left out.
+  bool announced = false;
+  const auto announce = [&] {
+    if (!announced) {
+      announced = true;
+      say(session.out, std::string(action) + request.name);
+    }
+  };
+  archive::ZipOptions options;
+  options.source_dir = members.value().dir;
+  for (const std::optional<std::filesystem::path>& left_out :
+       {std::optional(archive.path), session.redirected_to}) {
+    if (left_out) {
+      if (const std::optional<archive::FileIdentity> identity = identity_of(*left_out)) {
+        options.leave_out.push_back(*identity);
+      }
+    }
+  }
+  const dosfs::Result<archive::ZipReport> report = archive::zip_add(
+      archive.path, members.value().list,
+      [&](const std::string& name) {
+        announce();
+        say(session.out, std::string(messages::kAdding) + members.value().shown(name));
+      },
+      options);
   if (!report.ok()) {
+    announce();
     report_error(session, failed);
     return;
   }
+  if (!announced && report.value().skipped.empty()) {
+    say(session.out, messages::kNothingToAdd);
+    return;
+  }
+  announce();
   say_report(session, report.value(), members.value());
 }
 

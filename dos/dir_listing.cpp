@@ -1,5 +1,6 @@
 #include "dos/dir_listing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -47,12 +48,6 @@ char* put_two_digits(char* at, int value, char pad) {
   at[0] = value < 10 ? pad : static_cast<char>('0' + value / 10);
   at[1] = static_cast<char>('0' + value % 10);
   return at + 2;
-}
-
-void append_padded(std::string& out, std::string_view text, std::size_t width) {
-  text = text.substr(0, width);
-  out += text;
-  out.append(width - text.size(), ' ');
 }
 
 }  // namespace
@@ -126,6 +121,33 @@ std::tm plain_fields(std::int64_t seconds) {
   return fields;
 }
 
+// The same for a time from 1970 to 2106, in 32-bit unsigned steps, which are quicker; the
+// library's day table only holds such times.
+std::tm plain_fields_after_1970(std::int64_t seconds) {
+  if (seconds < 0 || seconds >= (std::int64_t{1} << 32U)) {
+    return plain_fields(seconds);
+  }
+  const auto since = static_cast<std::uint32_t>(seconds);
+  const std::uint32_t of_day = since % 86400U;
+  const std::uint32_t z = since / 86400U + 719468U;
+  const std::uint32_t era = z / 146097U;
+  const std::uint32_t day_of_era = z - era * 146097U;
+  const std::uint32_t year_of_era =
+      (day_of_era - day_of_era / 1460U + day_of_era / 36524U - day_of_era / 146096U) / 365U;
+  const std::uint32_t day_of_year =
+      day_of_era - (365U * year_of_era + year_of_era / 4U - year_of_era / 100U);
+  const std::uint32_t month_index = (5U * day_of_year + 2U) / 153U;
+  const std::uint32_t month = month_index < 10U ? month_index + 3U : month_index - 9U;
+  std::tm fields{};
+  fields.tm_year = static_cast<int>(year_of_era + era * 400U + (month <= 2U ? 1U : 0U)) - 1900;
+  fields.tm_mon = static_cast<int>(month) - 1;
+  fields.tm_mday = static_cast<int>(day_of_year - (153U * month_index + 2U) / 5U + 1U);
+  fields.tm_hour = static_cast<int>(of_day / 3600U);
+  fields.tm_min = static_cast<int>(of_day % 3600U / 60U);
+  fields.tm_sec = static_cast<int>(of_day % 60U);
+  return fields;
+}
+
 bool same_fields(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
@@ -183,7 +205,7 @@ bool ListingClock::local_fields(std::int64_t time_s, std::tm& local) {
   if (known == kAskLibrary) {
     return library_local_time(time_s, local);
   }
-  local = plain_fields(time_s + offsets_s_[known - 1]);
+  local = plain_fields_after_1970(time_s + offsets_s_[known - 1]);
   return true;
 }
 
@@ -220,15 +242,33 @@ void append_entry_line(std::string& out,
     base = dos_name.substr(0, dot);
     ext = dos_name.substr(dot + 1);
   }
-  append_padded(out, base, kBaseWidth);
-  out += ' ';
-  append_padded(out, ext, kExtWidth);
+  // Columns 1 to 23 made in place and added at once: a listing writes a line for every entry.
+  constexpr std::size_t kSizeAt = kBaseWidth + 1 + kExtWidth;  // column 13
+  constexpr std::size_t kSizeWidth = 10;
+  std::array<char, kSizeAt + kSizeWidth + 1> head{};
+  head.fill(' ');
+  base = base.substr(0, kBaseWidth);
+  ext = ext.substr(0, kExtWidth);
+  std::copy(base.begin(), base.end(), head.begin());
+  std::copy(ext.begin(), ext.end(), head.begin() + kBaseWidth + 1);
   if (directory) {
-    out += " <DIR>     ";
+    constexpr std::string_view kDir = "<DIR>";
+    std::copy(kDir.begin(), kDir.end(), head.begin() + kSizeAt + 1);
+  } else if (size >= 0 && size <= kSizeColumnsMax) {
+    auto digit = head.begin() + kSizeAt + kSizeWidth;
+    auto rest = static_cast<std::uint64_t>(size);
+    do {
+      *--digit = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
   } else {
+    out.append(head.data(), kSizeAt);
     append_size_field(out, size);
     out += ' ';
+    out += date_time;
+    return;
   }
+  out.append(head.data(), head.size());
   out += date_time;
 }
 

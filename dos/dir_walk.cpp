@@ -336,7 +336,11 @@ class ChunkWriter {
   ~ChunkWriter() { flush(); }
 
   void write(const Chunk& chunk) {
-    buffer_ += chunk.text;
+    if (buffer_.empty() && chunk.text.size() >= kFlushAt) {
+      sink_.write(chunk.text);  // large enough to go on as it is
+    } else {
+      buffer_ += chunk.text;
+    }
     totals_.files += chunk.files;
     totals_.bytes += chunk.bytes;
     totals_.directories_listed += chunk.directories_listed;

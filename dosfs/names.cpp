@@ -414,17 +414,18 @@ unsigned key_byte(const Keyed& keyed, std::size_t byte) {
   return static_cast<unsigned>((word >> (8U * (7U - byte % 8U))) & 0xFFU);
 }
 
-// Least significant byte first, each pass stable; a byte that every key shares is skipped.
-void radix_sort(std::vector<Keyed>& keyed) {
-  std::vector<std::array<std::uint32_t, 256>> counts(kKeyBytes);
+// Least significant byte first, each pass stable; a byte that every key shares is skipped, and
+// so are the bytes past the longest name (all zero).
+void radix_sort(std::vector<Keyed>& keyed, std::size_t key_bytes) {
+  std::vector<std::array<std::uint32_t, 256>> counts(key_bytes);
   for (const Keyed& k : keyed) {
-    for (std::size_t byte = 0; byte < kKeyBytes; ++byte) {
+    for (std::size_t byte = 0; byte < key_bytes; ++byte) {
       ++counts[byte][key_byte(k, byte)];
     }
   }
   std::vector<Keyed> scratch(keyed.size());
-  for (std::size_t pass = 0; pass < kKeyBytes; ++pass) {
-    const std::size_t byte = kKeyBytes - 1 - pass;
+  for (std::size_t pass = 0; pass < key_bytes; ++pass) {
+    const std::size_t byte = key_bytes - 1 - pass;
     std::array<std::uint32_t, 256>& count = counts[byte];
     if (count[key_byte(keyed.front(), byte)] == keyed.size()) {
       continue;
@@ -447,14 +448,16 @@ void radix_sort(std::vector<Keyed>& keyed) {
 std::vector<std::uint32_t> dos_name_order(std::span<const ShortName> names) {
   std::vector<Keyed> keyed;
   keyed.reserve(names.size());
+  std::size_t longest = 1;
   for (std::size_t i = 0; i < names.size(); ++i) {
     keyed.push_back({names[i].order_key(), static_cast<std::uint32_t>(i)});
+    longest = std::max(longest, names[i].size());
   }
   if (keyed.size() < kRadixSortNames) {
     std::sort(keyed.begin(), keyed.end(),
               [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
   } else {
-    radix_sort(keyed);
+    radix_sort(keyed, std::min(longest, kKeyBytes));
   }
   std::vector<std::uint32_t> order;
   order.reserve(keyed.size());

@@ -266,7 +266,7 @@ bool FileAccount::is_staged_name(std::string_view name) const {
   return found != 0 && staged(found - 1);
 }
 
-dosfs::Result<CheckedArchive> check_archive(const fs::path& archive) {
+dosfs::Result<CheckedArchive> check_archive(const fs::path& archive, const FileAccount& files) {
   const std::optional<FileIdentity> before = regular_file_at(archive);
   if (!before) {
     return dosfs::Status::failure(dosfs::Error::NotFound, ENOENT);
@@ -275,33 +275,46 @@ dosfs::Result<CheckedArchive> check_archive(const fs::path& archive) {
   if (!whole.ok()) {
     return whole.status();
   }
-  dosfs::Result<std::vector<archive::ZipMember>> members = archive::read_zip_members(archive);
-  if (!members.ok()) {
-    return members.status();
+  std::vector<bool> held(files.size(), false);
+  const dosfs::Status read = archive::read_zip_members(
+      archive, [](std::size_t /*count*/) {},
+      [&](std::size_t /*index*/, const archive::ZipMember& member) {
+        if (const std::optional<std::size_t> record = files.held_by(member)) {
+          held[*record] = true;
+        }
+      });
+  if (!read.ok()) {
+    return read;
   }
   const std::optional<FileIdentity> after = regular_file_at(archive);
   if (!after || !after->unchanged(*before) || whole.value().size != before->size) {
     return dosfs::Status::failure(dosfs::Error::Damaged);  // changed while it was read
   }
   return CheckedArchive{{archive.filename().string(), *before, whole.value().crc32},
-                        std::move(members.value())};
+                        std::move(held)};
 }
 
-void FileAccount::mark_archived(const StagedArchive& archive,
-                                std::vector<archive::ZipMember> members) {
-  const archive::MemberSet held(std::move(members));  // one binary search a file
+std::optional<std::size_t> FileAccount::held_by(const archive::ZipMember& member) const {
+  if (by_name_.empty()) {
+    return std::nullopt;
+  }
+  const std::uint32_t found =
+      by_name_[bucket_of(by_name_, hash_of(member.name),
+                         [&](std::size_t r) { return staged_name(r) == member.name; })];
+  if (found == 0) {
+    return std::nullopt;
+  }
+  const std::size_t record = found - 1;
+  const bool same_bytes =
+      records_[record].size == member.size && records_[record].crc32 == member.crc32;
+  return staged(record) && same_bytes ? std::optional(record) : std::nullopt;
+}
+
+void FileAccount::mark_archived(const StagedArchive& archive, const std::vector<bool>& held) {
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (!staged(i)) {
-      continue;
-    }
-    const std::string_view name = staged_name(i);
-    const bool archived = name == archive.name || held.holds({.name = std::string(name),
-                                                              .crc32 = records_[i].crc32,
-                                                              .size = records_[i].size});
-    if (archived) {
+    records_[i].flags &= static_cast<std::uint8_t>(~kArchived);
+    if (staged(i) && (held[i] || staged_name(i) == archive.name)) {
       records_[i].flags |= kArchived;
-    } else {
-      records_[i].flags &= static_cast<std::uint8_t>(~kArchived);
     }
   }
 }

@@ -51,13 +51,16 @@ struct StagedArchive {
   dosfs::FileIdentity identity;
   std::uint32_t crc32 = 0;
 };
-// The archive and the members it holds, each read back whole.
+class FileAccount;
+// The archive, and which staged records it holds (by record number), each member read back whole.
 struct CheckedArchive {
   StagedArchive archive;
-  std::vector<archive::ZipMember> members;
+  std::vector<bool> held;
 };
-// Fails when the archive is missing, damaged, or changed while it was read.
-dosfs::Result<CheckedArchive> check_archive(const std::filesystem::path& archive);
+// Fails when the archive is missing, damaged, or changed while it was read. Needs the records
+// marked staged (FileAccount::mark_staged); no member is kept.
+dosfs::Result<CheckedArchive> check_archive(const std::filesystem::path& archive,
+                                            const FileAccount& files);
 
 // The records of the selected files, one per file in selection order (record i is the selection
 // list's slot i + 1, whose lists give its DOS path), kept packed: the staged copy's identity, its
@@ -85,9 +88,11 @@ class FileAccount {
   // and time written, and the last of the files copied under that name; takes its identity there.
   void mark_staged(const std::filesystem::path& staging);
   // Marks the staged files whose bytes (size and CRC-32 as staged) the archive holds under their
-  // name, and the one that is the archive itself (an archive an earlier run today left here is
-  // selected by name).
-  void mark_archived(const StagedArchive& archive, std::vector<archive::ZipMember> members);
+  // name (`held`, as check_archive found them), and the one that is the archive itself (an archive
+  // an earlier run today left here is selected by name).
+  void mark_archived(const StagedArchive& archive, const std::vector<bool>& held);
+  // The staged record an archive member holds: the copy under its name, with its size and CRC-32.
+  std::optional<std::size_t> held_by(const archive::ZipMember& member) const;
 
   // The staged record whose copy is `file` (the same device and inode), once marked.
   std::optional<std::size_t> find_staged(const dosfs::FileIdentity& file) const;

@@ -110,14 +110,14 @@ void compress_staging_directory(Worker& worker) {
 
   const dosfs::Result<std::filesystem::path> archive_path = interpreter.find(archive);
   dosfs::Result<CheckedArchive> checked =
-      archive_path.ok() ? check_archive(archive_path.value())
+      archive_path.ok() ? check_archive(archive_path.value(), worker.state.files)
                         : dosfs::Result<CheckedArchive>(archive_path.status());
   if (!checked.ok()) {
     worker.state.notes.push_back("The archive " + archive + " is missing or cannot be read:");
     worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
     return;
   }
-  worker.state.files.mark_archived(checked.value().archive, std::move(checked.value().members));
+  worker.state.files.mark_archived(checked.value().archive, checked.value().held);
   worker.state.archive = std::move(checked.value().archive);
   // A copy the archive lacks stays, and the ready screen names it; so does anything else a name
   // reaches (the archive itself, a file put here meanwhile). A missing copy (a second file of the

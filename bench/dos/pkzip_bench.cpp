@@ -3,14 +3,22 @@
 // one core). Three sets made on first use by make_pkzip_sets.sh: many small files, files of 1-4
 // MB, and two large files. On each set every program runs on 1, 2, 4, 8 and all the cores this
 // process may use (taskset), in interleaved rounds; the medians, the ratio to pigz, the archive
-// sizes and the peak memory are printed. Then pkzip's peak memory with a 2 GB file among its
-// inputs. Usage: pkzip_bench [ROUNDS]
+// sizes and the peak memory are printed, and pkzip's time against the limit: one core of
+// libdeflate at level 6 (measured here on the same files) divided by the cores. Then pkzip's peak
+// memory with a 2 GB file among its inputs, and with 100,000 small files. PKZIP_BENCH_QVBCMD
+// names another qvbcmd to measure (an older build, say). Usage: pkzip_bench [ROUNDS]
+#include <libdeflate.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +35,14 @@ const fs::path kRoot = fs::path(QVB_BINARY_DIR) / "bench-data";  // drive C: of 
 const fs::path kSets = kRoot / "pkzip-sets";
 const fs::path kLarge = kRoot / "pkzip-2gb";
 const fs::path kArchives = kRoot / "archives";
-const fs::path kQvbcmd = fs::path(QVB_BINARY_DIR) / "apps" / "qvbcmd";
+const fs::path kMany = kRoot / "pkzip-many";
+constexpr int kManyFiles = 100000;
+
+fs::path qvbcmd_path() {
+  const char* other = std::getenv("PKZIP_BENCH_QVBCMD");
+  return other != nullptr ? fs::path(other) : fs::path(QVB_BINARY_DIR) / "apps" / "qvbcmd";
+}
+const fs::path kQvbcmd = qvbcmd_path();
 
 struct Set {
   const char* name;
@@ -137,6 +152,75 @@ bool ensure_large_data() {
   return fs::file_size(big) == std::uintmax_t{2} << 30;
 }
 
+// The first `most` bytes of the small set's files, in name order. Read a piece at a time
+// here and below: the peak memory of each program measured counts this process's too (a spawned
+// child starts as a copy of it).
+std::string small_set_bytes(std::size_t most) {
+  std::vector<fs::path> small;
+  for (const auto& entry : fs::directory_iterator(kSets / "small")) {
+    small.push_back(entry.path());
+  }
+  std::sort(small.begin(), small.end());
+  std::string stream;
+  for (const fs::path& file : small) {
+    std::ifstream in(file, std::ios::binary);
+    stream.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (stream.size() >= most) {
+      break;
+    }
+  }
+  return stream;
+}
+
+// 100,000 files of 200 B-3 KB cut from the small set's bytes, in one directory.
+bool ensure_many_data() {
+  if (fs::exists(kMany / "complete")) {
+    return true;
+  }
+  fs::remove_all(kMany);
+  fs::create_directories(kMany / "files");
+  const std::string stream = small_set_bytes(std::size_t{4} << 20);
+  if (stream.size() < 4096) {
+    return false;
+  }
+  std::size_t at = 0;
+  for (int i = 0; i < kManyFiles; ++i) {
+    const std::size_t size = 200 + static_cast<std::size_t>(i) * 7919 % 2800;
+    if (at + size > stream.size()) {
+      at = 0;
+    }
+    std::array<char, 32> name{};
+    std::snprintf(name.data(), name.size(), "F%06d.TXT", i);
+    std::ofstream(kMany / "files" / name.data(), std::ios::binary)
+        .write(stream.data() + at, static_cast<std::streamsize>(size));
+    at += size;
+  }
+  std::ofstream(kMany / "complete") << "done\n";
+  return true;
+}
+
+// One core of libdeflate at level 6 on every file of `dir`, in pieces as pkzip cuts them: the
+// seconds the deflating took.
+double deflate_limit_s(const fs::path& dir) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(6), &libdeflate_free_compressor);
+  std::vector<char> in(kPiece);
+  std::vector<char> out(libdeflate_deflate_compress_bound(compressor.get(), kPiece));
+  std::chrono::steady_clock::duration spent{};
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    do {
+      file.read(in.data(), static_cast<std::streamsize>(in.size()));
+      const auto length = static_cast<std::size_t>(file.gcount());
+      const auto start = std::chrono::steady_clock::now();
+      libdeflate_deflate_compress(compressor.get(), in.data(), length, out.data(), out.size());
+      spent += std::chrono::steady_clock::now() - start;
+    } while (file);
+  }
+  return std::chrono::duration<double>(spent).count();
+}
+
 double ratio(const Figures& a, const Figures& b) {
   return b.wall_s > 0 ? a.wall_s / b.wall_s : 0;
 }
@@ -173,6 +257,8 @@ int main(int argc, char** argv) {
                                  {"zip", "-q", "-6", "-r", archives + "ZIP.ZIP", "."}, "ZIP.ZIP")},
                            1)[0];
     all_ok = all_ok && zip.ok;
+    const double limit_s = deflate_limit_s(dir);
+    std::printf("one core of libdeflate -6: %.3f s\n", limit_s);
     for (const std::size_t n : core_counts) {
       const std::string list = cpu_list(cpus, n);
       std::printf("\n%zu core%s (taskset -c %s):\n", n, n == 1 ? "" : "s", list.c_str());
@@ -194,6 +280,9 @@ int main(int argc, char** argv) {
       aims.push_back(
           {std::string(set.name) + ", " + std::to_string(n) + " cores: pkzip / pigz, wall",
            ratio(figures[0], figures[1]), 0.8});
+      aims.push_back(
+          {std::string(set.name) + ", " + std::to_string(n) + " cores: pkzip / limit, wall",
+           figures[0].wall_s / (limit_s / static_cast<double>(n)), 1.5});
       if (n == cpus.size()) {
         aims.push_back({std::string(set.name) + ": pkzip / zip -6, archive size",
                         static_cast<double>(figures[0].output_bytes) /
@@ -213,7 +302,23 @@ int main(int argc, char** argv) {
   aims.push_back(
       {"pkzip with a 2 GB file, peak MiB", static_cast<double>(large.peak_kib) / 1024, 64});
 
+  std::printf("\n%d files of 200 B-3 KB, all cores, once:\n", kManyFiles);
+  Figures many;
+  if (ensure_many_data()) {
+    std::vector<Figures> figures = qvb::test::compare(
+        {qvbcmd(kMany / "files", "MANY.ZIP"),
+         peer("tar cf - . | pigz -6", kMany / "files",
+              {"sh", "-c", "tar cf - . | pigz -6 >" + archives + "MANY.GZ"}, "MANY.GZ")},
+        1);
+    qvb::test::print_figures(figures, 1);
+    many = figures[0];
+    fs::remove(kArchives / "MANY.ZIP");
+    fs::remove(kArchives / "MANY.GZ");
+  }
+  aims.push_back(
+      {"pkzip with 100,000 small files, peak MiB", static_cast<double>(many.peak_kib) / 1024, 32});
+
   std::printf("\nGoals (%zu usable cores):\n", cpus.size());
   print_aims(aims);
-  return all_ok && large.ok ? 0 : 1;
+  return all_ok && large.ok && many.ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // ZIP archives checked with Info-ZIP's unzip and zipinfo in temporary directories.
 #include "archive/zip_archive.h"
 #include "archive/zip_archive_deflate.h"
+#include "archive/zip_directory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,10 +20,12 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dosfs/fd.h"
 #include "tests/archive/archive_files.h"
 
 namespace qvb::archive {
@@ -176,6 +179,101 @@ TEST(ZipAdd, ReplacedMembersAreWrittenInTheirOldPlaces) {
               (std::vector<std::string>{"D.TXT", "C.TXT", "B.TXT", "A.TXT", "E.TXT"}));
     EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, mixed_contents(0, kPieceSize));
   }
+}
+
+// Members of an archive another program wrote (data descriptors, ZIP64 fields) are copied as they
+// are, never inflated and deflated again.
+TEST(ZipAdd, KeepsTheMembersOfAnotherWritersArchiveByteForByte) {
+  for (const char* option : {"-fd", "-fz"}) {
+    SCOPED_TRACE(option);
+    TempDir dir;
+    write_file(dir.path() / "A.TXT", mixed_contents(1, 30000), kOddSecond1994);
+    write_file(dir.path() / "B.TXT", "first b", kOddSecond1994);
+    const fs::path archive = dir.path() / "SET.ZIP";
+    ASSERT_EQ(
+        run("cd " + quoted(dir.path()) + " && zip -q " + option + " SET.ZIP A.TXT B.TXT").status,
+        0);
+    const std::string before = read_file(archive);
+    const std::string first_member = before.substr(0, before.find("PK\3\4", 4));
+
+    write_file(dir.path() / "B.TXT", "second b", kOddSecond1994);
+    write_file(dir.path() / "C.TXT", "c", kOddSecond1994);
+    ASSERT_TRUE(zip_add(archive, {{dir.path() / "C.TXT", "C.TXT"}, {dir.path() / "B.TXT", "B.TXT"}},
+                        kNoProgress)
+                    .ok());
+    EXPECT_EQ(read_file(archive).rfind(first_member, 0), 0U);
+    EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0)
+        << run("unzip -t " + quoted(archive)).output;
+    EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+    EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, mixed_contents(1, 30000));
+    EXPECT_EQ(run("unzip -p " + quoted(archive) + " B.TXT").output, "second b");
+    EXPECT_EQ(
+        run("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).testzip())' " +
+            quoted(archive))
+            .output,
+        "None\n");
+  }
+}
+
+// A central entry moved past 4 GiB takes its offset into a ZIP64 field, and gives it back when
+// moved below again; its other fields stay.
+TEST(ZipAdd, AnEntryMovedPastFourGibibytesCarriesItsOffsetInZip64) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", "a", kOddSecond1994);
+  const fs::path archive = dir.path() / "SET.ZIP";
+  ASSERT_TRUE(zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress).ok());
+  const dosfs::UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  const dosfs::Result<CentralDirectory> read = read_central_directory(fd.get());
+  ASSERT_TRUE(read.ok());
+  ASSERT_EQ(read.value().entries.size(), 1U);
+  const std::string entry(read.value().entry(read.value().entries[0]));
+  const std::uint64_t far = (std::uint64_t{1} << 33) + 5;
+  const std::optional<MovedEntry> moved = moved_entry(entry, far);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(moved->zip64);
+  std::string expected = entry;
+  expected.replace(42, 4, "\xFF\xFF\xFF\xFF");
+  expected.replace(30, 2, std::string("\x15\x00", 2));  // 12 bytes more of extra fields
+  expected.replace(6, 2, std::string("\x2D\x00", 2));   // version 4.5
+  expected.insert(46 + 5, std::string("\x01\x00\x08\x00\x05\x00\x00\x00\x02\x00\x00\x00", 12));
+  EXPECT_EQ(moved->bytes, expected);
+  const std::optional<MovedEntry> back = moved_entry(moved->bytes, 0);
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->zip64);
+  std::string at_zero = expected.substr(0, 46 + 5) + expected.substr(46 + 5 + 12);
+  at_zero.replace(42, 4, std::string(4, '\0'));
+  at_zero.replace(30, 2, std::string("\x09\x00", 2));
+  EXPECT_EQ(back->bytes, at_zero);
+}
+
+// A member that would replace one of the archive but whose file is gone when it is read leaves
+// the old member in the archive.
+TEST(ZipAdd, AReplacementWhoseFileIsGoneKeepsTheOldMember) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", "old a", kOddSecond1994);
+  write_file(dir.path() / "B.TXT", "old b", kOddSecond1994);
+  const fs::path archive = dir.path() / "SET.ZIP";
+  const std::vector<ArchiveMember> members{{dir.path() / "A.TXT", "A.TXT"},
+                                           {dir.path() / "B.TXT", "B.TXT"}};
+  ASSERT_TRUE(zip_add(archive, members, kNoProgress).ok());
+  const std::string a = mixed_contents(5, pieces_in_flight(1) * kPieceSize + 1);
+  write_file(dir.path() / "A.TXT", a, kOddSecond1994);
+  write_file(dir.path() / "B.TXT", "new b", kOddSecond1994);
+  const dosfs::Result<ZipReport> report = zip_add(archive, members,
+                                                  [&](const std::string& name) {
+                                                    if (name == "A.TXT") {
+                                                      fs::remove(dir.path() / "B.TXT");
+                                                    }
+                                                  },
+                                                  {.threads = 1});
+  ASSERT_TRUE(report.ok());
+  EXPECT_EQ(report.value().added, 1);
+  ASSERT_EQ(report.value().skipped.size(), 1U);
+  EXPECT_EQ(report.value().skipped[0].name, "B.TXT");
+  EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+  EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, a);
+  EXPECT_EQ(run("unzip -p " + quoted(archive) + " B.TXT").output, "old b");
 }
 
 TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {

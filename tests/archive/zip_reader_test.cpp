@@ -49,11 +49,11 @@ TEST_F(ZipReaderArchive, ListsWhatInfoZipWroteAndMatchesTheFilesOnDisk) {
   for (const char* name : {"REPORT.TXT", "big.dat"}) {
     const auto file = describe_file(dir_.path() / name);
     ASSERT_TRUE(file.ok());
-    EXPECT_TRUE(holds_member(members.value(), file.value())) << name;
+    EXPECT_TRUE(MemberSet(members.value()).holds(file.value())) << name;
   }
   // The same name with other contents is not held.
   write_file(dir_.path() / "REPORT.TXT", "quarterly figures, revised\n");
-  EXPECT_FALSE(holds_member(members.value(), describe_file(dir_.path() / "REPORT.TXT").value()));
+  EXPECT_FALSE(MemberSet(members.value()).holds(describe_file(dir_.path() / "REPORT.TXT").value()));
 }
 
 // Info-ZIP's -fz writes ZIP64 records even for small members.

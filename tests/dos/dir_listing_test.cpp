@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -68,6 +69,31 @@ TEST(Listing, SizesTooLargeForTenColumnsKeepTheColumns) {
   for (const Case& c : cases) {
     EXPECT_EQ(size_field(c.size), c.field) << c.size;
     EXPECT_EQ(size_field(c.size).size(), 10U) << c.size;
+  }
+}
+
+// Every entry line is its fields side by side: the name and extension cut and padded, the size
+// field (or <DIR>), the date and time, whatever the name's or the size's length.
+TEST(Listing, EntryLinesAreTheirFieldsSideBySide) {
+  const auto padded = [](std::string text, std::size_t width) {
+    text.resize(std::min(text.size(), width));
+    return text + std::string(width - text.size(), ' ');
+  };
+  const std::string when = "12-03-01  12:30a";
+  for (const std::string name :
+       {"A", "ABCDEFGH.XYZ", "LO9E~121.TXT", ".", "..", "LONGERTHAN.EIGHT"}) {
+    const std::size_t dot = name.find('.');
+    const bool split = dot != std::string::npos && dot > 0;
+    const std::string base = split ? name.substr(0, dot) : name;
+    const std::string ext = split ? name.substr(dot + 1) : "";
+    const std::string front = padded(base, 8) + " " + padded(ext, 3);
+    EXPECT_EQ(entry_line(name, true, 0, when), front + " <DIR>     " + when) << name;
+    for (const std::int64_t size : {std::int64_t{0}, std::int64_t{9}, std::int64_t{1'000'000'000},
+                                    std::int64_t{9'999'999'999}, std::int64_t{10'000'000'000},
+                                    std::int64_t{2'000'000'000'000}}) {
+      EXPECT_EQ(entry_line(name, false, size, when), front + size_field(size) + " " + when)
+          << name << " " << size;
+    }
   }
 }
 

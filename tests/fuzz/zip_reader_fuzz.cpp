@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = qvb::archive::read_zip_members(archive);
     qvb::fuzz::check(again.ok() && again.value() == members.value(),
                      "a second check of the same archive differs");
+    const qvb::archive::MemberSet held(members.value());
     for (const qvb::archive::ZipMember& member : members.value()) {
-      qvb::fuzz::check(qvb::archive::holds_member(members.value(), member),
-                       "an archive does not hold its own member");
+      qvb::fuzz::check(held.holds(member), "an archive does not hold its own member");
     }
   }
   return 0;

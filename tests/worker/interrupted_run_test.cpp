@@ -147,8 +147,9 @@ std::vector<std::string> temporaries(const Drives& drives) {
     if (!members.ok() || run_process({"unzip", "-tq", archive.string()}).status != 0) {
       return ::testing::AssertionFailure() << archive << " is damaged";
     }
+    const archive::MemberSet held(members.value());
     for (const fs::path& file : selected) {
-      if (!archive::holds_member(members.value(), archive::describe_file(file).value())) {
+      if (!held.holds(archive::describe_file(file).value())) {
         return ::testing::AssertionFailure() << archive << " lacks " << file;
       }
     }

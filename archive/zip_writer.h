@@ -1,0 +1,77 @@
+// A ZIP archive written from start to end: each member's local header and data as the member
+// comes, the central directory and the end records last. Each member's central entry is made
+// when the member is done and kept (about 60 bytes and its name) until the end. The archive goes
+// to a hidden temporary beside its target (an AtomicFile of dosfs/file_io.h) that takes the
+// target's place only when committed whole.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/zip_directory.h"
+#include "dosfs/file_io.h"
+#include "dosfs/status.h"
+
+namespace qvb::archive {
+
+// What a new member's headers say of its file besides its data.
+struct MemberStamp {
+  time_t mtime = 0;
+  mode_t mode = 0;
+  std::uint64_t most_size = 0;  // no more than this is read: whether it needs ZIP64 fields
+};
+
+class ZipWriter {
+ public:
+  // Removes what killed runs left in `dir_fd` first, so that debris never piles up.
+  static dosfs::Result<ZipWriter> create(int dir_fd,
+                                         const std::string& name,
+                                         std::optional<mode_t> mode);
+
+  // A deflated member: begin_member (the header, with sizes to come), its data in pieces, then
+  // end_member with what was read, which completes the header.
+  dosfs::Status begin_member(std::string_view stored_name, const MemberStamp& stamp);
+  dosfs::Status add_data(std::span<const unsigned char> bytes);
+  dosfs::Status end_member(std::uint32_t crc32, std::uint64_t size);
+
+  // A member of the archive in `old_fd`, its bytes copied as they are.
+  dosfs::Status copy_member(int old_fd, const CentralDirectory& dir, const CentralEntry& entry);
+
+  // The central directory and the end records, then the rename over the target.
+  dosfs::Status commit();
+
+ private:
+  explicit ZipWriter(dosfs::AtomicFile file);
+  std::uint64_t position() const { return flushed_ + buffer_.size(); }
+  dosfs::Status write(std::string_view bytes);
+  dosfs::Status flush();
+  dosfs::Status patch(std::uint64_t at, std::string_view bytes);
+  void keep_central(std::string_view entry);
+  dosfs::Status write_end_records();
+
+  dosfs::AtomicFile file_;
+  std::string buffer_;  // written from flushed_ on
+  std::uint64_t flushed_ = 0;
+  std::vector<std::string> central_;  // the central entries, in blocks
+  std::uint64_t central_size_ = 0;
+  std::uint64_t entries_ = 0;
+  bool zip64_ = false;  // some entry carries ZIP64 fields
+
+  // The member being written.
+  std::string name_;
+  MemberStamp stamp_;
+  std::uint64_t header_at_ = 0;
+  std::uint64_t data_at_ = 0;
+  bool local_zip64_ = false;
+  std::string entry_;         // room for each central entry as it is made
+  std::string zip64_fields_;  // and for its ZIP64 values
+};
+
+}  // namespace qvb::archive
