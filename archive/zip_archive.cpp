@@ -177,10 +177,14 @@ dosfs::Result<SourceDir> open_sources(const std::filesystem::path& path) {
 }
 
 // One member of the new archive: a new one (with the old one it replaces, kept should the new
-// one's file be gone), or an old one copied.
+// one's file be gone), or an old one copied. Another old member of a name already replaced (an
+// archive another program wrote may hold a name twice) is `shadowed`: it goes with the new one
+// written, as readers that take a name's last member would give the old bytes, and stays
+// otherwise.
 struct Step {
   std::uint32_t member = kNone;
   std::uint32_t old = kNone;
+  bool shadowed = false;
 };
 
 // The archive's order (see the top of this file) of the members that may be read.
@@ -214,10 +218,9 @@ std::vector<Step> plan(const std::vector<ArchiveMember>& members,
             return compare_stored(members[name.first].name, wanted) < 0;
           });
       const auto old = static_cast<std::uint32_t>(j);
-      if (found != names.end() && !found->placed &&
-          compare_stored(members[found->first].name, old_name) == 0) {
+      if (found != names.end() && compare_stored(members[found->first].name, old_name) == 0) {
+        steps.push_back({found->last, old, found->placed});
         found->placed = true;
-        steps.push_back({found->last, old});
       } else {
         steps.push_back({kNone, old});
       }
@@ -309,12 +312,16 @@ dosfs::Status write_new(Run& run, std::uint32_t member, bool& written) {
 }
 
 dosfs::Status write_members(Run& run, const std::vector<Step>& steps) {
+  std::vector<bool> written_members(run.members.size(), false);
   for (const Step& step : steps) {
     bool written = false;
-    if (step.member != kNone) {
+    if (step.shadowed) {
+      written = written_members[step.member];
+    } else if (step.member != kNone) {
       if (const dosfs::Status status = write_new(run, step.member, written); !status.ok()) {
         return status;
       }
+      written_members[step.member] = written;
       run.report.added += written ? 1 : 0;
     }
     if (!written && step.old != kNone) {
@@ -395,7 +402,7 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
   std::vector<MemberFile> files;
   files.reserve(steps.size());
   for (const Step& step : steps) {
-    if (step.member != kNone) {
+    if (step.member != kNone && !step.shadowed) {
       const Facts& f = facts[step.member];
       files.push_back({members[step.member].source.c_str(), f.size, f.mtime, f.mode});
     }

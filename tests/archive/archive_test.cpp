@@ -215,6 +215,31 @@ TEST(ZipAdd, KeepsTheMembersOfAnotherWritersArchiveByteForByte) {
   }
 }
 
+// An archive another program wrote with a name twice: a new member of that name replaces both,
+// since a reader that takes a name's last member would otherwise give the old bytes back.
+TEST(ZipAdd, ANameTheOldArchiveHoldsTwiceIsReplacedWhole) {
+  TempDir dir;
+  const fs::path archive = dir.path() / "SET.ZIP";
+  ASSERT_EQ(run("python3 -W ignore -c 'import sys, zipfile\n"
+                "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                "  z.writestr(\"A.TXT\", \"first a\")\n"
+                "  z.writestr(\"B.TXT\", \"old b\")\n"
+                "  z.writestr(\"A.TXT\", \"second a\")' " +
+                quoted(archive))
+                .status,
+            0);
+  write_file(dir.path() / "A.TXT", "new a", kOddSecond1994);
+  ASSERT_TRUE(zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress).ok());
+  EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0);
+  EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, "new a");
+  EXPECT_EQ(run("python3 -c 'import sys, zipfile; "
+                "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read(\"A.TXT\").decode())' " +
+                quoted(archive))
+                .output,
+            "new a");
+}
+
 // A central entry moved past 4 GiB takes its offset into a ZIP64 field, and gives it back when
 // moved below again; its other fields stay.
 TEST(ZipAdd, AnEntryMovedPastFourGibibytesCarriesItsOffsetInZip64) {
