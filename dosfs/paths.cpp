@@ -125,6 +125,7 @@ Result<Location> walk(DriveTable& drives,
                       const std::vector<std::string>& parts) {
   const Location& start = begin.at;
   drives.names().catch_up();
+  drives.walks().drop_if_mounts_changed();
   auto root = drives.walks().root(drives.names(), start.root, begin.root);
   if (!root.ok()) {
     return not_found(root.status().sys_errno);

@@ -1,6 +1,7 @@
 #include "dosfs/walks.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -74,6 +75,17 @@ void WalkCache::keep(const std::filesystem::path& root,
     steps_.erase(std::min_element(steps_.begin(), steps_.end(), [](const auto& a, const auto& b) {
       return a.second.last_use < b.second.last_use;
     }));
+  }
+}
+
+void WalkCache::drop_if_mounts_changed() {
+  if (!mounts_opened_) {
+    mounts_opened_ = true;
+    mounts_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  }
+  pollfd table{mounts_.get(), POLLPRI, 0};
+  if (!mounts_.valid() || ::poll(&table, 1, 0) != 0) {
+    steps_.clear();
   }
 }
 

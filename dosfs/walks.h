@@ -71,6 +71,11 @@ class WalkCache {
             Step step,
             NameCache::Stamp stamp);
 
+  // Lets go of every step kept when the mount table changed since the last call, or cannot be
+  // watched: a directory mounted over one held raises no notice in its parent. Call it once
+  // before a walk's first step.
+  void drop_if_mounts_changed();
+
   // Lets go of every directory held but those of the drive whose root is `root`.
   void keep_only(const std::filesystem::path& root);
 
@@ -87,6 +92,8 @@ class WalkCache {
   std::map<StepKey, Kept> steps_;
   std::map<std::string, std::pair<HeldDir, DirKey>> roots_;
   std::uint64_t uses_ = 0;
+  UniqueFd mounts_;  // the mount table, which polls ready once after each change
+  bool mounts_opened_ = false;
 };
 
 }  // namespace qvb::dosfs

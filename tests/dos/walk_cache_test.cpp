@@ -12,6 +12,7 @@
 
 #include "dos/command_hooks.h"
 #include "tests/dos/drive_fixture.h"
+#include "tests/support/mounts.h"
 
 namespace qvb::dos::testing {
 namespace {
@@ -116,6 +117,26 @@ TEST_F(WalkCache, AnEraseAfterItsDirectoryWasReplacedRemovesOnlyWhatThePathNames
   another_process("mv OTHER ELSEWHERE");
   EXPECT_EQ(run("erase B.TXT"), line("File not found"));
   EXPECT_EQ(read_file(c_ / "ELSEWHERE" / "B.TXT"), "other b");
+}
+
+// A directory mounted over one that a walk holds raises no notice in its parent: the next walk
+// still reaches what the path names now.
+TEST_F(WalkCache, ADirectoryMountedOverAHeldOneIsWalkedAgain) {
+  write_file(c_ / "MOUNTED" / "B.TXT", "mounted b");
+  const std::string failure = test::in_private_mounts([&]() -> std::string {
+    std::vector<ino_t> read;
+    if (run_telling("copy C:\\DOCS\\SUB\\A.TXT \\qvbackup", read).find("1 file(s) copied") ==
+        std::string::npos) {
+      return "the first copy failed";
+    }
+    if (std::string why = test::bind_mount(c_ / "MOUNTED", c_ / "DOCS" / "SUB"); !why.empty()) {
+      return why;
+    }
+    const std::string said = run_telling("copy C:\\DOCS\\SUB\\B.TXT \\qvbackup", read);
+    const std::string staged = read_file(c_ / "QVBACKUP" / "B.TXT");
+    return staged == "mounted b" ? "" : "the copy read \"" + staged + "\": " + said;
+  });
+  EXPECT_EQ(failure, "");
 }
 
 // How many of this process's descriptors have a directory below `dir` (or it) open.
