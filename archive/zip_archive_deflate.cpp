@@ -132,7 +132,10 @@ struct DeflatePool::Batch {
   std::uint64_t number = 0;
   bool done = false;
   std::vector<Piece> pieces;
-  std::vector<unsigned char> bytes;  // the deflated pieces, one after another
+  // The deflated pieces, one after another. Never cleared: only what the pieces fill is ever
+  // touched, so room for the worst case costs no memory until it is needed.
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t room = 0;
 };
 
 // What each thread keeps from one piece to the next.
@@ -272,8 +275,9 @@ void DeflatePool::deflate(Batch& batch, Worker& worker) {
     room +=
         libdeflate_deflate_compress_bound(worker.compressor.get(), piece.length) + kContinueBytes;
   }
-  if (batch.bytes.size() < room) {
-    batch.bytes.resize(room);
+  if (batch.room < room) {
+    batch.bytes = std::make_unique_for_overwrite<unsigned char[]>(room);
+    batch.room = room;
   }
   std::size_t at = 0;
   for (Piece& piece : batch.pieces) {
@@ -303,8 +307,8 @@ void DeflatePool::deflate(Batch& batch, Worker& worker) {
     const std::size_t room_here =
         libdeflate_deflate_compress_bound(worker.compressor.get(), piece.length) + kContinueBytes;
     const std::size_t written = deflate_piece(job, worker.compressor.get(), worker.input,
-                                              batch.bytes.data() + at, room_here, piece.out);
-    piece.out.data = std::span<const unsigned char>(batch.bytes.data() + at, written);
+                                              batch.bytes.get() + at, room_here, piece.out);
+    piece.out.data = std::span<const unsigned char>(batch.bytes.get() + at, written);
     at += written;
   }
 }

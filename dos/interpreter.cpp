@@ -128,6 +128,17 @@ bool Interpreter::run(std::string_view line,
                       OutputSink& out,
                       KeySource& keys,
                       const CommandHooks& hooks) {
+  const bool ok = run_line(line, out, keys, hooks);
+  // Between lines only the current drive's directories stay held, so that a drive the line used
+  // (a diskette, a stick) is not kept busy once it is done with.
+  drives_->walks().keep_only(drives_->current().root);
+  return ok;
+}
+
+bool Interpreter::run_line(std::string_view line,
+                           OutputSink& out,
+                           KeySource& keys,
+                           const CommandHooks& hooks) {
   const CommandLine command = parse_command_line(line);
   if (command.name.empty() && !command.redirect) {
     return true;

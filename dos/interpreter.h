@@ -63,6 +63,7 @@ class Interpreter {
   dosfs::Result<dosfs::RootHold> hold_drive(char letter);
 
  private:
+  bool run_line(std::string_view line, OutputSink& out, KeySource& keys, const CommandHooks& hooks);
   dosfs::Result<dosfs::AtomicFile> open_redirection(const std::filesystem::path& target);
 
   std::unique_ptr<dosfs::DriveTable> drives_;

@@ -279,6 +279,11 @@ Drive* DriveTable::drive(char letter) {
 }
 
 const Drive* DriveTable::drive(char letter) const {
+  struct stat root {};
+  return drive(letter, root);
+}
+
+const Drive* DriveTable::drive(char letter, struct stat& root) const {
   const std::size_t i = index_of(letter);
   if (i >= drives_.size() || !drives_[i]) {
     return nullptr;
@@ -288,7 +293,7 @@ const Drive* DriveTable::drive(char letter) const {
     std::error_code ec;
     std::filesystem::create_directories(d.root, ec);
   }
-  return is_host_directory(d.root) ? &d : nullptr;
+  return ::stat(d.root.c_str(), &root) == 0 && S_ISDIR(root.st_mode) ? &d : nullptr;
 }
 
 RootHold::RootHold(Drive& drive, UniqueFd dir)

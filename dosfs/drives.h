@@ -2,6 +2,8 @@
 // each drive's current directory (kept as host names below the root, with their DOS names).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -78,6 +80,8 @@ class DriveTable {
   // is created here the first time it is used.
   Drive* drive(char letter);
   const Drive* drive(char letter) const;
+  // The same, with what the one look at its root found there (for a walk that holds the root).
+  const Drive* drive(char letter, struct stat& root) const;
   // The current drive, ready or not (its root may have gone since it was made current).
   Drive& current();
   const Drive& current() const;

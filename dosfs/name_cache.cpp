@@ -331,7 +331,10 @@ Result<NameCache::Listing*> NameCache::listing(int dir_fd) {
   if (dir == nullptr) {
     return static_cast<Listing*>(nullptr);
   }
-  if (!dir->changed.empty() && !names_match_exactly(dir_fd)) {
+  // Either flag can be set only on an empty directory, and a directory that still holds a name
+  // no notice told of since it was read was never empty meanwhile.
+  if (!dir->changed.empty() && dir->changed.size() >= dir->names.names().size() &&
+      !names_match_exactly(dir_fd)) {
     forget(dirs_.find(key));  // made case-folding or encrypted while it was empty
     return static_cast<Listing*>(nullptr);
   }

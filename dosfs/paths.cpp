@@ -30,6 +30,7 @@ Status not_found(int sys_errno = 0) {
 // that level is unchanged, else looked up (by DOS name, or by host name for the current
 // directory's own names) and opened from its parent, never through a link.
 Result<WalkCache::Step> look_up_step(DriveTable& drives,
+                                     const std::filesystem::path& root,
                                      const std::pair<HeldDir, DirKey>& parent,
                                      const std::string& name,
                                      bool by_host_name) {
@@ -64,7 +65,7 @@ Result<WalkCache::Step> look_up_step(DriveTable& drives,
   }
   step.dir = HeldDir(std::move(fd));
   step.key = {st.st_dev, st.st_ino};
-  drives.walks().keep(parent.second, name, by_host_name, step, names.stamp());
+  drives.walks().keep(root, parent.second, name, by_host_name, step, names.stamp());
   return step;
 }
 
@@ -86,7 +87,8 @@ Status step(DriveTable& drives, Walk& walk, const std::string& part) {
   if (!name) {
     return not_found();
   }
-  const Result<WalkCache::Step> next = look_up_step(drives, walk.levels.back(), *name, false);
+  const Result<WalkCache::Step> next =
+      look_up_step(drives, at.root, walk.levels.back(), *name, false);
   if (!next.ok()) {
     return next.status();
   }
@@ -96,24 +98,34 @@ Status step(DriveTable& drives, Walk& walk, const std::string& part) {
   return Status::success();
 }
 
-Result<Location> start_of(DriveTable& drives, const DosPath& path) {
-  const Drive* drive = drives.drive(path.drive.value_or(drives.current_letter()));
+// Where a walk starts, and what the look at the drive's root found.
+struct Start {
+  Location at;
+  struct stat root {};
+};
+
+Result<Start> start_of(DriveTable& drives, const DosPath& path) {
+  Start start;
+  const Drive* drive = drives.drive(path.drive.value_or(drives.current_letter()), start.root);
   if (drive == nullptr) {
     return Status::failure(Error::InvalidDrive);
   }
-  Location at = current_location(*drive);
+  start.at = current_location(*drive);
   if (path.absolute) {
-    at.host_dir.clear();
-    at.dos_dir.clear();
+    start.at.host_dir.clear();
+    start.at.dos_dir.clear();
   }
-  return at;
+  return start;
 }
 
 // From the root through the start's own directories (the drive's current directory, by host
 // name) and then the parts.
-Result<Location> walk(DriveTable& drives, Location start, const std::vector<std::string>& parts) {
+Result<Location> walk(DriveTable& drives,
+                      const Start& begin,
+                      const std::vector<std::string>& parts) {
+  const Location& start = begin.at;
   drives.names().catch_up();
-  auto root = drives.walks().root(drives.names(), start.root);
+  auto root = drives.walks().root(drives.names(), start.root, begin.root);
   if (!root.ok()) {
     return not_found(root.status().sys_errno);
   }
@@ -124,7 +136,7 @@ Result<Location> walk(DriveTable& drives, Location start, const std::vector<std:
   walk.at.dos_dir.clear();
   for (std::size_t i = 0; i < start.host_dir.size(); ++i) {
     const Result<WalkCache::Step> next =
-        look_up_step(drives, walk.levels.back(), start.host_dir[i], true);
+        look_up_step(drives, start.root, walk.levels.back(), start.host_dir[i], true);
     if (!next.ok()) {
       return next.status();
     }
@@ -261,7 +273,7 @@ Result<Location> resolve_directory(DriveTable& drives, const DosPath& path) {
   if (!start.ok()) {
     return start.status();
   }
-  return walk(drives, std::move(start.value()), path.parts);
+  return walk(drives, start.value(), path.parts);
 }
 
 Result<Location> resolve_directory(DriveTable& drives, std::string_view text) {

@@ -24,17 +24,15 @@ WalkCache::StepKey WalkCache::key_of(const DirKey& parent,
 }
 
 Result<std::pair<HeldDir, DirKey>> WalkCache::root(const NameCache& names,
-                                                   const std::filesystem::path& root) {
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) {
-    return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
-  }
-  const DirKey now{st.st_dev, st.st_ino};
+                                                   const std::filesystem::path& root,
+                                                   const struct stat& seen) {
+  const DirKey now{seen.st_dev, seen.st_ino};
   if (const auto it = roots_.find(root.native());
       it != roots_.end() && it->second.second == now && names.keeps(now.first, now.second)) {
     return it->second;
   }
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
     return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
   }
@@ -64,18 +62,24 @@ const WalkCache::Step* WalkCache::find(const NameCache& names,
   return &it->second.step;
 }
 
-void WalkCache::keep(const DirKey& parent,
+void WalkCache::keep(const std::filesystem::path& root,
+                     const DirKey& parent,
                      const std::string& name,
                      bool by_host_name,
                      Step step,
                      NameCache::Stamp stamp) {
   Kept& kept = steps_[key_of(parent, name, by_host_name)];
-  kept = {std::move(step), stamp, ++uses_};
+  kept = {root, std::move(step), stamp, ++uses_};
   while (steps_.size() > kMaxSteps) {
     steps_.erase(std::min_element(steps_.begin(), steps_.end(), [](const auto& a, const auto& b) {
       return a.second.last_use < b.second.last_use;
     }));
   }
+}
+
+void WalkCache::keep_only(const std::filesystem::path& root) {
+  std::erase_if(steps_, [&](const auto& kept) { return kept.second.root != root; });
+  std::erase_if(roots_, [&](const auto& held) { return held.first != root.native(); });
 }
 
 }  // namespace qvb::dosfs

@@ -6,6 +6,7 @@
 // root is held too, and taken only while its path still reaches it. Used from one thread.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -46,10 +47,12 @@ class WalkCache {
     DirKey key{};
   };
 
-  // The root `root` names now, held; the same descriptor as long as the path reaches the same
-  // directory and `names` keeps it. Errors as the root's open gives them.
+  // The root `root` names now (`seen`, a look at the path just made), held; the same descriptor
+  // as long as the path reaches the same directory and `names` keeps it. Errors as the root's
+  // open gives them.
   Result<std::pair<HeldDir, DirKey>> root(const NameCache& names,
-                                          const std::filesystem::path& root);
+                                          const std::filesystem::path& root,
+                                          const struct stat& seen);
 
   // The step by `name` (a DOS name, or a host name: `by_host_name`) from the directory `parent`,
   // when one was kept, `names` has seen no change in the parent since and keeps the directory
@@ -59,15 +62,21 @@ class WalkCache {
                    const DirKey& parent,
                    const std::string& name,
                    bool by_host_name);
-  // Keeps a step just looked up, as seen at `stamp` (taken after the look).
-  void keep(const DirKey& parent,
+  // Keeps a step just looked up on the drive whose root is `root`, as seen at `stamp` (taken
+  // after the look).
+  void keep(const std::filesystem::path& root,
+            const DirKey& parent,
             const std::string& name,
             bool by_host_name,
             Step step,
             NameCache::Stamp stamp);
 
+  // Lets go of every directory held but those of the drive whose root is `root`.
+  void keep_only(const std::filesystem::path& root);
+
  private:
   struct Kept {
+    std::filesystem::path root;
     Step step;
     NameCache::Stamp stamp = 0;
     std::uint64_t last_use = 0;

@@ -118,5 +118,27 @@ TEST_F(WalkCache, AnEraseAfterItsDirectoryWasReplacedRemovesOnlyWhatThePathNames
   EXPECT_EQ(read_file(c_ / "ELSEWHERE" / "B.TXT"), "other b");
 }
 
+// How many of this process's descriptors have a directory below `dir` (or it) open.
+int descriptors_below(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.native().starts_with(dir.native())) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(WalkCache, OnlyTheCurrentDrivesDirectoriesStayHeldBetweenLines) {
+  write_file(a_ / "SUB" / "X.TXT", "x");
+  const fs::path a = fs::canonical(a_);
+  ASSERT_NE(run("copy A:\\SUB\\X.TXT C:\\QVBACKUP").find("1 file(s) copied"), std::string::npos);
+  EXPECT_EQ(descriptors_below(a), 0) << "a drive done with is not kept busy";
+  EXPECT_GT(descriptors_below(fs::canonical(c_)), 0) << "the current drive's walks are kept";
+  EXPECT_EQ(read_file(c_ / "QVBACKUP" / "X.TXT"), "x");
+}
+
 }  // namespace
 }  // namespace qvb::dos::testing
