@@ -32,7 +32,7 @@ SelectedFiles::SelectedFiles(int capacity)
     : capacity_(capacity),
       name_ends_{0},
       directories_{std::string()},
-      directory_of_{0},
+      directory_starts_{0},
       second_of_{0},
       first_slots_(kFirstIndexSize, 0) {}
 
@@ -45,7 +45,10 @@ std::string_view SelectedFiles::name(int slot) const {
 
 std::string_view SelectedFiles::directory(int slot) const {
   assert(slot >= 0 && slot <= count());
-  return directories_[directory_of_[static_cast<std::size_t>(slot)]];
+  // The run that holds the slot: the last that starts at or before it.
+  const auto after = std::upper_bound(directory_starts_.begin(), directory_starts_.end(),
+                                      static_cast<std::uint32_t>(slot));
+  return directories_[static_cast<std::size_t>(after - directory_starts_.begin()) - 1];
 }
 
 int SelectedFiles::second_slot(int slot) const {
@@ -69,7 +72,6 @@ bool SelectedFiles::add(std::string_view directory, std::string_view name) {
   const std::size_t bucket = bucket_of(name);
   names_.append(name);
   name_ends_.push_back(static_cast<std::uint32_t>(names_.size()));
-  directory_of_.push_back(static_cast<std::uint32_t>(directories_.size() - 1));
   second_of_.push_back(0);
   std::uint32_t& first = first_slots_[bucket];
   if (first == 0) {
@@ -89,7 +91,6 @@ void SelectedFiles::make_room_for(std::string_view directory, std::string_view n
     names_.reserve(std::max(needed, std::min(names_.capacity() * 2, kMaxNameBytes)));
   }
   reserve_one_more(name_ends_);
-  reserve_one_more(directory_of_);
   reserve_one_more(second_of_);
   if ((distinct_names_ + 1) * 2 > first_slots_.size()) {
     grow_index();
@@ -97,7 +98,9 @@ void SelectedFiles::make_room_for(std::string_view directory, std::string_view n
   // Files come directory by directory, so one text serves a whole run of slots.
   if (directories_.back() != directory) {
     reserve_one_more(directories_);
+    reserve_one_more(directory_starts_);
     directories_.emplace_back(directory);
+    directory_starts_.push_back(static_cast<std::uint32_t>(name_ends_.size()));
   }
 }
 
@@ -107,7 +110,7 @@ void SelectedFiles::seal() {
   names_.shrink_to_fit();
   name_ends_.shrink_to_fit();
   directories_.shrink_to_fit();
-  directory_of_.shrink_to_fit();
+  directory_starts_.shrink_to_fit();
   second_of_.shrink_to_fit();
 }
 

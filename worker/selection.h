@@ -45,11 +45,11 @@ class SelectedFiles {
   std::size_t bucket_of(std::string_view name) const;
 
   int capacity_ = kCapacity;
-  std::string names_;                        // every entry name, one after the other
-  std::vector<std::uint32_t> name_ends_;     // where slot i's name ends in names_ (slot 0 too)
-  std::vector<std::string> directories_;     // directory texts, one per run of slots sharing it
-  std::vector<std::uint32_t> directory_of_;  // by slot, an index into directories_
-  std::vector<std::uint32_t> second_of_;     // by slot, see second_slot
+  std::string names_;                            // every entry name, one after the other
+  std::vector<std::uint32_t> name_ends_;         // where slot i's name ends in names_ (slot 0 too)
+  std::vector<std::string> directories_;         // directory texts, one per run of slots sharing it
+  std::vector<std::uint32_t> directory_starts_;  // the first slot of each run, by directories_
+  std::vector<std::uint32_t> second_of_;         // by slot, see second_slot
   // Open-addressed hash of the distinct names to their first slots (0: a free bucket); never
   // more than half full.
   std::vector<std::uint32_t> first_slots_;
