@@ -195,6 +195,7 @@ FileIdentity FileAccount::staged_copy(std::size_t i) const {
 }
 
 void FileAccount::mark_staged(const fs::path& staging) {
+  names_.shrink_to_fit();  // every record is in: the arena grew by doubling
   // The last record copied under each name: a later copy of the same name replaced the earlier.
   by_name_ = empty_index(records_.size());
   for (std::size_t i = 0; i < records_.size(); ++i) {
