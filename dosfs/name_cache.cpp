@@ -260,12 +260,20 @@ void NameCache::evict_beyond_limits() {
     }
     return total;
   };
+  const auto forget_oldest = [&] {
+    forget(std::min_element(dirs_.begin(), dirs_.end(), [](const auto& a, const auto& b) {
+      return a.second.last_use < b.second.last_use;
+    }));
+  };
   // The directory just used is the newest and is kept, whatever its size.
-  while (dirs_.size() > 1 && (dirs_.size() > kMaxDirectories || names_kept() > kMaxNames)) {
-    const auto oldest = std::min_element(
-        dirs_.begin(), dirs_.end(),
-        [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
-    forget(oldest);
+  while (dirs_.size() > 1 && dirs_.size() > kMaxDirectories) {
+    forget_oldest();
+  }
+  // So is the one used before it: copies from one directory into another, each larger than the
+  // name limit (a whole drive's changes staged in one directory), would read the large one again
+  // for every file.
+  while (dirs_.size() > 2 && names_kept() > kMaxNames) {
+    forget_oldest();
   }
 }
 
