@@ -28,6 +28,9 @@ inline constexpr std::uint64_t kCountInZip64 = 0xFFFF;
 inline constexpr std::uint16_t kVersionDeflate = 20;
 inline constexpr std::uint16_t kVersionZip64 = 45;
 
+// Field offsets in a local header.
+inline constexpr std::size_t kLocalNameLength = 26;
+
 // Field offsets in a central entry.
 inline constexpr std::size_t kCentralVersionNeeded = 6;
 inline constexpr std::size_t kCentralCompressed = 20;

@@ -267,15 +267,21 @@ dosfs::Status ZipWriter::end_member(std::uint32_t crc32, std::uint64_t size) {
 dosfs::Status ZipWriter::copy_member(int old_fd,
                                      const CentralDirectory& dir,
                                      const CentralEntry& entry) {
-  std::array<std::byte, 4> signature{};
-  const dosfs::Result<std::size_t> got =
-      dosfs::read_up_to_at(old_fd, signature, static_cast<off_t>(entry.local_offset));
+  // The local header the entry points at must be the member's own, with its name: a copy of
+  // another's would carry an archive whose directory contradicts its members.
+  const std::string_view name = dir.name(entry);
+  std::string local(kLocalFixed + name.size(), '\0');
+  if (entry.local_end - entry.local_offset < local.size()) {
+    return dosfs::Status::failure(dosfs::Error::Damaged);
+  }
+  const dosfs::Result<std::size_t> got = dosfs::read_up_to_at(
+      old_fd, std::as_writable_bytes(std::span(local)), static_cast<off_t>(entry.local_offset));
   if (!got.ok()) {
     return got.status();
   }
-  if (got.value() != signature.size() ||
-      get({reinterpret_cast<const char*>(signature.data()), signature.size()}, 0, 4) !=
-          kLocalSignature) {
+  if (got.value() != local.size() || get(local, 0, 4) != kLocalSignature ||
+      get(local, kLocalNameLength, 2) != name.size() ||
+      std::string_view(local).substr(kLocalFixed) != name) {
     return dosfs::Status::failure(dosfs::Error::Damaged);
   }
   const std::optional<MovedEntry> moved = moved_entry(dir.entry(entry), position());

@@ -240,6 +240,35 @@ TEST(ZipAdd, ANameTheOldArchiveHoldsTwiceIsReplacedWhole) {
             "new a");
 }
 
+// An archive whose directory sends two entries to each other's members is refused, not copied
+// into a new archive as contradictory as it was.
+TEST(ZipAdd, AnArchiveWhoseEntriesPointAtOtherMembersIsLeftAsItWas) {
+  TempDir dir;
+  const fs::path archive = dir.path() / "SET.ZIP";
+  ASSERT_EQ(run("python3 -c 'import struct, sys, zipfile\n"
+                "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                "  z.writestr(\"A.TXT\", \"old a\")\n"
+                "  z.writestr(\"B.TXT\", \"old b\")\n"
+                "  z.writestr(\"C.TXT\", \"old c\")\n"
+                "d = bytearray(open(sys.argv[1], \"rb\").read())\n"
+                "at = struct.unpack_from(\"<I\", d, len(d) - 6)[0] + 2 * (46 + 5)\n"
+                "b, c = struct.unpack_from(\"<I\", d, at + 42 - 46 - 5)[0], "
+                "struct.unpack_from(\"<I\", d, at + 42)[0]\n"
+                "struct.pack_into(\"<I\", d, at + 42 - 46 - 5, c)\n"
+                "struct.pack_into(\"<I\", d, at + 42, b)\n"
+                "open(sys.argv[1], \"wb\").write(d)' " +
+                quoted(archive))
+                .status,
+            0);
+  ASSERT_NE(run("unzip -t " + quoted(archive)).output.find("mismatching"), std::string::npos);
+  const std::string before = read_file(archive);
+  write_file(dir.path() / "A.TXT", "new a", kOddSecond1994);
+  EXPECT_EQ(zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress).status().error,
+            dosfs::Error::Damaged);
+  EXPECT_EQ(read_file(archive), before);
+  EXPECT_EQ(entries_of(dir.path()).size(), 2U) << "no temporary is left";
+}
+
 // A central entry moved past 4 GiB takes its offset into a ZIP64 field, and gives it back when
 // moved below again; its other fields stay.
 TEST(ZipAdd, AnEntryMovedPastFourGibibytesCarriesItsOffsetInZip64) {
