@@ -260,20 +260,37 @@ void NameCache::evict_beyond_limits() {
     }
     return total;
   };
-  const auto forget_oldest = [&] {
-    forget(std::min_element(dirs_.begin(), dirs_.end(), [](const auto& a, const auto& b) {
+  const auto oldest_of = [&](auto keep) {
+    auto oldest = dirs_.end();
+    for (auto it = dirs_.begin(); it != dirs_.end(); ++it) {
+      if (!keep(it) && (oldest == dirs_.end() || it->second.last_use < oldest->second.last_use)) {
+        oldest = it;
+      }
+    }
+    return oldest;
+  };
+  const auto newest = [&] {
+    return std::max_element(dirs_.begin(), dirs_.end(), [](const auto& a, const auto& b) {
       return a.second.last_use < b.second.last_use;
-    }));
+    });
   };
   // The directory just used is the newest and is kept, whatever its size.
-  while (dirs_.size() > 1 && dirs_.size() > kMaxDirectories) {
-    forget_oldest();
+  while (dirs_.size() > kMaxDirectories) {
+    const auto used = newest();
+    forget(oldest_of([&](auto it) { return it == used; }));
   }
-  // So is the one used before it: copies from one directory into another, each larger than the
-  // name limit (a whole drive's changes staged in one directory), would read the large one again
-  // for every file.
-  while (dirs_.size() > 2 && names_kept() > kMaxNames) {
-    forget_oldest();
+  // So is the largest, which the limit leaves out: a whole drive's changes staged in one
+  // directory would otherwise be read again for every file copied into it.
+  while (dirs_.size() > 2) {
+    const auto used = newest();
+    const auto largest =
+        std::max_element(dirs_.begin(), dirs_.end(), [](const auto& a, const auto& b) {
+          return a.second.names.names().size() < b.second.names.names().size();
+        });
+    if (names_kept() - largest->second.names.names().size() <= kMaxNames) {
+      break;
+    }
+    forget(oldest_of([&](auto it) { return it == used || it == largest; }));
   }
 }
 

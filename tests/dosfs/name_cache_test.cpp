@@ -239,13 +239,11 @@ TEST_F(NameCacheTest, KeepsAFewDozenDirectoriesAndReadsTheOthersAgain) {
   expect_agreement(dir_ / "d0", cache);
 }
 
-// Staging a whole drive's changes alternates between a source directory and one staging
-// directory that may hold more names than the cache keeps in all: neither is read again per file.
-TEST_F(NameCacheTest, KeepsTheTwoDirectoriesInUseWhateverTheirSize) {
+// Staging a whole drive's changes walks the source's directories and copies into one staging
+// directory that may hold more names than the cache keeps in all: none is read again per file.
+TEST_F(NameCacheTest, KeepsALargeDirectoryBesideTheSmallOnesInUse) {
   const fs::path big = dir_ / "big";
-  const fs::path other = dir_ / "other";
   fs::create_directory(big);
-  fs::create_directory(other);
   // Names cost little as hard links, a new file every 60,000 (a file's link limit is 65,000).
   fs::path linked;
   for (int i = 0; i <= 300 * 1024; ++i) {
@@ -257,19 +255,25 @@ TEST_F(NameCacheTest, KeepsTheTwoDirectoriesInUseWhateverTheirSize) {
       fs::create_hard_link(linked, name);
     }
   }
-  std::ofstream(other / "x.txt") << "x";
   const UniqueFd big_fd = open_dir(big);
-  const UniqueFd other_fd = open_dir(other);
   struct stat big_st {};
   ASSERT_EQ(::fstat(big_fd.get(), &big_st), 0);
+  std::vector<UniqueFd> walked;  // the root, a group and a directory of the source, say
+  for (const char* name : {"root", "group", "dir"}) {
+    fs::create_directory(dir_ / name);
+    std::ofstream(dir_ / name / "x.txt") << "x";
+    walked.push_back(open_dir(dir_ / name));
+  }
 
   NameCache cache;
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(cache.names(big_fd.get()).ok());
-    ASSERT_TRUE(cache.names(other_fd.get()).ok());
+    for (const UniqueFd& fd : walked) {
+      ASSERT_TRUE(cache.names(fd.get()).ok());
+    }
     EXPECT_TRUE(cache.keeps(big_st.st_dev, big_st.st_ino)) << "round " << round;
   }
-  EXPECT_EQ(cache.kept(), 2U);
+  EXPECT_EQ(cache.kept(), 4U);
 }
 
 // Notices come only for changes made on this machine; a file system outside the list of local
