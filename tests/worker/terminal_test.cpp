@@ -33,6 +33,16 @@ class Tmux : public test::Tmux {
 
   // Polls the pane until `text` shows; false when it never does.
   bool wait_for(std::string_view text) const { return test::Tmux::wait_for(text, kPatience); }
+  // Starts `program` in `directory` with `env`; its pane stays when it ends. False when it did
+  // not start.
+  bool start(const fs::path& directory, std::vector<std::string> env, const fs::path& program) {
+    if (new_session({.directory = directory, .env = std::move(env), .command = {program.string()}})
+            .status != 0) {
+      return false;
+    }
+    run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
+    return true;
+  }
   // Polls until the program in the pane has ended (the pane stays, remain-on-exit).
   bool wait_for_end() const {
     return wait_until([&] { return format("#{pane_dead}") == "1"; }, kPatience);
@@ -52,13 +62,10 @@ TEST(WorkerTerminal, CompressedRunShowsTheReadyScreenAndQuitsOnQ) {
   write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 1, 1, "A"}));
 
   Tmux tmux;
-  const auto started = tmux.new_session(
-      {.directory = c.path(),
-       .env = {"QVB_DRIVE_C=" + c.path().string(), "QVB_DRIVE_A=" + a.path().string(),
-               "HOME=" + home.path().string(), "TERM=xterm-256color", "LC_ALL=C.UTF-8"},
-       .command = {program.string()}});
-  ASSERT_EQ(started.status, 0);
-  tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
+  ASSERT_TRUE(tmux.start(c.path(),
+                         {"QVB_DRIVE_C=" + c.path().string(), "QVB_DRIVE_A=" + a.path().string(),
+                          "HOME=" + home.path().string(), "TERM=xterm-256color", "LC_ALL=C.UTF-8"},
+                         program));
 
   ASSERT_TRUE(tmux.wait_for(" total")) << tmux.capture();
   const std::string ready = tmux.capture();
@@ -110,13 +117,10 @@ TEST(WorkerTerminal, TwentyThousandFilesArriveWholeOnTheTargetAndTheStagingDirec
   write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 1, 1, "A"}));
 
   Tmux tmux;
-  const auto started = tmux.new_session(
-      {.directory = c.path(),
-       .env = {"QVB_DRIVE_C=" + c.path().string(), "QVB_DRIVE_A=" + a.path().string(),
-               "HOME=" + home.path().string(), "TERM=xterm-256color", "LC_ALL=C.UTF-8"},
-       .command = {program.string()}});
-  ASSERT_EQ(started.status, 0);
-  tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
+  ASSERT_TRUE(tmux.start(c.path(),
+                         {"QVB_DRIVE_C=" + c.path().string(), "QVB_DRIVE_A=" + a.path().string(),
+                          "HOME=" + home.path().string(), "TERM=xterm-256color", "LC_ALL=C.UTF-8"},
+                         program));
 
   // Listing, staging, the archive and its check of 20,000 files take a while under sanitizers.
   constexpr auto kLongPatience = 5 * kPatience;
@@ -167,13 +171,10 @@ TEST(WorkerTerminal, ThousandsOfFileLinesEndOnTheExactDuplicatesScreen) {
   write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 0, 0, "A"}));
 
   Tmux tmux;
-  const auto started =
-      tmux.new_session({.directory = c.path(),
-                        .env = {"QVB_DRIVE_C=" + c.path().string(), "HOME=" + home.path().string(),
-                                "TERM=xterm-256color"},
-                        .command = {program.string()}});
-  ASSERT_EQ(started.status, 0);
-  tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
+  ASSERT_TRUE(tmux.start(
+      c.path(),
+      {"QVB_DRIVE_C=" + c.path().string(), "HOME=" + home.path().string(), "TERM=xterm-256color"},
+      program));
 
   ASSERT_TRUE(tmux.wait_for("(p = proceed anyway)")) << tmux.capture();
   const std::string rule = [] {
@@ -226,13 +227,11 @@ TEST(WorkerTerminal, NumbersKeepTheirFormatUnderACommaDecimalLocale) {
   write_file(c.path() / "qvdate.dat", handoff::format({124, 6, 1, 0, 0, "A"}));
 
   Tmux tmux;
-  const auto started = tmux.new_session(
-      {.directory = c.path(),
-       .env = {"QVB_DRIVE_C=" + c.path().string(), "HOME=" + home.path().string(),
-               "LOCPATH=" + locales.path().string(), "LC_ALL=de_DE.UTF-8", "TERM=xterm-256color"},
-       .command = {program.string()}});
-  ASSERT_EQ(started.status, 0);
-  tmux.run({"set-option", "-w", "-t", "qvb", "remain-on-exit", "on"});
+  ASSERT_TRUE(tmux.start(
+      c.path(),
+      {"QVB_DRIVE_C=" + c.path().string(), "HOME=" + home.path().string(),
+       "LOCPATH=" + locales.path().string(), "LC_ALL=de_DE.UTF-8", "TERM=xterm-256color"},
+      program));
 
   ASSERT_TRUE(tmux.wait_for("Press any key now")) << tmux.capture();
   const std::string message = tmux.capture();
