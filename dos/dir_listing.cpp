@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "dos/messages.h"
@@ -14,12 +15,6 @@ constexpr std::int64_t kSizeColumnsMax = 9'999'999'999;
 constexpr std::int64_t kKilo = 1024;
 constexpr std::size_t kBaseWidth = 8;
 constexpr std::size_t kExtWidth = 3;
-
-std::string number(const char* format, std::int64_t value) {
-  std::array<char, 40> text{};
-  std::snprintf(text.data(), text.size(), format, static_cast<long long>(value));
-  return text.data();
-}
 
 // `value` right-aligned in `width` columns, as "%*lld" writes it; a listing writes one per entry,
 // so this keeps clear of printf.
@@ -52,46 +47,25 @@ char* put_two_digits(char* at, int value, char pad) {
 
 }  // namespace
 
-std::string_view ListingClock::date_time(std::int64_t mtime_s) {
-  const std::int64_t minute = mtime_s >= 0 ? mtime_s / 60 : (mtime_s - 59) / 60;
-  if (minute == minute_) {
-    return text_;
-  }
-  std::tm local{};
-  if (!local_fields(minute * 60, local)) {
-    local = std::tm{};
-    local.tm_mday = 1;
-  }
-  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-  const int year = (local.tm_year + 1900) % 100;
-  if (year < 0) {
-    std::array<char, 40> text{};
-    std::snprintf(text.data(), text.size(), "%02d-%02d-%02d  %2d:%02d%c", (local.tm_mon + 1) % 100,
-                  local.tm_mday % 100, year, hour, local.tm_min % 100,
-                  local.tm_hour < 12 ? 'a' : 'p');
-    text_ = text.data();
-  } else {
-    std::array<char, 16> text{};  // "mm-dd-yy  h:mmp"
-    char* at = put_two_digits(text.data(), (local.tm_mon + 1) % 100, '0');
-    *at++ = '-';
-    at = put_two_digits(at, local.tm_mday % 100, '0');
-    *at++ = '-';
-    at = put_two_digits(at, year, '0');
-    *at++ = ' ';
-    *at++ = ' ';
-    at = put_two_digits(at, hour, ' ');
-    *at++ = ':';
-    at = put_two_digits(at, local.tm_min % 100, '0');
-    *at++ = local.tm_hour < 12 ? 'a' : 'p';
-    text_.assign(text.data(), at);
-  }
-  minute_ = minute;
-  return text_;
-}
-
 namespace {
 
 constexpr std::int64_t kDaySeconds = 86400;
+constexpr int kDayMinutes = 24 * 60;
+
+// "  h:mmp" (two blanks, then the hour in two columns) for every minute of a day.
+constexpr std::size_t kTimeChars = 8;
+constexpr auto kMinuteTexts = [] {
+  std::array<std::array<char, kTimeChars>, kDayMinutes> texts{};
+  for (int minute = 0; minute < kDayMinutes; ++minute) {
+    const int hour = minute / 60;
+    const int shown = hour % 12 == 0 ? 12 : hour % 12;
+    std::array<char, kTimeChars>& text = texts[static_cast<std::size_t>(minute)];
+    text = {' ', ' ', shown < 10 ? ' ' : '1', static_cast<char>('0' + shown % 10), ':',
+            static_cast<char>('0' + minute % 60 / 10), static_cast<char>('0' + minute % 10),
+            hour < 12 ? 'a' : 'p'};
+  }
+  return texts;
+}();
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
@@ -160,7 +134,7 @@ bool library_local_time(std::int64_t time_s, std::tm& local) {
 
 // The offset that one UTC day keeps from its first second to its last, when the library's fields
 // are that offset added to the day's; nullopt otherwise.
-std::optional<std::int64_t> even_offset_s(std::int64_t day) {
+std::optional<std::int64_t> day_offset_s(std::int64_t day) {
   std::tm first{};
   std::tm last{};
   const std::int64_t start = day * kDaySeconds;
@@ -176,10 +150,10 @@ std::optional<std::int64_t> even_offset_s(std::int64_t day) {
 
 }  // namespace
 
-bool ListingClock::local_fields(std::int64_t time_s, std::tm& local) {
+std::optional<std::int64_t> ListingClock::even_offset_s(std::int64_t time_s) {
   const std::int64_t day = floor_div(time_s, kDaySeconds);
   if (day < 0 || day >= static_cast<std::int64_t>(kDays)) {
-    return library_local_time(time_s, local);
+    return std::nullopt;
   }
   if (days_.empty()) {
     days_.assign(kDays / 4, 0);
@@ -189,7 +163,7 @@ bool ListingClock::local_fields(std::int64_t time_s, std::tm& local) {
   unsigned known = (packed >> shift) & 3U;
   if (known == kUnasked) {
     known = kAskLibrary;
-    if (const std::optional<std::int64_t> offset_s = even_offset_s(day)) {
+    if (const std::optional<std::int64_t> offset_s = day_offset_s(day)) {
       for (std::size_t i = 0; i < offsets_known_ && known == kAskLibrary; ++i) {
         if (offsets_s_[i] == *offset_s) {
           known = static_cast<unsigned>(i) + 1;
@@ -203,10 +177,68 @@ bool ListingClock::local_fields(std::int64_t time_s, std::tm& local) {
     packed = static_cast<std::uint8_t>(packed | (known << shift));
   }
   if (known == kAskLibrary) {
-    return library_local_time(time_s, local);
+    return std::nullopt;
   }
-  local = plain_fields_after_1970(time_s + offsets_s_[known - 1]);
-  return true;
+  return offsets_s_[known - 1];
+}
+
+namespace {
+
+// "mm-dd-yy" of a local day from 1970 on, at `at`.
+char* put_date(char* at, std::int64_t local_day) {
+  const std::tm fields = plain_fields_after_1970(local_day * kDaySeconds);
+  at = put_two_digits(at, (fields.tm_mon + 1) % 100, '0');
+  *at++ = '-';
+  at = put_two_digits(at, fields.tm_mday % 100, '0');
+  *at++ = '-';
+  return put_two_digits(at, (fields.tm_year + 1900) % 100, '0');
+}
+
+}  // namespace
+
+void ListingClock::format_fields(const std::tm& local) {
+  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  const int year = (local.tm_year + 1900) % 100;
+  if (year < 0) {
+    std::snprintf(text_.data(), text_.size(), "%02d-%02d-%02d  %2d:%02d%c",
+                  (local.tm_mon + 1) % 100, local.tm_mday % 100, year, hour, local.tm_min % 100,
+                  local.tm_hour < 12 ? 'a' : 'p');
+    text_size_ = std::strlen(text_.data());
+    return;
+  }
+  char* at = put_two_digits(text_.data(), (local.tm_mon + 1) % 100, '0');
+  *at++ = '-';
+  at = put_two_digits(at, local.tm_mday % 100, '0');
+  *at++ = '-';
+  at = put_two_digits(at, year, '0');
+  const std::array<char, kTimeChars>& time = kMinuteTexts[static_cast<std::size_t>(
+      (local.tm_hour * 60 + local.tm_min) % kDayMinutes)];
+  at = std::copy(time.begin(), time.end(), at);
+  text_size_ = static_cast<std::size_t>(at - text_.data());
+}
+
+std::string_view ListingClock::date_time(std::int64_t mtime_s) {
+  const std::int64_t minute = floor_div(mtime_s, 60);
+  if (minute != minute_) {
+    minute_ = minute;
+    const std::int64_t time_s = minute * 60;
+    const std::optional<std::int64_t> offset_s = even_offset_s(time_s);
+    const std::int64_t local_s = offset_s ? time_s + *offset_s : 0;
+    if (offset_s && local_s >= 0) {
+      char* at = put_date(text_.data(), local_s / kDaySeconds);
+      const std::array<char, kTimeChars>& time =
+          kMinuteTexts[static_cast<std::size_t>(local_s % kDaySeconds / 60)];
+      text_size_ = static_cast<std::size_t>(std::copy(time.begin(), time.end(), at) - text_.data());
+    } else {
+      std::tm local{};
+      if (!library_local_time(time_s, local)) {
+        local = std::tm{};
+        local.tm_mday = 1;
+      }
+      format_fields(local);
+    }
+  }
+  return {text_.data(), text_size_};
 }
 
 void append_size_field(std::string& out, std::int64_t size) {
@@ -290,12 +322,20 @@ std::string volume_line(char drive) {
 }
 
 std::string summary_line(std::int64_t files, std::int64_t bytes) {
-  return number("%9lld", files) + std::string(messages::kFilesSuffix) + number(" %10lld", bytes) +
-         std::string(messages::kBytesSuffix);
+  std::string line;
+  append_number(line, files, 9);
+  line += messages::kFilesSuffix;
+  line += ' ';
+  append_number(line, bytes, 10);
+  line += messages::kBytesSuffix;
+  return line;
 }
 
 std::string free_line(std::int64_t bytes_free) {
-  return number("%21lld", bytes_free) + std::string(messages::kBytesFreeSuffix);
+  std::string line;
+  append_number(line, bytes_free, 21);
+  line += messages::kBytesFreeSuffix;
+  return line;
 }
 
 }  // namespace qvb::dos

@@ -131,17 +131,27 @@ ShortName alias_candidate(const AliasParts& parts, int number) {
 
 // A set of positions in a caller's table, found by a hash of what stands there and told apart by
 // a comparison the caller gives: open addressing with room for `most` members, so no member is
-// ever moved and no step allocates.
+// ever moved and no step allocates. The few slots of a small directory's set are kept in place.
 class PositionSet {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
 
-  explicit PositionSet(std::size_t most) : slots_(std::bit_ceil(most * 2 + 2), kNone) {}
+  explicit PositionSet(std::size_t most) : mask_(std::bit_ceil(most * 2 + 2) - 1) {
+    if (mask_ < kInPlace) {
+      in_place_.fill(kNone);
+      slots_ = in_place_.data();
+    } else {
+      heap_.assign(mask_ + 1, kNone);
+      slots_ = heap_.data();
+    }
+  }
+  PositionSet(const PositionSet&) = delete;
+  PositionSet& operator=(const PositionSet&) = delete;
 
   // The member that `same` finds equal, or kNone.
   template <typename Same>
   std::uint32_t find(std::uint64_t hash, const Same& same) const {
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       if (slots_[at] == kNone || same(slots_[at])) {
         return slots_[at];
       }
@@ -152,7 +162,7 @@ class PositionSet {
   // returned.
   template <typename Same>
   std::uint32_t insert(std::uint64_t hash, std::uint32_t position, const Same& same) {
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       if (slots_[at] == kNone) {
         slots_[at] = position;
         return kNone;
@@ -164,8 +174,11 @@ class PositionSet {
   }
 
  private:
-  std::size_t mask() const { return slots_.size() - 1; }
-  std::vector<std::uint32_t> slots_;
+  static constexpr std::size_t kInPlace = 64;
+  std::size_t mask_;
+  std::array<std::uint32_t, kInPlace> in_place_{};
+  std::vector<std::uint32_t> heap_;
+  std::uint32_t* slots_ = nullptr;
 };
 
 // What a valid 8.3 host name became: kept, or aliased since another entry shares it.
@@ -181,9 +194,11 @@ std::vector<Kept> keep_valid_names(std::span<const std::string_view> host_names,
     if (!is_valid_83(host_names[i])) {
       continue;
     }
-    for (const char c : host_names[i]) {
-      names[i].push_back(upper_char(c));
-    }
+    // A valid 8.3 name fits: upper-cased in place, then taken whole.
+    std::array<char, ShortName::kMostChars> upper{};
+    const std::string_view host = host_names[i];
+    std::transform(host.begin(), host.end(), upper.begin(), upper_char);
+    names[i] = ShortName(std::string_view(upper.data(), host.size()));
     kept[i] = Kept::Yes;
     const std::uint32_t twin =
         seen.insert(names[i].hash(), static_cast<std::uint32_t>(i),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -98,12 +99,12 @@ class ShortName {
   };
   OrderKey order_key() const {
     // Big-endian words of the zero-padded text: comparing them compares the bytes in order.
-    std::array<unsigned char, 16> bytes{};
-    std::copy_n(text_.data(), kMostChars, bytes.data());
     OrderKey key;
-    for (std::size_t i = 0; i < 8; ++i) {
-      key.high = (key.high << 8U) | bytes[i];
-      key.low = (key.low << 8U) | bytes[i + 8];
+    std::memcpy(&key.high, text_.data(), 8);
+    std::memcpy(&key.low, text_.data() + 8, kMostChars - 8);  // its last byte stays zero
+    if constexpr (std::endian::native == std::endian::little) {
+      key.high = __builtin_bswap64(key.high);
+      key.low = __builtin_bswap64(key.low);
     }
     return key;
   }
