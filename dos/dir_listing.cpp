@@ -95,33 +95,6 @@ std::tm plain_fields(std::int64_t seconds) {
   return fields;
 }
 
-// The same for a time from 1970 to 2106, in 32-bit unsigned steps, which are quicker; the
-// library's day table only holds such times.
-std::tm plain_fields_after_1970(std::int64_t seconds) {
-  if (seconds < 0 || seconds >= (std::int64_t{1} << 32U)) {
-    return plain_fields(seconds);
-  }
-  const auto since = static_cast<std::uint32_t>(seconds);
-  const std::uint32_t of_day = since % 86400U;
-  const std::uint32_t z = since / 86400U + 719468U;
-  const std::uint32_t era = z / 146097U;
-  const std::uint32_t day_of_era = z - era * 146097U;
-  const std::uint32_t year_of_era =
-      (day_of_era - day_of_era / 1460U + day_of_era / 36524U - day_of_era / 146096U) / 365U;
-  const std::uint32_t day_of_year =
-      day_of_era - (365U * year_of_era + year_of_era / 4U - year_of_era / 100U);
-  const std::uint32_t month_index = (5U * day_of_year + 2U) / 153U;
-  const std::uint32_t month = month_index < 10U ? month_index + 3U : month_index - 9U;
-  std::tm fields{};
-  fields.tm_year = static_cast<int>(year_of_era + era * 400U + (month <= 2U ? 1U : 0U)) - 1900;
-  fields.tm_mon = static_cast<int>(month) - 1;
-  fields.tm_mday = static_cast<int>(day_of_year - (153U * month_index + 2U) / 5U + 1U);
-  fields.tm_hour = static_cast<int>(of_day / 3600U);
-  fields.tm_min = static_cast<int>(of_day % 3600U / 60U);
-  fields.tm_sec = static_cast<int>(of_day % 60U);
-  return fields;
-}
-
 bool same_fields(const std::tm& a, const std::tm& b) {
   return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
          a.tm_hour == b.tm_hour && a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
@@ -184,14 +157,66 @@ std::optional<std::int64_t> ListingClock::even_offset_s(std::int64_t time_s) {
 
 namespace {
 
+// "00" to "99", for the fields of a date.
+constexpr auto kTwoDigits = [] {
+  std::array<char, 200> digits{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    digits[2 * i] = static_cast<char>('0' + i / 10);
+    digits[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return digits;
+}();
+
+char* put_field(char* at, std::uint32_t value) {
+  const std::size_t from = 2 * static_cast<std::size_t>(value % 100);
+  at[0] = kTwoDigits[from];
+  at[1] = kTwoDigits[from + 1];
+  return at + 2;
+}
+
+// The calendar date of a day counted from 1970-01-01 (up to 60,000 days on), by Neri and
+// Schneider's Euclidean affine functions: a few multiplications where the plain algorithm
+// divides, since a listing turns a date for nearly every entry.
+struct CivilDate {
+  std::uint32_t year = 0;
+  std::uint32_t month = 0;
+  std::uint32_t day = 0;
+};
+constexpr std::uint32_t kCivilDays = 60000;
+
+CivilDate civil_date(std::uint32_t days) {
+  constexpr std::uint32_t kEras = 82;  // added so that every count below stays positive
+  constexpr std::uint32_t kFromMarch0 = 719468 + 146097 * kEras;
+  const std::uint32_t n1 = 4 * (days + kFromMarch0) + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint64_t p2 = std::uint64_t{2939745} * ((n1 % 146097) | 3U);
+  const auto year_of_century = static_cast<std::uint32_t>(p2 >> 32U);
+  const std::uint32_t day_of_year = static_cast<std::uint32_t>(p2) / 2939745 / 4;
+  const std::uint32_t n3 = 2141 * day_of_year + 197913;
+  const bool january_or_february = day_of_year >= 306;
+  CivilDate date;
+  date.year = 100 * century + year_of_century - 400 * kEras + (january_or_february ? 1 : 0);
+  date.month = (n3 >> 16U) - (january_or_february ? 12 : 0);
+  date.day = (n3 & 0xFFFFU) / 2141 + 1;
+  return date;
+}
+
 // "mm-dd-yy" of a local day from 1970 on, at `at`.
 char* put_date(char* at, std::int64_t local_day) {
-  const std::tm fields = plain_fields_after_1970(local_day * kDaySeconds);
-  at = put_two_digits(at, (fields.tm_mon + 1) % 100, '0');
+  CivilDate date;
+  if (local_day < kCivilDays) {
+    date = civil_date(static_cast<std::uint32_t>(local_day));
+  } else {
+    const std::tm fields = plain_fields(local_day * kDaySeconds);
+    date.year = static_cast<std::uint32_t>(fields.tm_year + 1900);
+    date.month = static_cast<std::uint32_t>(fields.tm_mon + 1);
+    date.day = static_cast<std::uint32_t>(fields.tm_mday);
+  }
+  at = put_field(at, date.month);
   *at++ = '-';
-  at = put_two_digits(at, fields.tm_mday % 100, '0');
+  at = put_field(at, date.day);
   *at++ = '-';
-  return put_two_digits(at, (fields.tm_year + 1900) % 100, '0');
+  return put_field(at, date.year);
 }
 
 }  // namespace
@@ -274,34 +299,41 @@ void append_entry_line(std::string& out,
     base = dos_name.substr(0, dot);
     ext = dos_name.substr(dot + 1);
   }
-  // Columns 1 to 23 made in place and added at once: a listing writes a line for every entry.
+  // The whole line made in place and added at once: a listing writes one for every entry.
   constexpr std::size_t kSizeAt = kBaseWidth + 1 + kExtWidth;  // column 13
   constexpr std::size_t kSizeWidth = 10;
-  std::array<char, kSizeAt + kSizeWidth + 1> head{};
-  head.fill(' ');
+  constexpr std::size_t kHead = kSizeAt + kSizeWidth + 1;
+  constexpr std::size_t kMostDateTime = 40;
+  std::array<char, kHead + kMostDateTime> line{};
+  std::fill_n(line.begin(), kHead, ' ');
   base = base.substr(0, kBaseWidth);
   ext = ext.substr(0, kExtWidth);
-  std::copy(base.begin(), base.end(), head.begin());
-  std::copy(ext.begin(), ext.end(), head.begin() + kBaseWidth + 1);
+  std::copy(base.begin(), base.end(), line.begin());
+  std::copy(ext.begin(), ext.end(), line.begin() + kBaseWidth + 1);
   if (directory) {
     constexpr std::string_view kDir = "<DIR>";
-    std::copy(kDir.begin(), kDir.end(), head.begin() + kSizeAt + 1);
+    std::copy(kDir.begin(), kDir.end(), line.begin() + kSizeAt + 1);
   } else if (size >= 0 && size <= kSizeColumnsMax) {
-    auto digit = head.begin() + kSizeAt + kSizeWidth;
+    auto digit = line.begin() + kSizeAt + kSizeWidth;
     auto rest = static_cast<std::uint64_t>(size);
     do {
       *--digit = static_cast<char>('0' + rest % 10);
       rest /= 10;
     } while (rest != 0);
   } else {
-    out.append(head.data(), kSizeAt);
+    out.append(line.data(), kSizeAt);
     append_size_field(out, size);
     out += ' ';
     out += date_time;
     return;
   }
-  out.append(head.data(), head.size());
-  out += date_time;
+  if (date_time.size() > kMostDateTime) {
+    out.append(line.data(), kHead);
+    out += date_time;
+    return;
+  }
+  std::copy(date_time.begin(), date_time.end(), line.begin() + kHead);
+  out.append(line.data(), kHead + date_time.size());
 }
 
 std::string entry_line(std::string_view dos_name,
@@ -313,21 +345,32 @@ std::string entry_line(std::string_view dos_name,
   return line;
 }
 
+void append_heading_line(std::string& out, std::string_view dos_directory) {
+  out += messages::kDirectoryOf;
+  out += dos_directory;
+}
+
 std::string heading_line(std::string_view dos_directory) {
-  return std::string(messages::kDirectoryOf) + std::string(dos_directory);
+  std::string line;
+  append_heading_line(line, dos_directory);
+  return line;
 }
 
 std::string volume_line(char drive) {
   return std::string(messages::kVolumeInDrive) + drive + std::string(messages::kVolumeNoLabel);
 }
 
+void append_summary_line(std::string& out, std::int64_t files, std::int64_t bytes) {
+  append_number(out, files, 9);
+  out += messages::kFilesSuffix;
+  out += ' ';
+  append_number(out, bytes, 10);
+  out += messages::kBytesSuffix;
+}
+
 std::string summary_line(std::int64_t files, std::int64_t bytes) {
   std::string line;
-  append_number(line, files, 9);
-  line += messages::kFilesSuffix;
-  line += ' ';
-  append_number(line, bytes, 10);
-  line += messages::kBytesSuffix;
+  append_summary_line(line, files, bytes);
   return line;
 }
 

@@ -61,6 +61,9 @@ void append_entry_line(std::string& out,
 std::string heading_line(std::string_view dos_directory);  // "Directory of C:\DOCS"
 std::string volume_line(char drive);                       // " Volume in drive C has no label"
 std::string summary_line(std::int64_t files, std::int64_t bytes);
+// The heading and summary lines appended to `out`.
+void append_heading_line(std::string& out, std::string_view dos_directory);
+void append_summary_line(std::string& out, std::int64_t files, std::int64_t bytes);
 std::string free_line(std::int64_t bytes_free);
 
 }  // namespace qvb::dos

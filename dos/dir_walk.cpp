@@ -94,7 +94,8 @@ void read_block(const Listing& listing,
                 unsigned examine_threads,
                 Chunk& chunk,
                 std::vector<Task>& below) {
-  auto read = dosfs::list_directory(dir_fd, examine_threads);
+  // A directory the walk opened itself (the one it keeps) is at its start: no rewinding.
+  auto read = dosfs::list_directory(dir_fd, examine_threads, keep != nullptr);
   if (!read.ok()) {
     return;
   }
@@ -104,7 +105,7 @@ void read_block(const Listing& listing,
   std::string& text = chunk.text;
   const auto heading = [&] {
     if (files == 0) {
-      text += heading_line(at.dos_text);
+      append_heading_line(text, at.dos_text);
       text += "\n\n";
     }
   };
@@ -143,7 +144,7 @@ void read_block(const Listing& listing,
     }
   }
   if (files > 0) {
-    text += summary_line(files, bytes);
+    append_summary_line(text, files, bytes);
     text += listing.subdirectories ? "\n\n" : "\n";
     chunk.files += files;
     chunk.bytes += bytes;

@@ -174,7 +174,7 @@ constexpr std::size_t kTypicalNameBytes = 24;
 
 }  // namespace
 
-Result<DirectoryListing> list_directory(int dir_fd, unsigned threads) {
+Result<DirectoryListing> list_directory(int dir_fd, unsigned threads, bool at_start) {
   DirectoryListing listing;
   listing.entries.reserve(kTypicalEntries);
   listing.host_names.reserve(kTypicalEntries * kTypicalNameBytes);
@@ -185,7 +185,8 @@ Result<DirectoryListing> list_directory(int dir_fd, unsigned threads) {
         entry.host_at = listing.host_names.size();
         entry.host_size = static_cast<std::uint32_t>(host_name.size());
         listing.host_names.append(host_name.data(), host_name.size() + 1);
-      });
+      },
+      at_start);
   if (!status.ok()) {
     return status;
   }
