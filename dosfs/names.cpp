@@ -367,11 +367,18 @@ std::string dos_alias(std::string_view host_name) {
 }
 
 std::vector<ShortName> assign_short_names(std::span<const std::string_view> host_names) {
-  std::vector<ShortName> names(host_names.size());
+  std::vector<ShortName> names;
+  assign_short_names(host_names, names);
+  return names;
+}
+
+void assign_short_names(std::span<const std::string_view> host_names,
+                        std::vector<ShortName>& names) {
+  names.assign(host_names.size(), ShortName());
   const std::vector<Kept> kept = keep_valid_names(host_names, names);
   const std::vector<PlannedAlias> plan = plan_aliases(host_names, kept);
   if (plan.empty()) {
-    return names;
+    return;
   }
   // Only kept names with a '~' can be an alias.
   std::vector<ShortName> taken;
@@ -410,7 +417,7 @@ std::vector<ShortName> assign_short_names(std::span<const std::string_view> host
     contested.push_back(static_cast<std::uint32_t>(k));
   }
   if (contested.empty()) {
-    return names;
+    return;
   }
   std::sort(contested.begin(), contested.end(), [&](std::uint32_t a, std::uint32_t b) {
     return host_names[plan[a].entry] < host_names[plan[b].entry];
@@ -426,7 +433,6 @@ std::vector<ShortName> assign_short_names(std::span<const std::string_view> host
     take(alias);
     names[plan[k].entry] = alias;
   }
-  return names;
 }
 
 namespace {
