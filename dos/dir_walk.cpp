@@ -36,6 +36,8 @@ constexpr unsigned kMostThreads = 16;
 constexpr std::size_t kChunkDirectories = 64;
 constexpr std::size_t kChunkBytes = std::size_t{64} * 1024;
 constexpr std::size_t kFlushAt = std::size_t{32} * 1024;
+// A chunk's text starts with room for a few directories, so that it is seldom moved as it grows.
+constexpr std::size_t kChunkStartBytes = std::size_t{4} * 1024;
 // At most this many cores examine one directory's entries beside its reader.
 constexpr std::size_t kMostLent = 7;
 
@@ -168,6 +170,7 @@ void read_block(const Listing& listing,
 // is left out with everything below it.
 Chunk read_chunk(const Listing& listing, Task task, Reader& reader, unsigned examine_threads) {
   Chunk chunk;
+  chunk.text.reserve(kChunkStartBytes);
   std::vector<Task> pending;  // the next to read at the back
   pending.push_back(std::move(task));
   std::vector<Task> below;
