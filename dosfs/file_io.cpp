@@ -215,6 +215,69 @@ void TemporarySweep::sweep(int dir_fd) {
   (void)remove_stale_temporaries(dir_fd);
 }
 
+Result<UniqueFd> create_unnamed(int dir_fd) {
+  UniqueFd fd(::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    return Status::failure(Error::Io, errno);
+  }
+  return fd;
+}
+
+bool unnamed_unsupported(const Status& status) {
+  // EISDIR and EINVAL: a kernel or a file system older than O_TMPFILE.
+  return status.error == Error::Io &&
+         (status.sys_errno == EOPNOTSUPP || status.sys_errno == EISDIR ||
+          status.sys_errno == EINVAL);
+}
+
+namespace {
+
+int link_unnamed(int fd, int dir_fd, const char* name) {
+  if (::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT) {
+    return -1;
+  }
+  // Without CAP_DAC_READ_SEARCH the kernel refuses AT_EMPTY_PATH: the same file through /proc.
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, proc.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+Status name_unnamed(int fd, int dir_fd, const std::string& name, bool replace) {
+  if (!replace) {
+    if (link_unnamed(fd, dir_fd, name.c_str()) == 0) {
+      return Status::success();
+    }
+    if (errno != EEXIST) {
+      return Status::failure(Error::Io, errno);
+    }
+  }
+  if (::fsync(fd) != 0) {
+    return Status::failure(Error::Io, errno);
+  }
+  std::string temporary;
+  for (int attempt = 0; attempt < kTemporaryAttempts && temporary.empty(); ++attempt) {
+    std::string candidate = temporary_name();
+    if (link_unnamed(fd, dir_fd, candidate.c_str()) == 0) {
+      temporary = std::move(candidate);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  if (temporary.empty()) {
+    return Status::failure(Error::Io, errno);
+  }
+  if (::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
+    const int cause = errno;
+    ::unlinkat(dir_fd, temporary.c_str(), 0);
+    return Status::failure(Error::Io, cause);
+  }
+  return Status::success();
+}
+
 Result<AtomicFile> AtomicFile::create(int dir_fd, std::string name, AtomicOptions options) {
   AtomicFile file;
   file.dir_.reset(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));

@@ -131,25 +131,39 @@ TEST_F(FileLayer, TemporariesAreNeverShownAndOnlyThoseOfEndedProcessesAreRemoved
   EXPECT_EQ(names_in(c_), kept);
 }
 
-// A copy killed after its first bytes leaves its temporary, which no listing shows and the next
-// copy into that directory removes.
-TEST_F(FileLayer, AKilledCopyLeavesATemporaryThatTheNextRunRemoves) {
+// A copy killed after its first bytes leaves no name behind: a new name's copy is unnamed until
+// whole and vanishes with the process; a replacing copy leaves its temporary, which no listing
+// shows and the next copy into that directory removes.
+TEST_F(FileLayer, AKilledCopyLeavesNoPartFileUnderAnyName) {
   make_large_file(c_ / "big.dat", off_t{4} << 30);
   write_file(c_ / "small.txt", "s");
-  std::filesystem::create_directory(c_ / "dst");
-  const pid_t child = start("copy big.dat \\dst", "");
-  ASSERT_GT(child, 0);
-  const bool caught = wait_for_partial_file(c_ / "dst");
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ASSERT_TRUE(caught);
-  ASSERT_EQ(temporaries_in(c_ / "dst").size(), 1U);
-  const std::string listing = run("dir \\dst");
-  EXPECT_EQ(listing.find("QVB"), std::string::npos);
-  EXPECT_NE(listing.find("        2 file(s)          0 bytes"), std::string::npos) << listing;
-  rebuild();
-  EXPECT_EQ(run("copy small.txt \\dst"), line("        1 file(s) copied"));
-  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"small.txt"}));
+  for (const bool replaces : {false, true}) {
+    SCOPED_TRACE(replaces ? "replacing" : "new name");
+    std::filesystem::remove_all(c_ / "dst");
+    std::filesystem::create_directory(c_ / "dst");
+    if (replaces) {
+      write_file(c_ / "dst" / "big.dat", "the old one");
+    }
+    const pid_t child = start("copy big.dat \\dst", "");
+    ASSERT_GT(child, 0);
+    const bool caught = replaces ? wait_for_partial_file(c_ / "dst")
+                                 : wait_for_unnamed_file(child, c_ / "dst");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(caught);
+    if (!replaces) {
+      EXPECT_TRUE(names_in(c_ / "dst").empty());
+      continue;
+    }
+    EXPECT_EQ(read_file(c_ / "dst" / "big.dat"), "the old one");
+    ASSERT_EQ(temporaries_in(c_ / "dst").size(), 1U);
+    const std::string listing = run("dir \\dst");
+    EXPECT_EQ(listing.find("QVB"), std::string::npos);
+    EXPECT_NE(listing.find("        3 file(s)         11 bytes"), std::string::npos) << listing;
+    rebuild();
+    EXPECT_EQ(run("copy small.txt \\dst"), line("        1 file(s) copied"));
+    EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"big.dat", "small.txt"}));
+  }
 }
 
 // Appending to a file while it is copied: the copy holds the size seen at the start, and says so.
@@ -161,7 +175,7 @@ TEST_F(FileLayer, ACopyReadsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
       start("copy grow.dat \\dst", line(std::string(msg::kCopySourceChanged) + "GROW.DAT") +
                                        line("        1 file(s) copied"));
   ASSERT_GT(child, 0);
-  const bool caught = wait_for_partial_file(c_ / "dst");
+  const bool caught = wait_for_unnamed_file(child, c_ / "dst");
   ::kill(child, SIGSTOP);
   {
     const dosfs::UniqueFd fd(::open((c_ / "grow.dat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
