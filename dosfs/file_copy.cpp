@@ -176,10 +176,16 @@ std::optional<CopyOutcome> take_prepared(const PreparedCopies& prepared,
 
 }  // namespace
 
-Result<PreparedCopy> prepare_copy(int source_dir, const std::string& source_name, int target_dir) {
+Result<PreparedCopy> prepare_copy(int source_dir,
+                                  const std::string& source_name,
+                                  int target_dir,
+                                  std::uint64_t most_bytes) {
   Result<OpenedSource> source = open_source(source_dir, source_name);
   if (!source.ok()) {
     return source.status();
+  }
+  if (static_cast<std::uint64_t>(source.value().before.st_size) > most_bytes) {
+    return Status::failure(Error::Io, EFBIG);
   }
   Result<UniqueFd> file = create_unnamed(target_dir);
   if (!file.ok()) {
@@ -230,8 +236,7 @@ Result<CopyOutcome> copy_file_at(int source_dir,
     return *taken;
   }
   if (!replaces) {
-    if (std::optional<Result<CopyOutcome>> copied =
-            copy_unnamed(source, target_dir, target_name)) {
+    if (std::optional<Result<CopyOutcome>> copied = copy_unnamed(source, target_dir, target_name)) {
       return *copied;
     }
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -109,9 +110,10 @@ Result<std::size_t> read_up_to_at(int fd, std::span<std::byte> bytes, off_t at) 
 Status read_chunks(int fd,
                    std::int64_t limit,
                    const std::function<Status(std::span<const char>)>& take) {
-  std::vector<char> buffer(kChunk);
   std::uint64_t left =
       limit < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(limit);
+  // No larger than the bytes to read: a small file's copy fills no 128 KiB buffer first.
+  std::vector<char> buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, kChunk)));
   while (left > 0) {
     const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
     const Result<std::size_t> got =
@@ -225,9 +227,8 @@ Result<UniqueFd> create_unnamed(int dir_fd) {
 
 bool unnamed_unsupported(const Status& status) {
   // EISDIR and EINVAL: a kernel or a file system older than O_TMPFILE.
-  return status.error == Error::Io &&
-         (status.sys_errno == EOPNOTSUPP || status.sys_errno == EISDIR ||
-          status.sys_errno == EINVAL);
+  return status.error == Error::Io && (status.sys_errno == EOPNOTSUPP ||
+                                       status.sys_errno == EISDIR || status.sys_errno == EINVAL);
 }
 
 namespace {

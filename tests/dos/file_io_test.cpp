@@ -146,8 +146,8 @@ TEST_F(FileLayer, AKilledCopyLeavesNoPartFileUnderAnyName) {
     }
     const pid_t child = start("copy big.dat \\dst", "");
     ASSERT_GT(child, 0);
-    const bool caught = replaces ? wait_for_partial_file(c_ / "dst")
-                                 : wait_for_unnamed_file(child, c_ / "dst");
+    const bool caught =
+        replaces ? wait_for_partial_file(c_ / "dst") : wait_for_unnamed_file(child, c_ / "dst");
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_TRUE(caught);
