@@ -97,7 +97,7 @@ std::optional<dosfs::PreparedCopy> CopiesAhead::pop() {
   if (!entry.state.compare_exchange_strong(state, kEmpty, std::memory_order_acq_rel)) {
     if (state == kRunning) {
       taker_waits_ = true;
-      while ((state = entry.state.load()) == kRunning) {
+      while (entry.state.load() == kRunning) {
         entry.state.wait(kRunning);
       }
       taker_waits_ = false;
