@@ -1,5 +1,5 @@
 // copy: files (a name or a wildcard) into a directory or onto one file, keeping host names and
-// times; each target is written beside itself and renamed into place when whole.
+// times; each target takes its name only when written whole (dosfs/file_copy.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,8 +142,8 @@ bool copy_one(Session& session,
               int target_dir) {
   TargetName target = target_name_for(session, source, destination, target_dir);
   const std::string& target_name = target.host_name;
-  const dosfs::Result<dosfs::CopyOutcome> copied =
-      dosfs::copy_file_at(source_dir, source.host_name, target_dir, target_name);
+  const dosfs::Result<dosfs::CopyOutcome> copied = dosfs::copy_file_at(
+      source_dir, source.host_name, target_dir, target_name, session.hooks.prepared);
   if (!copied.ok()) {
     report_refusal(session, copied.status(), target_dir, target_name);
     return false;
