@@ -60,8 +60,13 @@ constexpr auto kMinuteTexts = [] {
     const int hour = minute / 60;
     const int shown = hour % 12 == 0 ? 12 : hour % 12;
     std::array<char, kTimeChars>& text = texts[static_cast<std::size_t>(minute)];
-    text = {' ', ' ', shown < 10 ? ' ' : '1', static_cast<char>('0' + shown % 10), ':',
-            static_cast<char>('0' + minute % 60 / 10), static_cast<char>('0' + minute % 10),
+    text = {' ',
+            ' ',
+            shown < 10 ? ' ' : '1',
+            static_cast<char>('0' + shown % 10),
+            ':',
+            static_cast<char>('0' + minute % 60 / 10),
+            static_cast<char>('0' + minute % 10),
             hour < 12 ? 'a' : 'p'};
   }
   return texts;
@@ -236,8 +241,8 @@ void ListingClock::format_fields(const std::tm& local) {
   at = put_two_digits(at, local.tm_mday % 100, '0');
   *at++ = '-';
   at = put_two_digits(at, year, '0');
-  const std::array<char, kTimeChars>& time = kMinuteTexts[static_cast<std::size_t>(
-      (local.tm_hour * 60 + local.tm_min) % kDayMinutes)];
+  const std::array<char, kTimeChars>& time =
+      kMinuteTexts[static_cast<std::size_t>((local.tm_hour * 60 + local.tm_min) % kDayMinutes)];
   at = std::copy(time.begin(), time.end(), at);
   text_size_ = static_cast<std::size_t>(at - text_.data());
 }

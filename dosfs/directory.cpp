@@ -178,10 +178,10 @@ constexpr std::size_t kTypicalNameBytes = 24;
 }  // namespace
 
 Status list_directory_into(int dir_fd,
-                          DirectoryListing& listing,
-                          ListingScratch& scratch,
-                          unsigned threads,
-                          bool at_start) {
+                           DirectoryListing& listing,
+                           ListingScratch& scratch,
+                           unsigned threads,
+                           bool at_start) {
   listing.entries.clear();
   listing.host_names.clear();
   listing.entries.reserve(kTypicalEntries);

@@ -71,10 +71,10 @@ struct ListingScratch {
 };
 // The same listing into `listing`, whose room is reused, as is the scratch's.
 Status list_directory_into(int dir_fd,
-                          DirectoryListing& listing,
-                          ListingScratch& scratch,
-                          unsigned threads = 1,
-                          bool at_start = false);
+                           DirectoryListing& listing,
+                           ListingScratch& scratch,
+                           unsigned threads = 1,
+                           bool at_start = false);
 
 // The same entries under the same DOS names, but sizes and times are not read (left 0): an entry
 // is examined only where the directory itself does not tell its kind (links, unknown types).

@@ -261,8 +261,8 @@ struct PlannedAlias {
 
 std::vector<PlannedAlias> plan_aliases(std::span<const std::string_view> host_names,
                                        const std::vector<Kept>& kept) {
-  const auto count = static_cast<std::size_t>(std::count_if(
-      kept.begin(), kept.end(), [](Kept k) { return k != Kept::Yes; }));
+  const auto count = static_cast<std::size_t>(
+      std::count_if(kept.begin(), kept.end(), [](Kept k) { return k != Kept::Yes; }));
   std::vector<PlannedAlias> plan(count);
   PositionSet groups(count);
   std::size_t k = 0;

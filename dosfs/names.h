@@ -159,7 +159,8 @@ std::string dos_alias(std::string_view host_name);
 // entries that spell the name. Linear in the entries but for a sort of those that share an alias.
 std::vector<ShortName> assign_short_names(std::span<const std::string_view> host_names);
 // The same names into `names`, whose room is reused.
-void assign_short_names(std::span<const std::string_view> host_names, std::vector<ShortName>& names);
+void assign_short_names(std::span<const std::string_view> host_names,
+                        std::vector<ShortName>& names);
 // The same names as strings.
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names);
 
