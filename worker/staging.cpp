@@ -1,12 +1,14 @@
+#include <fcntl.h>
+
 #include <algorithm>
 #include <string>
 
+#include "dosfs/copies_ahead.h"
 #include "dosfs/file_io.h"
 #include "dosfs/names.h"
 #include "dosfs/workers.h"
 #include "handoff/record.h"
 #include "worker/command_lines.h"
-#include "worker/copies_ahead.h"
 #include "worker/frame.h"
 #include "worker/number_text.h"
 #include "worker/stages.h"
@@ -51,7 +53,7 @@ std::string_view copy_source(std::string_view line) {
 
 // Offers the copies ahead the next slots' sources, found from their DOS paths here, on the
 // interpreter's thread, as far as the window has room.
-void offer_ahead(Worker& worker, CopiesAhead& ahead, int& next, int count) {
+void offer_ahead(Worker& worker, dosfs::CopiesAhead& ahead, int& next, int count) {
   const Selection& selection = worker.state.selection;
   while (next <= count && ahead.has_room()) {
     const std::string line =
@@ -59,7 +61,7 @@ void offer_ahead(Worker& worker, CopiesAhead& ahead, int& next, int count) {
     const dosfs::Result<std::filesystem::path> source =
         worker.host.interpreter().find(copy_source(line));
     if (source.ok()) {
-      ahead.offer(next, source.value().string());
+      ahead.offer(next, AT_FDCWD, source.value().string());
     }
     ++next;
   }
@@ -69,7 +71,7 @@ void offer_ahead(Worker& worker, CopiesAhead& ahead, int& next, int count) {
 constexpr unsigned kThreadsAhead = 4;
 
 // Copies each selected file into \QVBACKUP; each file's record takes what its copy read and wrote.
-// The bytes are mostly copied ahead (copies_ahead.h); each command names them as it runs.
+// The bytes are mostly copied ahead (dosfs/copies_ahead.h); each command names them as it runs.
 void copy_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   const Selection& selection = worker.state.selection;
@@ -77,8 +79,8 @@ void copy_selection(Worker& worker) {
   const int count = selection.files.count();
   worker.state.files.reserve(static_cast<std::size_t>(count));
   dosfs::Result<dosfs::UniqueFd> staging_dir = dosfs::open_directory(worker.state.staging_path);
-  CopiesAhead ahead(staging_dir.ok() ? std::move(staging_dir.value()) : dosfs::UniqueFd(),
-                    dosfs::worker_count(static_cast<std::size_t>(count), kThreadsAhead));
+  dosfs::CopiesAhead ahead(staging_dir.ok() ? std::move(staging_dir.value()) : dosfs::UniqueFd(),
+                           dosfs::worker_count(static_cast<std::size_t>(count), kThreadsAhead));
   int next_ahead = 1;
   for (int slot = 1; slot <= count; ++slot) {
     offer_ahead(worker, ahead, next_ahead, count);
