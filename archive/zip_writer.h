@@ -10,8 +10,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>

@@ -38,7 +38,7 @@ using qvb::test::Figures;
 fs::path data_root() {
   const char* kept = std::getenv("QVB_BENCH_DATA");
   return kept != nullptr && *kept != '\0' ? fs::path(kept) / "pkzip"
-                                           : fs::path(QVB_BINARY_DIR) / "bench-data";
+                                          : fs::path(QVB_BINARY_DIR) / "bench-data";
 }
 const fs::path kRoot = data_root();  // drive C: of qvbcmd
 const fs::path kSets = kRoot / "pkzip-sets";
@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
   std::vector<Aim> aims;
   for (const Set& set : kSetList) {
     const fs::path dir = kSets / set.name;
-    const int set_rounds = set.one_round ? 1 : (rounds + set.rounds_divisor - 1) / set.rounds_divisor;
+    const int set_rounds =
+        set.one_round ? 1 : (rounds + set.rounds_divisor - 1) / set.rounds_divisor;
     std::printf("\n== %s (%s), %d round%s%s ==\n", set.name, set.what, set_rounds,
                 set_rounds == 1 ? "" : "s",
                 set_rounds < rounds ? " (fewer on this set: each round takes minutes)" : "");
