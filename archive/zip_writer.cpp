@@ -273,7 +273,7 @@ dosfs::Status ZipWriter::patch(std::uint64_t at, std::string_view bytes) {
   }
   if (at + bytes.size() > flushed_) {
     // Across the block handed over and this one: the part in this one stays here.
-    const std::size_t before = static_cast<std::size_t>(flushed_ - at);
+    const auto before = static_cast<std::size_t>(flushed_ - at);
     std::memcpy(buffer_.data(), bytes.data() + before, bytes.size() - before);
     bytes = bytes.substr(0, before);
   }
