@@ -206,6 +206,28 @@ TEST_F(FileLayer, ACopyFallsBackWhereUnnamedFilesAreRefused) {
   }
 }
 
+// A wildcard copy of many files, made ahead on other cores: the lines stay in their order, every
+// file arrives whole with its time, and nothing else is left.
+TEST_F(FileLayer, AWildcardCopyOfManyFilesKeepsItsLinesAndEveryByte) {
+  std::filesystem::create_directory(c_ / "src");
+  std::filesystem::create_directory(c_ / "dst");
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "F" + std::to_string(1000 + i) + ".DAT";
+    write_file(c_ / "src" / name, std::string(std::size_t(i * i * 7 % 200000), char('a' + i % 26)));
+    expected += line(name);
+  }
+  write_file(c_ / "dst" / "F1007.DAT", "an older copy");
+  expected += line("      300 file(s) copied");
+  EXPECT_EQ(run("copy \\src\\*.* \\dst"), expected);
+  for (const std::string& name : names_in(c_ / "src")) {
+    EXPECT_EQ(read_file(c_ / "dst" / name), read_file(c_ / "src" / name)) << name;
+    EXPECT_EQ(std::filesystem::last_write_time(c_ / "dst" / name),
+              std::filesystem::last_write_time(c_ / "src" / name));
+  }
+  EXPECT_EQ(names_in(c_ / "dst"), names_in(c_ / "src"));
+}
+
 // Appending to a file while it is copied: the copy holds the size seen at the start, and says so.
 TEST_F(FileLayer, ACopyReadsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
   constexpr off_t kSize = off_t{256} << 20;

@@ -2,7 +2,7 @@
 // source is the same file, unchanged; anything else is copied again, and the account shows the
 // file as the copy found it. A window of many files, some changed on the way, a file-size limit
 // (a full disk) while preparing: every copy holds its source's bytes, and nothing else is left.
-#include "worker/copies_ahead.h"
+#include "dosfs/copies_ahead.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,15 +21,15 @@
 #include "dosfs/crc32.h"
 #include "dosfs/fd.h"
 #include "dosfs/file_copy.h"
-#include "tests/worker/test_support.h"
+#include "tests/support/files.h"
 
-namespace qvb::worker {
+namespace qvb::dosfs {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 dosfs::UniqueFd open_dir(const fs::path& dir) {
   return dosfs::UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -154,7 +154,7 @@ TEST(CopiesAhead, EveryCopyHoldsItsSourceAsItStandsWhenCopied) {
     int next = 1;
     for (int slot = 1; slot <= kFiles; ++slot) {
       while (next <= kFiles && ahead.has_room()) {
-        ahead.offer(next, (source.path() / names[next - 1]).string());
+        ahead.offer(next, from.get(), names[next - 1]);
         ++next;
       }
       const std::string& name = names[slot - 1];
@@ -197,7 +197,7 @@ TEST(CopiesAhead, AFullDiskWhilePreparingLeavesOnlyWholeCopies) {
     bool as_expected = true;
     CopiesAhead ahead(open_dir(staging.path()), 2);
     for (int slot = 1; slot <= static_cast<int>(files.size()); ++slot) {
-      ahead.offer(slot, (source.path() / files[slot - 1].first).string());
+      ahead.offer(slot, from.get(), files[slot - 1].first);
     }
     for (int slot = 1; slot <= static_cast<int>(files.size()); ++slot) {
       const auto& [name, size] = files[slot - 1];
@@ -218,4 +218,4 @@ TEST(CopiesAhead, AFullDiskWhilePreparingLeavesOnlyWholeCopies) {
 }
 
 }  // namespace
-}  // namespace qvb::worker
+}  // namespace qvb::dosfs

@@ -1,12 +1,10 @@
-#include "worker/copies_ahead.h"
-
-#include <fcntl.h>
+#include "dosfs/copies_ahead.h"
 
 #include <limits>
 
 #include "dosfs/file_io.h"
 
-namespace qvb::worker {
+namespace qvb::dosfs {
 namespace {
 
 // Bytes the prepared copies may hold beyond the next file's: a larger file is left to its own
@@ -16,7 +14,7 @@ constexpr std::uint64_t kWakeBatch = 16;
 
 }  // namespace
 
-CopiesAhead::CopiesAhead(dosfs::UniqueFd target_dir, unsigned threads)
+CopiesAhead::CopiesAhead(UniqueFd target_dir, unsigned threads)
     : target_dir_(std::move(target_dir)),
       threads_(target_dir_.valid() ? threads : 0,
                [this](unsigned, const std::stop_token&) { work(); }) {}
@@ -25,18 +23,19 @@ CopiesAhead::~CopiesAhead() {
   stopping_ = true;
   wake_.fetch_add(1);
   wake_.notify_all();
-  threads_ = dosfs::WorkerThreads();  // joined before the entries go
+  threads_ = WorkerThreads();  // joined before the entries go
 }
 
 bool CopiesAhead::has_room() const {
   return threads_.size() > 0 && !unsupported_ && offered_ - taken_ < kFilesAhead;
 }
 
-void CopiesAhead::offer(int slot, std::string source) {
+void CopiesAhead::offer(int slot, int source_dir, std::string source_name) {
   const std::uint64_t position = offered_;
   Entry& entry = at(position);
   entry.slot = slot;
-  entry.source = std::move(source);
+  entry.source_dir = source_dir;
+  entry.source = std::move(source_name);
   entry.state.store(kQueued, std::memory_order_release);
   offered_.store(position + 1);
   // Waking a thread costs more than a small file's copy: sleeping threads are woken for a batch
@@ -75,12 +74,12 @@ void CopiesAhead::work() {
                                : held < kBytesAhead ? kBytesAhead - held
                                                     : 0;
     if (!unsupported_) {
-      dosfs::Result<dosfs::PreparedCopy> copy =
-          dosfs::prepare_copy(AT_FDCWD, entry.source, target_dir_.get(), room);
+      Result<PreparedCopy> copy =
+          prepare_copy(entry.source_dir, entry.source, target_dir_.get(), room);
       if (copy.ok()) {
         bytes_held_ += copy.value().source.size;
         entry.copy.emplace(std::move(copy.value()));
-      } else if (dosfs::unnamed_unsupported(copy.status())) {
+      } else if (unnamed_unsupported(copy.status())) {
         unsupported_ = true;
       }
     }
@@ -91,7 +90,7 @@ void CopiesAhead::work() {
   }
 }
 
-std::optional<dosfs::PreparedCopy> CopiesAhead::pop() {
+std::optional<PreparedCopy> CopiesAhead::pop() {
   Entry& entry = at(taken_);
   int state = kQueued;
   if (!entry.state.compare_exchange_strong(state, kEmpty, std::memory_order_acq_rel)) {
@@ -104,7 +103,7 @@ std::optional<dosfs::PreparedCopy> CopiesAhead::pop() {
     }
     entry.state.store(kEmpty, std::memory_order_relaxed);
   }
-  std::optional<dosfs::PreparedCopy> copy = std::move(entry.copy);
+  std::optional<PreparedCopy> copy = std::move(entry.copy);
   entry.copy.reset();
   if (copy) {
     bytes_held_ -= copy->source.size;
@@ -113,12 +112,12 @@ std::optional<dosfs::PreparedCopy> CopiesAhead::pop() {
   return copy;
 }
 
-std::optional<dosfs::PreparedCopy> CopiesAhead::take(int slot, const dosfs::FileIdentity& source) {
+std::optional<PreparedCopy> CopiesAhead::take(int slot, const FileIdentity& source) {
   finish(slot - 1);
   if (taken_ == offered_ || at(taken_).slot != slot) {
     return std::nullopt;
   }
-  std::optional<dosfs::PreparedCopy> copy = pop();
+  std::optional<PreparedCopy> copy = pop();
   if (!copy || !copy->source.unchanged(source)) {
     return std::nullopt;
   }
@@ -131,4 +130,4 @@ void CopiesAhead::finish(int slot) {
   }
 }
 
-}  // namespace qvb::worker
+}  // namespace qvb::dosfs

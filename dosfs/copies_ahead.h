@@ -1,9 +1,10 @@
-// Staging's copies made ahead on other cores. The copy commands run one after the other, as the
-// screen shows them; meanwhile a few threads copy the next files' sources into unnamed files of
-// \QVBACKUP (dosfs/file_copy.h, prepare_copy), each kept with its source's identity as it was
-// opened. The copy command of a file names its prepared copy only when the source it opened itself
-// is still that file, unchanged; otherwise it copies as if none had been made, and the prepared one
-// is dropped. A bounded window: a few dozen files, a few MiB beyond the next file.
+// Copies made ahead on other cores for copies that run one after the other (the worker's copy
+// commands while staging, the files of one wildcard copy): a few threads copy the next files'
+// sources into unnamed files of the target directory (file_copy.h, prepare_copy), each kept with
+// its source's identity as it was opened. The copy of a file names its prepared copy only when
+// the source it opened itself is still that file, unchanged; otherwise it copies as if none had
+// been made, and the prepared one is dropped. A bounded window: a few dozen files, a few MiB
+// beyond the next file.
 #pragma once
 
 #include <array>
@@ -16,12 +17,12 @@
 #include "dosfs/file_copy.h"
 #include "dosfs/workers.h"
 
-namespace qvb::worker {
+namespace qvb::dosfs {
 
 class CopiesAhead {
  public:
-  // Copies into `target_dir` (the staging directory) on `threads` threads.
-  CopiesAhead(dosfs::UniqueFd target_dir, unsigned threads);
+  // Copies into `target_dir` on `threads` threads.
+  CopiesAhead(UniqueFd target_dir, unsigned threads);
   CopiesAhead(const CopiesAhead&) = delete;
   CopiesAhead& operator=(const CopiesAhead&) = delete;
   // Stops the threads; every copy not taken goes with its descriptor.
@@ -30,11 +31,12 @@ class CopiesAhead {
   // The calls below come from one thread, the one that runs the copy commands.
   // Room for another file in the window.
   bool has_room() const;
-  // Queues the source of `slot` (a host path, as found now), slots in rising order.
-  void offer(int slot, std::string source);
+  // Queues the source of `slot`, `source_name` in `source_dir` (an absolute path with AT_FDCWD; a
+  // directory held open while the window lasts), slots in rising order.
+  void offer(int slot, int source_dir, std::string source_name);
   // The copy prepared for `slot` when it was made of `source` as it stands (the same file, size and
   // times); waits for one under way, and drops one made of anything else.
-  std::optional<dosfs::PreparedCopy> take(int slot, const dosfs::FileIdentity& source);
+  std::optional<PreparedCopy> take(int slot, const FileIdentity& source);
   // Done with every slot up to `slot`: what was prepared for them and not taken is dropped.
   void finish(int slot);
 
@@ -46,16 +48,17 @@ class CopiesAhead {
   struct Entry {
     std::atomic<int> state = kEmpty;
     int slot = 0;
+    int source_dir = -1;
     std::string source;
-    std::optional<dosfs::PreparedCopy> copy;
+    std::optional<PreparedCopy> copy;
   };
 
   Entry& at(std::uint64_t position) { return ring_[position % kFilesAhead]; }
   void work();
   // The oldest entry of the window, settled and emptied: what was prepared for it, if anything.
-  std::optional<dosfs::PreparedCopy> pop();
+  std::optional<PreparedCopy> pop();
 
-  dosfs::UniqueFd target_dir_;
+  UniqueFd target_dir_;
   std::array<Entry, kFilesAhead> ring_;
   // Positions in the order offered; entry `position % kFilesAhead` holds each.
   std::atomic<std::uint64_t> offered_ = 0;
@@ -67,7 +70,7 @@ class CopiesAhead {
   std::atomic<std::uint32_t> wake_ = 0;    // moved to wake the threads, and to stop
   std::atomic<unsigned> sleepers_ = 0;     // threads waiting for work
   std::atomic<bool> taker_waits_ = false;  // the command's thread waits for a copy under way
-  dosfs::WorkerThreads threads_;           // last: joined first
+  WorkerThreads threads_;                  // last: joined first
 };
 
-}  // namespace qvb::worker
+}  // namespace qvb::dosfs
