@@ -3,18 +3,23 @@
 // re-reads /etc/localtime for each entry), on three trees made on first use: a deep binary tree
 // of small directories and a flat one of large directories (make_dir_shapes.sh), and a tree of
 // 1,000,000 files in 50,000 directories (make_dir_data.sh). Both programs run on all the cores
-// this process may use and on one (taskset), the four in interleaved rounds; the medians, their
-// ratios, the cores each used ((user + sys) / wall), peak memory and the load average are printed.
+// this process may use and on one (taskset, both on the CPU that was idlest just before), the four
+// in interleaved rounds; the medians, their ratios, the cores each used ((user + sys) / wall),
+// peak memory, the load average and the CPU of the one-core runs are printed.
 // Usage: dir_bench [ROUNDS [TREE...]]   (TREE: deep, flat, million)
 #include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/timing.h"
@@ -69,23 +74,56 @@ int usable_cores() {
   return ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-int first_cpu() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &set)) {
-        return cpu;
-      }
+// Idle time of each CPU so far (idle and I/O wait, in clock ticks), from /proc/stat.
+std::map<int, unsigned long long> idle_ticks() {
+  std::map<int, unsigned long long> idle;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    int cpu = -1;
+    std::array<unsigned long long, 5> ticks{};  // user nice system idle iowait
+    if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu", &cpu, &ticks[0], &ticks[1],
+                    &ticks[2], &ticks[3], &ticks[4]) == 6) {
+      idle[cpu] = ticks[3] + ticks[4];
     }
   }
-  return 0;
+  return idle;
 }
 
-Contender on_one_core(Contender contender) {
+// The usable CPU that was idlest over a short look: other programs on a shared machine (and
+// other benchmarks, which pin to the first CPU) would otherwise halve what one core gets. Both
+// programs of a round run on the same CPU.
+int idlest_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) {
+    return 0;
+  }
+  const std::map<int, unsigned long long> before = idle_ticks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::map<int, unsigned long long> after = idle_ticks();
+  int best = -1;
+  unsigned long long best_idle = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) {
+      continue;
+    }
+    const auto was = before.find(cpu);
+    const auto now = after.find(cpu);
+    const unsigned long long idle =
+        was != before.end() && now != after.end() ? now->second - was->second : 0;
+    if (best < 0 || idle > best_idle) {
+      best = cpu;
+      best_idle = idle;
+    }
+  }
+  return std::max(best, 0);
+}
+
+Contender on_one_core(Contender contender, int cpu) {
   contender.name += " (one core)";
   contender.command.args.insert(contender.command.args.begin(),
-                                {"/usr/bin/taskset", "-c", std::to_string(first_cpu())});
+                                {"/usr/bin/taskset", "-c", std::to_string(cpu)});
   return contender;
 }
 
@@ -154,10 +192,11 @@ int main(int argc, char** argv) {
                            {tz, "PATH=/usr/bin:/bin"});
     qvb::test::run_timed(ours.command);  // warms the caches
     qvb::test::run_timed(find.command);
-    std::printf("\n== %s: %s, %d interleaved rounds, load average %s ==\n", tree.name, tree.what,
-                rounds, load_average().c_str());
+    const int cpu = idlest_cpu();
+    std::printf("\n== %s: %s, %d interleaved rounds, load average %s, one core: CPU %d ==\n",
+                tree.name, tree.what, rounds, load_average().c_str(), cpu);
     const std::vector<Figures> four =
-        qvb::test::compare({ours, find, on_one_core(ours), on_one_core(find)}, rounds);
+        qvb::test::compare({ours, find, on_one_core(ours, cpu), on_one_core(find, cpu)}, rounds);
     const std::vector<Figures> wide(four.begin(), four.begin() + 2);
     const std::vector<Figures> narrow(four.begin() + 2, four.end());
     std::printf("All %d cores:\n", usable_cores());
