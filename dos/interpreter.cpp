@@ -312,6 +312,10 @@ dosfs::Result<dosfs::RootHold> Interpreter::hold_drive(char letter) {
   return drives_->hold_root(letter);
 }
 
+void Interpreter::keep_directory_names(bool keep) {
+  drives_->names().keep_none(!keep);
+}
+
 std::string describe(dosfs::Status status, const dosfs::DriveEnvironment& env) {
   switch (status.error) {
     case dosfs::Error::InvalidPath:

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <algorithm>
 #include <string>
 
@@ -98,6 +100,16 @@ Stage staging_unreachable_end(Worker& worker) {
                       "erased or copied to the target drive. Press any key to end program."});
 }
 
+// pkzip and the archive check need the most memory of a run (libzip holds the archive's whole
+// central directory), so no directory's list of names is kept while they run (the staging
+// directory's costs about a hundred bytes a staged file), and what was freed goes back to the
+// system, so that the threads of the next step do not take fresh memory beside it. The erases
+// after the check read the list again, once.
+void keep_directory_names(Worker& worker, bool keep) {
+  worker.host.interpreter().keep_directory_names(keep);
+  ::malloc_trim(0);
+}
+
 // Archives the staging directory, then lets the erases remove only the copies whose bytes the
 // archive is known to hold, whichever entry each DOS name stands for when its erase runs.
 void compress_staging_directory(Worker& worker) {
@@ -106,12 +118,15 @@ void compress_staging_directory(Worker& worker) {
   const Selection& selection = worker.state.selection;
   const std::string archive = archive_name_for_today();
   worker.state.archive_name = archive;
+  keep_directory_names(worker, false);
   worker.host.run("pkzip " + archive);
+  ::malloc_trim(0);  // the deflating threads' memory
 
   const dosfs::Result<std::filesystem::path> archive_path = interpreter.find(archive);
   dosfs::Result<CheckedArchive> checked =
       archive_path.ok() ? check_archive(archive_path.value(), worker.state.files)
                         : dosfs::Result<CheckedArchive>(archive_path.status());
+  keep_directory_names(worker, true);
   if (!checked.ok()) {
     worker.state.notes.push_back("The archive " + archive + " is missing or cannot be read:");
     worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
