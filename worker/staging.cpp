@@ -110,9 +110,56 @@ void keep_directory_names(Worker& worker, bool keep) {
   ::malloc_trim(0);
 }
 
+// The run's records and selection lists put aside in `spill` (both or neither), so that only
+// libzip's copy of the central directory is held while the archive is read back.
+enum class Aside { No, Yes, Lost };
+Aside put_run_aside(RunState& state, SpillFile& spill) {
+  if (!state.files.put_aside(spill).ok()) {
+    return Aside::No;
+  }
+  if (!state.selection.files.put_aside(spill).ok()) {
+    // The records were written first, so they are read first; the selection's lists stay.
+    return state.files.take_back(spill).ok() ? Aside::No : Aside::Lost;
+  }
+  ::malloc_trim(0);
+  return Aside::Yes;
+}
+
+// The archive read back through libzip; each member it holds is matched to its record afterwards.
+// False when what was put aside could not be taken back.
+bool check_staged_archive(Worker& worker,
+                          const dosfs::Result<std::filesystem::path>& archive_path,
+                          dosfs::Result<CheckedArchive>& checked) {
+  RunState& state = worker.state;
+  dosfs::Result<SpillFile> spill = SpillFile::open_in(state.staging_path);
+  const Aside put = spill.ok() ? put_run_aside(state, spill.value()) : Aside::No;
+  if (put == Aside::Lost) {
+    return false;
+  }
+  const bool aside = put == Aside::Yes;
+  MemberLog log(aside ? &spill.value() : nullptr);
+  dosfs::Result<StagedArchive> read = archive_path.ok()
+                                          ? read_back_archive(archive_path.value(), log)
+                                          : dosfs::Result<StagedArchive>(archive_path.status());
+  if (aside && !(state.files.take_back(spill.value()).ok() &&
+                 state.selection.files.take_back(spill.value()).ok())) {
+    return false;
+  }
+  if (!read.ok()) {
+    checked = read.status();
+    return true;
+  }
+  dosfs::Result<std::vector<bool>> held = held_records(state.files, log);
+  checked = held.ok() ? dosfs::Result<CheckedArchive>(
+                            CheckedArchive{std::move(read.value()), std::move(held.value())})
+                      : dosfs::Result<CheckedArchive>(held.status());
+  return true;
+}
+
 // Archives the staging directory, then lets the erases remove only the copies whose bytes the
-// archive is known to hold, whichever entry each DOS name stands for when its erase runs.
-void compress_staging_directory(Worker& worker) {
+// archive is known to hold, whichever entry each DOS name stands for when its erase runs. False
+// when the run's own lists were lost on the way.
+bool compress_staging_directory(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   const dos::Interpreter& interpreter = worker.host.interpreter();
   const Selection& selection = worker.state.selection;
@@ -122,15 +169,16 @@ void compress_staging_directory(Worker& worker) {
   worker.host.run("pkzip " + archive);
   ::malloc_trim(0);  // the deflating threads' memory
 
-  const dosfs::Result<std::filesystem::path> archive_path = interpreter.find(archive);
-  dosfs::Result<CheckedArchive> checked =
-      archive_path.ok() ? check_archive(archive_path.value(), worker.state.files)
-                        : dosfs::Result<CheckedArchive>(archive_path.status());
+  dosfs::Result<CheckedArchive> checked = dosfs::Status::failure(dosfs::Error::NotFound);
+  const bool kept = check_staged_archive(worker, interpreter.find(archive), checked);
   keep_directory_names(worker, true);
+  if (!kept) {
+    return false;
+  }
   if (!checked.ok()) {
     worker.state.notes.push_back("The archive " + archive + " is missing or cannot be read:");
     worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
-    return;
+    return true;
   }
   worker.state.files.mark_archived(checked.value().archive, checked.value().held);
   worker.state.archive = std::move(checked.value().archive);
@@ -148,6 +196,7 @@ void compress_staging_directory(Worker& worker) {
     worker.host.run("erase " + std::string(selection.files.name(i)), hooks);
     clear_every.file_done(screen);
   }
+  return true;
 }
 
 }  // namespace
@@ -169,8 +218,10 @@ Stage run_staging(Worker& worker) {
     return staging_unreachable_end(worker);
   }
   worker.state.files.mark_staged(worker.state.staging_path);
-  if (worker.state.handoff.compression == 1) {
-    compress_staging_directory(worker);
+  if (worker.state.handoff.compression == 1 && !compress_staging_directory(worker)) {
+    return message_end(worker,
+                       {"", "The run's list of files could not be read back: nothing was erased or",
+                        "copied to the target drive. Press any key to end program."});
   }
   return Stage::Transfer;
 }
