@@ -85,6 +85,8 @@ class NameCache {
   // lookups (a large directory's list costs about a hundred bytes a name). Once cleared, each
   // directory is read again, once, when it is next used.
   void keep_none(bool none);
+  // Lets every kept list go, with its watch, and keeps lists again from the next lookup on.
+  void let_go() { forget_all(); }
 
   // Where the stream of change notices stands. What a lookup saw in a kept directory is still so
   // while unchanged_since(that directory, a stamp taken after the lookup) holds: every notice

@@ -110,8 +110,8 @@ void keep_directory_names(Worker& worker, bool keep) {
   ::malloc_trim(0);
 }
 
-// The run's records and selection lists put aside in `spill` (both or neither), so that only
-// libzip's copy of the central directory is held while the archive is read back.
+// The run's records and selection lists put aside in `spill` (both or neither): nothing needs
+// them while pkzip runs and libzip holds the archive's central directory.
 enum class Aside { No, Yes, Lost };
 Aside put_run_aside(RunState& state, SpillFile& spill) {
   if (!state.files.put_aside(spill).ok()) {
@@ -125,11 +125,12 @@ Aside put_run_aside(RunState& state, SpillFile& spill) {
   return Aside::Yes;
 }
 
-// The archive read back through libzip; each member it holds is matched to its record afterwards.
-// False when what was put aside could not be taken back.
-bool check_staged_archive(Worker& worker,
-                          const dosfs::Result<std::filesystem::path>& archive_path,
-                          dosfs::Result<CheckedArchive>& checked) {
+// Runs pkzip and reads the archive back through libzip, with the run's lists put aside where
+// they can be; each member read back is matched to its record once they are back. False when
+// what was put aside could not be taken back.
+bool archive_and_check(Worker& worker,
+                       const std::string& archive,
+                       dosfs::Result<CheckedArchive>& checked) {
   RunState& state = worker.state;
   dosfs::Result<SpillFile> spill = SpillFile::open_in(state.staging_path);
   const Aside put = spill.ok() ? put_run_aside(state, spill.value()) : Aside::No;
@@ -137,6 +138,10 @@ bool check_staged_archive(Worker& worker,
     return false;
   }
   const bool aside = put == Aside::Yes;
+  worker.host.run("pkzip " + archive);
+  ::malloc_trim(0);  // the deflating threads' memory
+
+  const dosfs::Result<std::filesystem::path> archive_path = worker.host.interpreter().find(archive);
   MemberLog log(aside ? &spill.value() : nullptr);
   dosfs::Result<StagedArchive> read = archive_path.ok()
                                           ? read_back_archive(archive_path.value(), log)
@@ -161,16 +166,12 @@ bool check_staged_archive(Worker& worker,
 // when the run's own lists were lost on the way.
 bool compress_staging_directory(Worker& worker) {
   console::Screen& screen = worker.console.screen();
-  const dos::Interpreter& interpreter = worker.host.interpreter();
   const Selection& selection = worker.state.selection;
   const std::string archive = archive_name_for_today();
   worker.state.archive_name = archive;
   keep_directory_names(worker, false);
-  worker.host.run("pkzip " + archive);
-  ::malloc_trim(0);  // the deflating threads' memory
-
   dosfs::Result<CheckedArchive> checked = dosfs::Status::failure(dosfs::Error::NotFound);
-  const bool kept = check_staged_archive(worker, interpreter.find(archive), checked);
+  const bool kept = archive_and_check(worker, archive, checked);
   keep_directory_names(worker, true);
   if (!kept) {
     return false;
