@@ -293,7 +293,7 @@ dosfs::Status write_new(Run& run, std::uint32_t member, bool& written) {
     if (const dosfs::Status status = run.writer.add_data(piece->data); !status.ok()) {
       return status;
     }
-    crc32 = dosfs::crc32_combine(crc32, piece->crc32, piece->size);
+    crc32 = size == 0 ? piece->crc32 : dosfs::crc32_combine(crc32, piece->crc32, piece->size);
     size += piece->size;
     if (piece->last) {
       break;

@@ -7,16 +7,22 @@
 // any entry has ZIP64 fields or the count, size or offset of the directory needs them.
 #include "archive/zip_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "archive/zip_format.h"
+#include "dosfs/workers.h"
 
 namespace qvb::archive {
 namespace {
@@ -30,6 +36,8 @@ constexpr std::uint8_t kTimestampHasMtime = 0x01;
 constexpr std::size_t kTimestampSize = 5;
 constexpr std::size_t kLocalZip64Size = 16;
 constexpr std::size_t kWriteAtOnce = std::size_t{1} << 20;
+// Blocks handed to the flusher and not yet written before the writer waits for it.
+constexpr std::size_t kBlocksQueued = 4;
 constexpr std::size_t kCentralBlock = std::size_t{1} << 20;
 // A file larger than this may deflate to 4 GiB or more: deflate adds at most a few bytes for
 // each 64 KiB it cannot shrink, and each piece a few more.
@@ -91,9 +99,132 @@ void append_timestamp(std::string& bytes, time_t mtime) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(dosfs::AtomicFile file) : file_(std::move(file)) {
+// Writes the blocks handed to it, in order, on a thread of its own, and asks the kernel to start
+// writing each to the disk at once, so that the sync before the rename finds little left. Bytes
+// to write again (a header completed once its data is written) go in the same queue, so that
+// they land after what they correct. The first failure is kept and given back to the writer at
+// its next hand-over.
+class ZipWriter::Flusher {
+ public:
+  explicit Flusher(int fd)
+      : fd_(fd), thread_(1, [this](unsigned, const std::stop_token& stop) { run(stop); }) {}
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+  ~Flusher() { thread_.request_stop(); }  // what is queued then is never written
+
+  // Queues `block` for the end of the file and gives back an empty one with room, or the
+  // failure of an earlier write.
+  dosfs::Status hand_over(std::string& block) {
+    std::unique_lock lock(mutex_);
+    if (const dosfs::Status status = wait_for_room(lock); !status.ok()) {
+      return status;
+    }
+    queue_.push_back({std::move(block), std::nullopt});
+    block = std::string();
+    if (!spare_.empty()) {
+      block = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    lock.unlock();
+    queued_.notify_one();
+    return dosfs::Status::success();
+  }
+
+  // Queues `bytes` to be written at `at`, over bytes handed over before.
+  dosfs::Status patch(std::uint64_t at, std::string_view bytes) {
+    std::unique_lock lock(mutex_);
+    if (const dosfs::Status status = wait_for_room(lock); !status.ok()) {
+      return status;
+    }
+    queue_.push_back({std::string(bytes), at});
+    lock.unlock();
+    queued_.notify_one();
+    return dosfs::Status::success();
+  }
+
+  // Waits until everything queued is written: the first failure, if any.
+  dosfs::Status drain() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return (queue_.empty() && !writing_) || !failure_.ok(); });
+    return failure_;
+  }
+
+ private:
+  struct Item {
+    std::string bytes;
+    std::optional<std::uint64_t> at;  // none: at the end
+  };
+
+  dosfs::Status wait_for_room(std::unique_lock<std::mutex>& lock) {
+    room_.wait(lock, [&] { return queue_.size() < kBlocksQueued || !failure_.ok(); });
+    return failure_;
+  }
+
+  dosfs::Status write_item(const Item& item) {
+    if (!item.at) {
+      const dosfs::Status status = dosfs::write_all(fd_, item.bytes);
+      if (status.ok()) {
+        // Only a start: the sync at the end still waits for every byte.
+        (void)::sync_file_range(fd_, static_cast<off_t>(end_),
+                                static_cast<off_t>(item.bytes.size()), SYNC_FILE_RANGE_WRITE);
+        end_ += item.bytes.size();
+      }
+      return status;
+    }
+    if (::lseek(fd_, static_cast<off_t>(*item.at), SEEK_SET) < 0) {
+      return dosfs::Status::failure(dosfs::Error::Io, errno);
+    }
+    const dosfs::Status status = dosfs::write_all(fd_, item.bytes);
+    if (::lseek(fd_, static_cast<off_t>(end_), SEEK_SET) < 0) {
+      return dosfs::Status::failure(dosfs::Error::Io, errno);
+    }
+    return status;
+  }
+
+  void run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!queued_.wait(lock, stop, [&] { return !queue_.empty(); })) {
+        return;
+      }
+      Item item = std::move(queue_.front());
+      queue_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      const dosfs::Status status = failure_.ok() ? write_item(item) : dosfs::Status::success();
+      item.bytes.clear();
+      lock.lock();
+      writing_ = false;
+      if (!status.ok() && failure_.ok()) {
+        failure_ = status;
+      }
+      if (!item.at && spare_.size() < kBlocksQueued) {
+        spare_.push_back(std::move(item.bytes));
+      }
+      room_.notify_all();
+    }
+  }
+
+  int fd_;
+  std::uint64_t end_ = 0;  // what the thread wrote at the end, where the position stays
+  std::mutex mutex_;
+  std::condition_variable_any queued_;  // the thread: something is queued
+  std::condition_variable room_;        // the writer: something was written
+  std::deque<Item> queue_;
+  std::vector<std::string> spare_;  // written blocks, kept for their room
+  bool writing_ = false;
+  dosfs::Status failure_;
+  dosfs::WorkerThreads thread_;  // last, so that it is joined first
+};
+
+ZipWriter::ZipWriter(dosfs::AtomicFile file)
+    : file_(std::move(file)), flusher_(std::make_unique<Flusher>(file_.fd())) {
   buffer_.reserve(kWriteAtOnce + kWriteAtOnce / 2);
 }
+
+ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
+ZipWriter& ZipWriter::operator=(ZipWriter&&) noexcept = default;
+ZipWriter::~ZipWriter() = default;
 
 dosfs::Result<ZipWriter> ZipWriter::create(int dir_fd,
                                            const std::string& name,
@@ -110,10 +241,22 @@ dosfs::Status ZipWriter::flush() {
   if (buffer_.empty()) {
     return dosfs::Status::success();
   }
-  const dosfs::Status status = file_.write(buffer_);
-  flushed_ += buffer_.size();
-  buffer_.clear();
-  return status;
+  const std::size_t size = buffer_.size();
+  if (const dosfs::Status status = flusher_->hand_over(buffer_); !status.ok()) {
+    return status;
+  }
+  flushed_ += size;
+  if (buffer_.capacity() < kWriteAtOnce) {
+    buffer_.reserve(kWriteAtOnce + kWriteAtOnce / 2);
+  }
+  return dosfs::Status::success();
+}
+
+dosfs::Status ZipWriter::drain() {
+  if (const dosfs::Status status = flush(); !status.ok()) {
+    return status;
+  }
+  return flusher_->drain();
 }
 
 dosfs::Status ZipWriter::write(std::string_view bytes) {
@@ -121,20 +264,20 @@ dosfs::Status ZipWriter::write(std::string_view bytes) {
   return buffer_.size() >= kWriteAtOnce ? flush() : dosfs::Status::success();
 }
 
-// Bytes already written again: in the buffer while they are there, else in the file.
+// Bytes already written again: in the block while they are there, else by the flusher after
+// the bytes they replace.
 dosfs::Status ZipWriter::patch(std::uint64_t at, std::string_view bytes) {
   if (at >= flushed_) {
     std::memcpy(buffer_.data() + (at - flushed_), bytes.data(), bytes.size());
     return dosfs::Status::success();
   }
-  if (::lseek(file_.fd(), static_cast<off_t>(at), SEEK_SET) < 0) {
-    return dosfs::Status::failure(dosfs::Error::Io, errno);
+  if (at + bytes.size() > flushed_) {
+    // Across the block handed over and this one: the part in this one stays here.
+    const auto before = static_cast<std::size_t>(flushed_ - at);
+    std::memcpy(buffer_.data(), bytes.data() + before, bytes.size() - before);
+    bytes = bytes.substr(0, before);
   }
-  const dosfs::Status status = file_.write(bytes);
-  if (::lseek(file_.fd(), static_cast<off_t>(flushed_), SEEK_SET) < 0) {
-    return dosfs::Status::failure(dosfs::Error::Io, errno);
-  }
-  return status;
+  return flusher_->patch(at, bytes);
 }
 
 void ZipWriter::keep_central(std::string_view entry) {
@@ -181,15 +324,7 @@ dosfs::Status ZipWriter::begin_member(std::string_view stored_name, const Member
 }
 
 dosfs::Status ZipWriter::add_data(std::span<const unsigned char> bytes) {
-  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (data.size() < kWriteAtOnce / 2) {
-    return write(data);
-  }
-  if (const dosfs::Status status = flush(); !status.ok()) {
-    return status;
-  }
-  flushed_ += data.size();
-  return file_.write(data);
+  return write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 dosfs::Status ZipWriter::end_member(std::uint32_t crc32, std::uint64_t size) {
@@ -288,7 +423,7 @@ dosfs::Status ZipWriter::copy_member(int old_fd,
   if (!moved) {
     return dosfs::Status::failure(dosfs::Error::Damaged);
   }
-  if (const dosfs::Status status = flush(); !status.ok()) {
+  if (const dosfs::Status status = drain(); !status.ok()) {
     return status;
   }
   if (::lseek(old_fd, static_cast<off_t>(entry.local_offset), SEEK_SET) < 0) {
@@ -351,7 +486,7 @@ dosfs::Status ZipWriter::commit() {
   if (const dosfs::Status status = write_end_records(); !status.ok()) {
     return status;
   }
-  if (const dosfs::Status status = flush(); !status.ok()) {
+  if (const dosfs::Status status = drain(); !status.ok()) {
     return status;
   }
   return file_.commit();

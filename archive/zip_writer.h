@@ -2,13 +2,16 @@
 // comes, the central directory and the end records last. Each member's central entry is made
 // when the member is done and kept (about 60 bytes and its name) until the end. The archive goes
 // to a hidden temporary beside its target (an AtomicFile of dosfs/file_io.h) that takes the
-// target's place only when committed whole.
+// target's place only when committed whole. The bytes are gathered in blocks that a thread of
+// the writer's own writes and starts writing back to the disk, so that neither the page cache's
+// cost nor most of the sync at the end falls on the thread that makes them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +33,12 @@ struct MemberStamp {
 
 class ZipWriter {
  public:
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) noexcept;
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+  ~ZipWriter();
+
   // Removes what killed runs left in `dir_fd` first, so that debris never piles up.
   static dosfs::Result<ZipWriter> create(int dir_fd,
                                          const std::string& name,
@@ -51,13 +60,17 @@ class ZipWriter {
   explicit ZipWriter(dosfs::AtomicFile file);
   std::uint64_t position() const { return flushed_ + buffer_.size(); }
   dosfs::Status write(std::string_view bytes);
-  dosfs::Status flush();
+  dosfs::Status flush();  // the block so far handed to the flusher
+  dosfs::Status drain();  // flush(), then wait until the flusher wrote everything
   dosfs::Status patch(std::uint64_t at, std::string_view bytes);
   void keep_central(std::string_view entry);
   dosfs::Status write_end_records();
 
+  class Flusher;
+
   dosfs::AtomicFile file_;
-  std::string buffer_;  // written from flushed_ on
+  std::unique_ptr<Flusher> flusher_;  // after file_, so that it stops before the file closes
+  std::string buffer_;                // the block being filled, written from flushed_ on
   std::uint64_t flushed_ = 0;
   std::vector<std::string> central_;  // the central entries, in blocks
   std::uint64_t central_size_ = 0;

@@ -1,5 +1,6 @@
 // What a program that runs command lines may ask of them beyond the line itself: an account of
-// each file a copy read and wrote (so the program need not look the file up again), and erases
+// each file a copy read and wrote (so the program need not look the file up again), copies made
+// ahead by the program for the files a copy will read, and erases
 // that remove only the files the program has verified. The lines and what they print stay as they
 // are; a program that asks nothing gets plain DOS.
 #pragma once
@@ -20,6 +21,9 @@ struct CopiedFile {
 struct CommandHooks {
   // Told of each file a copy wrote whole.
   std::function<void(const CopiedFile&)> copied;
+  // Asked by a copy, for the source it opened, for a copy of it made ahead (dosfs/file_copy.h):
+  // the copy names that one instead of reading the source again.
+  dosfs::PreparedCopies prepared;
   // Told of each source a copy left alone because the target is that very file: its host name in
   // the target directory and its identity as the copy found it.
   std::function<void(const std::string& host_name, const dosfs::FileIdentity& file)> already_there;

@@ -1,17 +1,22 @@
 // copy: files (a name or a wildcard) into a directory or onto one file, keeping host names and
-// times; each target is written beside itself and renamed into place when whole.
+// times; each target takes its name only when written whole (dosfs/file_copy.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <vector>
 
 #include "dos/command_handlers.h"
 #include "dos/messages.h"
 #include "dos/path_lookup.h"
+#include "dosfs/copies_ahead.h"
 #include "dosfs/directory.h"
 #include "dosfs/file_copy.h"
 #include "dosfs/names.h"
+#include "dosfs/workers.h"
 
 namespace qvb::dos {
 namespace {
@@ -139,11 +144,12 @@ bool copy_one(Session& session,
               int source_dir,
               const dosfs::DirEntry& source,
               const Destination& destination,
-              int target_dir) {
+              int target_dir,
+              const dosfs::PreparedCopies& prepared) {
   TargetName target = target_name_for(session, source, destination, target_dir);
   const std::string& target_name = target.host_name;
   const dosfs::Result<dosfs::CopyOutcome> copied =
-      dosfs::copy_file_at(source_dir, source.host_name, target_dir, target_name);
+      dosfs::copy_file_at(source_dir, source.host_name, target_dir, target_name, prepared);
   if (!copied.ok()) {
     report_refusal(session, copied.status(), target_dir, target_name);
     return false;
@@ -161,6 +167,51 @@ bool copy_one(Session& session,
   }
   return true;
 }
+
+// The files of one copy command made ahead on other cores, while the copies name them one after
+// the other, their lines in order; or the copies the program running the line made ahead.
+class FilesAhead {
+ public:
+  FilesAhead(const Session& session,
+             const std::vector<const dosfs::DirEntry*>& files,
+             int source_dir,
+             int target_dir)
+      : session_(&session), files_(&files), source_dir_(source_dir) {
+    if (!session.hooks.prepared && files.size() > 1) {
+      ahead_.emplace(dosfs::UniqueFd(::fcntl(target_dir, F_DUPFD_CLOEXEC, 0)),
+                     dosfs::worker_count(files.size(), kThreads));
+    }
+  }
+  // Offers the files from `i` on as far as the window has room.
+  void offer(std::size_t i) {
+    next_ = std::max(next_, i);
+    while (ahead_ && next_ < files_->size() && ahead_->has_room()) {
+      ahead_->offer(static_cast<int>(next_), source_dir_, (*files_)[next_]->host_name);
+      ++next_;
+    }
+  }
+  dosfs::PreparedCopies lookup(std::size_t i) {
+    if (!ahead_) {
+      return session_->hooks.prepared;
+    }
+    return [this, i](const dosfs::FileIdentity& source) {
+      return ahead_->take(static_cast<int>(i), source);
+    };
+  }
+  void finish(std::size_t i) {
+    if (ahead_) {
+      ahead_->finish(static_cast<int>(i));
+    }
+  }
+
+ private:
+  static constexpr unsigned kThreads = 4;
+  const Session* session_;
+  const std::vector<const dosfs::DirEntry*>* files_;
+  int source_dir_;
+  std::size_t next_ = 0;
+  std::optional<dosfs::CopiesAhead> ahead_;
+};
 
 void say_copied(Session& session, int count) {
   say(session.out, count_line(count, messages::kFilesCopiedSuffix));
@@ -205,13 +256,18 @@ void run_copy(Session& session, const CopyRequest& request) {
   }
   session.temporaries.sweep(target_dir.get());
   int copied = 0;
-  for (const dosfs::DirEntry* file : files) {
+  FilesAhead ahead(session, files, source_dir.get(), target_dir.get());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const dosfs::DirEntry& file = *files[i];
     if (source.value().pattern.wildcard) {
-      say(session.out, file->dos_name);
+      say(session.out, file.dos_name);
     }
-    if (copy_one(session, source_dir.get(), *file, destination.value(), target_dir.get())) {
+    ahead.offer(i);
+    if (copy_one(session, source_dir.get(), file, destination.value(), target_dir.get(),
+                 ahead.lookup(i))) {
       ++copied;
     }
+    ahead.finish(i);
   }
   say_copied(session, copied);
 }

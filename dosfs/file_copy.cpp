@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 
@@ -31,21 +33,188 @@ bool FileIdentity::unchanged(const FileIdentity& other) const {
          same_time(ctime, other.ctime);
 }
 
+namespace {
+
+// The source opened for a copy, with what it was then. O_NONBLOCK: a named pipe put in the file's
+// place must not hold the copy up at its open. It changes nothing for a regular file, the only kind
+// read below.
+struct OpenedSource {
+  UniqueFd fd;
+  struct stat before {};
+};
+
+Result<OpenedSource> open_source(int source_dir, const std::string& source_name) {
+  OpenedSource source;
+  source.fd.reset(::openat(source_dir, source_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!source.fd.valid() || ::fstat(source.fd.get(), &source.before) != 0) {
+    return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
+  }
+  if (!S_ISREG(source.before.st_mode)) {
+    return Status::failure(Error::InvalidPath);
+  }
+  return source;
+}
+
+// What one pass over the source wrote into `target`: the CRC-32 of the bytes (taken as they pass,
+// so the copy's account needs no second read), the target as written, and whether the source
+// changed meanwhile.
+struct Written {
+  std::uint32_t crc32 = 0;
+  struct stat target {};
+  bool source_changed = false;
+};
+
+// Only what the file held when it was opened is copied: a file that keeps growing still ends. The
+// target takes the source's times and permission bits.
+Result<Written> write_copy(const OpenedSource& source, int target, bool set_mode) {
+  const struct stat& before = source.before;
+  Written written;
+  std::int64_t copied = 0;
+  const Status read = read_chunks(source.fd.get(), static_cast<std::int64_t>(before.st_size),
+                                  [&](std::span<const char> chunk) {
+                                    copied += static_cast<std::int64_t>(chunk.size());
+                                    written.crc32 = crc32(chunk, written.crc32);
+                                    return write_all(target, chunk);
+                                  });
+  if (!read.ok()) {
+    return read;
+  }
+  const std::array<timespec, 2> times = {before.st_atim, before.st_mtim};
+  if (::futimens(target, times.data()) != 0 ||
+      (set_mode && ::fchmod(target, before.st_mode & 0777) != 0) ||
+      ::fstat(target, &written.target) != 0) {
+    return Status::failure(Error::Io, errno);
+  }
+  struct stat after {};
+  written.source_changed = ::fstat(source.fd.get(), &after) != 0 ||
+                           after.st_size != before.st_size ||
+                           copied != static_cast<std::int64_t>(before.st_size) ||
+                           !same_time(after.st_mtim, before.st_mtim);
+  return written;
+}
+
+CopyOutcome outcome_of(const OpenedSource& source, const Written& written) {
+  return {.source_changed = written.source_changed,
+          .source = FileIdentity::of(source.before),
+          .target = FileIdentity::of(written.target),
+          .crc32 = written.crc32};
+}
+
+// Naming an unnamed copy failed for want of a way to link it (no /proc, a refused link): the copy
+// is made again through a temporary. Any other failure (a full disk, an I/O error) is the copy's.
+bool link_refused(const Status& status) {
+  return status.sys_errno == ENOENT || status.sys_errno == EPERM || status.sys_errno == EACCES ||
+         status.sys_errno == EXDEV;
+}
+
+// A new name: the copy is written unnamed and linked in once whole. Nullopt when the file system
+// makes no unnamed files or refuses to link one, so that the caller copies through a temporary.
+std::optional<Result<CopyOutcome>> copy_unnamed(const OpenedSource& source,
+                                                int target_dir,
+                                                const std::string& target_name) {
+  Result<UniqueFd> file = create_unnamed(target_dir);
+  if (!file.ok()) {
+    if (unnamed_unsupported(file.status())) {
+      return std::nullopt;
+    }
+    return Result<CopyOutcome>(file.status());
+  }
+  const Result<Written> written = write_copy(source, file.value().get(), true);
+  if (!written.ok()) {
+    return Result<CopyOutcome>(written.status());
+  }
+  if (const Status named = name_unnamed(file.value().get(), target_dir, target_name, false);
+      !named.ok()) {
+    if (link_refused(named)) {
+      return std::nullopt;
+    }
+    return Result<CopyOutcome>(named);
+  }
+  return Result<CopyOutcome>(outcome_of(source, written.value()));
+}
+
+Result<CopyOutcome> copy_through_temporary(const OpenedSource& source,
+                                           int target_dir,
+                                           const std::string& target_name,
+                                           bool replaces) {
+  if (::lseek(source.fd.get(), 0, SEEK_SET) != 0) {
+    return Status::failure(Error::Io, errno);
+  }
+  auto target = AtomicFile::create(target_dir, target_name,
+                                   {.mode = source.before.st_mode & 0777, .sync = replaces});
+  if (!target.ok()) {
+    return target.status();
+  }
+  const Result<Written> written = write_copy(source, target.value().fd(), false);
+  if (!written.ok()) {
+    return written.status();
+  }
+  if (const Status status = target.value().commit(); !status.ok()) {
+    return status;
+  }
+  return outcome_of(source, written.value());
+}
+
+// A prepared copy of the source as opened, named in its place; nullopt when there is none or it
+// cannot be named (the copy is then made as if none had been prepared).
+std::optional<CopyOutcome> take_prepared(const PreparedCopies& prepared,
+                                         const OpenedSource& source,
+                                         int target_dir,
+                                         const std::string& target_name,
+                                         bool replaces) {
+  if (!prepared) {
+    return std::nullopt;
+  }
+  const FileIdentity opened = FileIdentity::of(source.before);
+  std::optional<PreparedCopy> copy = prepared(opened);
+  if (!copy || !copy->source.unchanged(opened) ||
+      !name_unnamed(copy->file.get(), target_dir, target_name, replaces).ok()) {
+    return std::nullopt;
+  }
+  return CopyOutcome{.source = copy->source, .target = copy->target, .crc32 = copy->crc32};
+}
+
+}  // namespace
+
+Result<PreparedCopy> prepare_copy(int source_dir,
+                                  const std::string& source_name,
+                                  int target_dir,
+                                  std::uint64_t most_bytes) {
+  Result<OpenedSource> source = open_source(source_dir, source_name);
+  if (!source.ok()) {
+    return source.status();
+  }
+  if (static_cast<std::uint64_t>(source.value().before.st_size) > most_bytes) {
+    return Status::failure(Error::Io, EFBIG);
+  }
+  Result<UniqueFd> file = create_unnamed(target_dir);
+  if (!file.ok()) {
+    return file.status();
+  }
+  const Result<Written> written = write_copy(source.value(), file.value().get(), true);
+  if (!written.ok()) {
+    return written.status();
+  }
+  if (written.value().source_changed) {
+    return Status::failure(Error::Io, EAGAIN);
+  }
+  return PreparedCopy{.file = std::move(file.value()),
+                      .source = FileIdentity::of(source.value().before),
+                      .target = FileIdentity::of(written.value().target),
+                      .crc32 = written.value().crc32};
+}
+
 Result<CopyOutcome> copy_file_at(int source_dir,
                                  const std::string& source_name,
                                  int target_dir,
-                                 const std::string& target_name) {
-  // O_NONBLOCK: a named pipe put in the file's place must not hold the copy up at its open. It
-  // changes nothing for a regular file, the only kind read below.
-  const UniqueFd source(
-      ::openat(source_dir, source_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat before {};
-  if (!source.valid() || ::fstat(source.get(), &before) != 0) {
-    return Status::failure(errno == ENOENT ? Error::NotFound : Error::Io, errno);
+                                 const std::string& target_name,
+                                 const PreparedCopies& prepared) {
+  Result<OpenedSource> opened = open_source(source_dir, source_name);
+  if (!opened.ok()) {
+    return opened.status();
   }
-  if (!S_ISREG(before.st_mode)) {
-    return Status::failure(Error::InvalidPath);
-  }
+  const OpenedSource& source = opened.value();
+  const struct stat& before = source.before;
   // A copy that replaces a file is synced before its rename, so that a crash leaves the old file or
   // the new one; a new name is not (as cp does not): its source is still there, and the worker
   // syncs the target drive itself before it offers to erase anything.
@@ -62,40 +231,16 @@ Result<CopyOutcome> copy_file_at(int source_dir,
   if (replaces && existing.st_dev == before.st_dev && existing.st_ino == before.st_ino) {
     return Status::failure(Error::SameFile);
   }
-  auto target = AtomicFile::create(target_dir, target_name,
-                                   {.mode = before.st_mode & 0777, .sync = replaces});
-  if (!target.ok()) {
-    return target.status();
+  if (std::optional<CopyOutcome> taken =
+          take_prepared(prepared, source, target_dir, target_name, replaces)) {
+    return *taken;
   }
-  // Only what the file held when it was opened: a file that keeps growing still ends. The CRC is
-  // taken of the bytes as they pass, so the copy's account needs no second read.
-  CopyOutcome outcome;
-  std::int64_t copied = 0;
-  const Status read = read_chunks(source.get(), static_cast<std::int64_t>(before.st_size),
-                                  [&](std::span<const char> chunk) {
-                                    copied += static_cast<std::int64_t>(chunk.size());
-                                    outcome.crc32 = crc32(chunk, outcome.crc32);
-                                    return write_all(target.value().fd(), chunk);
-                                  });
-  if (!read.ok()) {
-    return read;
+  if (!replaces) {
+    if (std::optional<Result<CopyOutcome>> copied = copy_unnamed(source, target_dir, target_name)) {
+      return *copied;
+    }
   }
-  const std::array<timespec, 2> times = {before.st_atim, before.st_mtim};
-  struct stat written {};
-  if (::futimens(target.value().fd(), times.data()) != 0 ||
-      ::fstat(target.value().fd(), &written) != 0) {
-    return Status::failure(Error::Io, errno);
-  }
-  struct stat after {};
-  outcome.source = FileIdentity::of(before);
-  outcome.target = FileIdentity::of(written);
-  outcome.source_changed = ::fstat(source.get(), &after) != 0 || after.st_size != before.st_size ||
-                           copied != static_cast<std::int64_t>(before.st_size) ||
-                           !same_time(after.st_mtim, before.st_mtim);
-  if (const Status status = target.value().commit(); !status.ok()) {
-    return status;
-  }
-  return outcome;
+  return copy_through_temporary(source, target_dir, target_name, replaces);
 }
 
 }  // namespace qvb::dosfs

@@ -1,12 +1,17 @@
-// Copying one file between two open directories without ever leaving a part-written target: the
-// data goes through an AtomicFile (file_io.h), renamed over the target when complete.
+// Copying one file between two open directories without ever leaving a part-written target: a new
+// name is given to a file written whole without one (file_io.h, create_unnamed), an existing
+// target is replaced by an AtomicFile renamed over it when complete. A copy may also be made ahead
+// (prepare_copy, on another thread) and taken by the copy of the same file, unchanged, later.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "dosfs/fd.h"
 #include "dosfs/status.h"
 
 namespace qvb::dosfs {
@@ -40,14 +45,39 @@ struct CopyOutcome {
   std::uint32_t crc32 = 0;  // of the bytes read and written
 };
 
+// A copy made ahead of its time into an unnamed file of the target directory: the bytes, the
+// modification time and the permission bits of the source as it was opened, which did not change
+// while it was read.
+struct PreparedCopy {
+  UniqueFd file;
+  FileIdentity source;  // the file read, as it was opened
+  FileIdentity target;  // the unnamed file as written
+  std::uint32_t crc32 = 0;
+};
+
+// Makes a prepared copy of `source_name` in `source_dir` (an absolute path with AT_FDCWD) in
+// `target_dir`. Fails when the source is no regular file, is larger than `most_bytes` or changed
+// while it was read, and with the status of create_unnamed when the target's file system makes no
+// unnamed files.
+Result<PreparedCopy> prepare_copy(int source_dir,
+                                  const std::string& source_name,
+                                  int target_dir,
+                                  std::uint64_t most_bytes);
+
+// Asked by a copy, once it has opened its source, for a copy prepared of that file as it stands
+// now (the same file, with the same size and times): given, the copy names it instead of copying.
+using PreparedCopies = std::function<std::optional<PreparedCopy>(const FileIdentity& source)>;
+
 // Copies `source_name` in `source_dir` (a link to a file is followed) to `target_name` in
-// `target_dir`, keeping the modification time and permission bits. An existing target (file or
-// link) is replaced only once the copy is whole; on failure it stays as it was and the temporary
-// file is gone. Refused with Exists when the target is a directory (or a link to one) and with
-// SameFile when it is the source itself, each decided on the source as opened.
+// `target_dir`, keeping the modification time and permission bits. A new name appears only once
+// the copy is whole; an existing target (file or link) is replaced only then, and on failure it
+// stays as it was and no temporary file is left. Refused with Exists when the target is a directory
+// (or a link to one) and with SameFile when it is the source itself, each decided on the source as
+// opened. `prepared`, when given, may hand over a copy made ahead of the source as opened.
 Result<CopyOutcome> copy_file_at(int source_dir,
                                  const std::string& source_name,
                                  int target_dir,
-                                 const std::string& target_name);
+                                 const std::string& target_name,
+                                 const PreparedCopies& prepared = {});
 
 }  // namespace qvb::dosfs

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -109,9 +110,10 @@ Result<std::size_t> read_up_to_at(int fd, std::span<std::byte> bytes, off_t at) 
 Status read_chunks(int fd,
                    std::int64_t limit,
                    const std::function<Status(std::span<const char>)>& take) {
-  std::vector<char> buffer(kChunk);
   std::uint64_t left =
       limit < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(limit);
+  // No larger than the bytes to read: a small file's copy fills no 128 KiB buffer first.
+  std::vector<char> buffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, kChunk)));
   while (left > 0) {
     const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
     const Result<std::size_t> got =
@@ -213,6 +215,68 @@ void TemporarySweep::sweep(int dir_fd) {
     return;
   }
   (void)remove_stale_temporaries(dir_fd);
+}
+
+Result<UniqueFd> create_unnamed(int dir_fd) {
+  UniqueFd fd(::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    return Status::failure(Error::Io, errno);
+  }
+  return fd;
+}
+
+bool unnamed_unsupported(const Status& status) {
+  // EISDIR and EINVAL: a kernel or a file system older than O_TMPFILE.
+  return status.error == Error::Io && (status.sys_errno == EOPNOTSUPP ||
+                                       status.sys_errno == EISDIR || status.sys_errno == EINVAL);
+}
+
+namespace {
+
+int link_unnamed(int fd, int dir_fd, const char* name) {
+  if (::linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT) {
+    return -1;
+  }
+  // Without CAP_DAC_READ_SEARCH the kernel refuses AT_EMPTY_PATH: the same file through /proc.
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, proc.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
+}
+
+}  // namespace
+
+Status name_unnamed(int fd, int dir_fd, const std::string& name, bool replace) {
+  if (!replace) {
+    if (link_unnamed(fd, dir_fd, name.c_str()) == 0) {
+      return Status::success();
+    }
+    if (errno != EEXIST) {
+      return Status::failure(Error::Io, errno);
+    }
+  }
+  if (::fsync(fd) != 0) {
+    return Status::failure(Error::Io, errno);
+  }
+  std::string temporary;
+  for (int attempt = 0; attempt < kTemporaryAttempts && temporary.empty(); ++attempt) {
+    std::string candidate = temporary_name();
+    if (link_unnamed(fd, dir_fd, candidate.c_str()) == 0) {
+      temporary = std::move(candidate);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  if (temporary.empty()) {
+    return Status::failure(Error::Io, errno);
+  }
+  if (::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
+    const int cause = errno;
+    ::unlinkat(dir_fd, temporary.c_str(), 0);
+    return Status::failure(Error::Io, cause);
+  }
+  return Status::success();
 }
 
 Result<AtomicFile> AtomicFile::create(int dir_fd, std::string name, AtomicOptions options) {

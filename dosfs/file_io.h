@@ -14,6 +14,8 @@
 //                                 does the sync alone, so that several files rename back to back
 //   remove_stale_temporaries(dir) call before writing into a directory: removes the temporaries
 //                                 (".qvb-tmp.<pid>.<random>") of processes that have ended
+//   create_unnamed(dir)           a file with no name yet (O_TMPFILE), written in full, then given
+//   name_unnamed(fd, dir, name)   its name: a new one by one link, an existing one replaced
 #pragma once
 
 #include <sys/types.h>
@@ -127,5 +129,18 @@ class AtomicFile {
   bool prepared_ = false;
   bool done_ = false;
 };
+
+// A file made without a name in a directory (O_TMPFILE): no name shows it while it is written, and
+// a crash or a kill leaves nothing of it. Made 0600; fails with Io and the kernel's errno, which
+// unnamed_unsupported tells apart when the file system makes no such files.
+Result<UniqueFd> create_unnamed(int dir_fd);
+bool unnamed_unsupported(const Status& status);
+
+// Gives the unnamed file `fd` (written whole) the name `name` in `dir_fd`, on the same file system.
+// A name that is free takes one link (the only insertion into the directory); with `replace`, or
+// when the name is taken meanwhile, the file is synced, linked under a temporary and renamed over
+// the name, as an AtomicFile replaces a file. Fails with Io and the errno; the name is then as it
+// was.
+Status name_unnamed(int fd, int dir_fd, const std::string& name, bool replace);
 
 }  // namespace qvb::dosfs

@@ -2,10 +2,16 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "console/console.h"
 #include "console/line_terminal.h"
 #include "dosfs/names.h"
 #include "text/blanks.h"
@@ -13,20 +19,83 @@
 namespace qvb::host {
 namespace {
 
+// Standard output in blocks: a command of many lines (an archive of 100,000 members) would
+// otherwise cost a write for each. What is gathered goes out when it fills a block, or at the
+// latest one refresh interval after it came (a thread of its own watches the time), so a long
+// step after a line never hides it.
 class StdoutSink : public dos::OutputSink {
  public:
+  StdoutSink() : timer_([this](const std::stop_token& stop) { write_when_due(stop); }) {}
+  StdoutSink(const StdoutSink&) = delete;
+  StdoutSink& operator=(const StdoutSink&) = delete;
+  ~StdoutSink() override {
+    timer_.request_stop();
+    timer_.join();
+    flush();
+  }
+
   void write(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::unique_lock lock(mutex_);
+    const bool was_empty = pending_.empty();
+    pending_ += text;
+    if (pending_.size() >= kBlock) {
+      write_out(lock);
+    } else if (was_empty) {
+      since_ = std::chrono::steady_clock::now();
+      lock.unlock();
+      came_.notify_one();
+    }
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex_);
+    write_out(lock);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+
+  // With the lock held: everything gathered, out (one writer at a time, in order).
+  void write_out(std::unique_lock<std::mutex>& /*held*/) {
+    if (!pending_.empty()) {
+      std::fwrite(pending_.data(), 1, pending_.size(), stdout);
+      pending_.clear();
+    }
     std::fflush(stdout);
   }
+
+  void write_when_due(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      if (pending_.empty()) {
+        came_.wait(lock, stop, [&] { return !pending_.empty(); });
+        continue;
+      }
+      const auto due = since_ + console::Console::kRefreshInterval;
+      if (!came_.wait_until(lock, stop, due, [] { return false; }) && !pending_.empty() &&
+          std::chrono::steady_clock::now() >= since_ + console::Console::kRefreshInterval) {
+        write_out(lock);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any came_;  // the timer: something is gathered
+  std::string pending_;
+  std::chrono::steady_clock::time_point since_;  // when the first byte of pending_ came
+  std::jthread timer_;                           // last, so that it starts once the rest is made
 };
 
 class StdinKeys : public dos::KeySource {
  public:
+  explicit StdinKeys(StdoutSink& out) : out_(out) {}
   std::optional<char> read_key() override {
-    std::fflush(stdout);
+    out_.flush();  // the question, before its answer is waited for
     return console::read_key(STDIN_FILENO);
   }
+
+ private:
+  StdoutSink& out_;
 };
 
 bool is_exit(std::string_view line) {
@@ -37,15 +106,16 @@ bool is_exit(std::string_view line) {
 
 bool run_line(dos::Interpreter& interpreter, std::string_view line) {
   StdoutSink out;
-  StdinKeys keys;
+  StdinKeys keys(out);
   return interpreter.run(line, out, keys);
 }
 
 void run_prompt(dos::Interpreter& interpreter) {
   StdoutSink out;
-  StdinKeys keys;
+  StdinKeys keys(out);
   for (;;) {
     out.write(interpreter.current_directory() + ">");
+    out.flush();
     const std::optional<std::string> line = console::read_line(STDIN_FILENO);
     if (!line) {
       out.write("\n");

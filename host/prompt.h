@@ -1,6 +1,7 @@
 // The command interpreter on standard input and output, for the program qvbcmd: one command line,
-// or the interactive prompt. Output is written through at once; a command's questions take single
-// keys from standard input.
+// or the interactive prompt. Output is gathered and written in blocks, none held longer than a
+// screen refresh, and all of it before a question waits for its key and when the line ends; a
+// command's questions take single keys from standard input.
 #pragma once
 
 #include <string_view>

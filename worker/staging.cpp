@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <string>
 
+#include "dosfs/copies_ahead.h"
+#include "dosfs/file_io.h"
 #include "dosfs/names.h"
+#include "dosfs/workers.h"
 #include "handoff/record.h"
 #include "worker/command_lines.h"
 #include "worker/frame.h"
@@ -42,14 +46,45 @@ void draw_staging_screen(Worker& worker) {
   screen.set_window(5, 20);
 }
 
+// The source a copy command names (its first word): the one DOS name lookup finds it.
+std::string_view copy_source(std::string_view line) {
+  line.remove_prefix(std::string_view("copy ").size());
+  return line.substr(0, line.find(' '));
+}
+
+// Offers the copies ahead the next slots' sources, found from their DOS paths here, on the
+// interpreter's thread, as far as the window has room.
+void offer_ahead(Worker& worker, dosfs::CopiesAhead& ahead, int& next, int count) {
+  const Selection& selection = worker.state.selection;
+  while (next <= count && ahead.has_room()) {
+    const std::string line =
+        copy_to_staging_command(selection.files.directory(next), selection.files.name(next));
+    const dosfs::Result<std::filesystem::path> source =
+        worker.host.interpreter().find(copy_source(line));
+    if (source.ok()) {
+      ahead.offer(next, AT_FDCWD, source.value().string());
+    }
+    ++next;
+  }
+}
+
+// Threads that copy ahead: a few, as the copy commands themselves keep one core busy.
+constexpr unsigned kThreadsAhead = 4;
+
 // Copies each selected file into \QVBACKUP; each file's record takes what its copy read and wrote.
+// The bytes are mostly copied ahead (dosfs/copies_ahead.h); each command names them as it runs.
 void copy_selection(Worker& worker) {
   console::Screen& screen = worker.console.screen();
   const Selection& selection = worker.state.selection;
   ClearEvery clear_every;
   const int count = selection.files.count();
   worker.state.files.reserve(static_cast<std::size_t>(count));
+  dosfs::Result<dosfs::UniqueFd> staging_dir = dosfs::open_directory(worker.state.staging_path);
+  dosfs::CopiesAhead ahead(staging_dir.ok() ? std::move(staging_dir.value()) : dosfs::UniqueFd(),
+                           dosfs::worker_count(static_cast<std::size_t>(count), kThreadsAhead));
+  int next_ahead = 1;
   for (int slot = 1; slot <= count; ++slot) {
+    offer_ahead(worker, ahead, next_ahead, count);
     const std::string_view directory = selection.files.directory(slot);
     const std::string_view name = selection.files.name(slot);
     TrackedFile file;
@@ -57,11 +92,15 @@ void copy_selection(Worker& worker) {
     screen.print("copy ");
     screen.print_line(std::string_view(line).substr(5));
     dos::CommandHooks hooks;
+    hooks.prepared = [&ahead, slot](const dosfs::FileIdentity& source) {
+      return ahead.take(slot, source);
+    };
     hooks.copied = [&file](const dos::CopiedFile& copied) { note_staging_copy(file, copied); };
     hooks.already_there = [&](const std::string& host_name, const dosfs::FileIdentity& identity) {
       note_already_staged(file, worker.state.staging_path, host_name, identity);
     };
     worker.host.run(line, hooks);
+    ahead.finish(slot);
     worker.state.files.add(file);
     clear_every.file_done(screen);
   }

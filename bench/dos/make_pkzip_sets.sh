@@ -1,10 +1,11 @@
 #!/bin/bash
 # Makes the three input sets of the pkzip benchmark under DIRECTORY, the same files every run:
-#   small/  4,000 files of 1-16 KB (about 34 MB); pkzip takes the files of one directory
-#   medium/ 32 files of 1-4 MB (about 80 MB)
-#   large/  2 files of 96 MB
+#   small/  20,000 files of 1-16 KB (about 170 MB); pkzip takes the files of one directory
+#   medium/ files of 1-4 MB, 1 GiB in all (about 410 files)
+#   large/  3 files of 200 MiB, 600 MiB and 1.2 GiB
 # Text and binary alike: prose-like text, structured records, runs of zeros and random blocks
-# (the generator of make_pkzip_data.sh). Usage: make_pkzip_sets.sh DIRECTORY
+# (the generator of make_pkzip_data.sh). About 3.2 GB of disk: make them once, somewhere kept
+# (pkzip_bench takes QVB_BENCH_DATA=DIR). Usage: make_pkzip_sets.sh DIRECTORY
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -36,33 +37,37 @@ for my $name (@pool) {
   close($in);
 }
 my $at = 0;
-sub take {
-  my ($bytes) = @_;
-  my $out = '';
-  while (length($out) < $bytes) {
+# Writes the next `bytes` of the pool (round and round) to the open file, a piece at a time.
+sub put_bytes {
+  my ($file, $bytes) = @_;
+  while ($bytes > 0) {
     $at = 0 if $at >= length($stream);
-    my $piece = substr($stream, $at, $bytes - length($out));
+    my $piece = substr($stream, $at, $bytes);
     $at += length($piece);
-    $out .= $piece;
+    $bytes -= length($piece);
+    print $file $piece or die "write: $!";
   }
-  return $out;
 }
 sub put {
-  my ($path, $data, $i) = @_;
+  my ($path, $bytes, $i) = @_;
   open(my $file, '>:raw', $path) or die "$path: $!";
-  print $file $data;
+  put_bytes($file, $bytes);
   close($file) or die "$path: $!";
   utime(760000000 + $i * 86401, 760000000 + $i * 86401, $path);
 }
-for my $f (1 .. 4000) {
-  put(sprintf('%s/small/F%04d%s', $dir, $f, $f % 2 ? '.TXT' : '.DAT'), take(1024 + int(rand(15360))),
+for my $f (1 .. 20000) {
+  put(sprintf('%s/small/F%05d%s', $dir, $f, $f % 2 ? '.TXT' : '.DAT'), 1024 + int(rand(15360)),
       $f);
 }
-for my $f (1 .. 32) {
-  put(sprintf('%s/medium/PART%02d.DAT', $dir, $f), take(1048576 + int(rand(3145728))), $f);
+my $total = 0;
+for (my $f = 1; $total < 1024 * 1048576; ++$f) {
+  my $bytes = 1048576 + int(rand(3145728));
+  put(sprintf('%s/medium/PART%03d.DAT', $dir, $f), $bytes, $f);
+  $total += $bytes;
 }
-for my $f (1 .. 2) {
-  put(sprintf('%s/large/BIG%d.DAT', $dir, $f), take(96 * 1048576), $f);
+my @large = (200, 600, 1200);
+for my $f (1 .. @large) {
+  put(sprintf('%s/large/BIG%d.DAT', $dir, $f), $large[$f - 1] * 1048576, $f);
 }
 PERL
 rm -rf "$dir/pool"

@@ -1,12 +1,16 @@
 // pkzip as a user runs it, `qvbcmd /c "pkzip ARCHIVE"`, against the programs a user would pick
 // instead: tar piped into pigz -6, 7-Zip's ZIP writer at -mx=5 and Info-ZIP's zip -6 (which uses
-// one core). Three sets made on first use by make_pkzip_sets.sh: many small files, files of 1-4
-// MB, and two large files. On each set every program runs on 1, 2, 4, 8 and all the cores this
-// process may use (taskset), in interleaved rounds; the medians, the ratio to pigz, the archive
-// sizes and the peak memory are printed, and pkzip's time against the limit: one core of
-// libdeflate at level 6 (measured here on the same files) divided by the cores. Then pkzip's peak
-// memory with a 2 GB file among its inputs, and with 100,000 small files. PKZIP_BENCH_QVBCMD
-// names another qvbcmd to measure (an older build, say). Usage: pkzip_bench [ROUNDS]
+// one core). Three sets made on first use by make_pkzip_sets.sh: 20,000 small files, 1 GiB of
+// 1-4 MB files, and three files of 200 MiB to 1.2 GiB. On each set every program runs on 1, 2, 4,
+// 8 and all the cores this process may use (taskset), in interleaved rounds (ROUNDS on the small
+// set, half as many on the medium one and one on the large one, which take minutes a round); the
+// medians, the ratio to pigz, the archive sizes and the peak memory are printed, and pkzip's time
+// against the limit: one core of libdeflate at level 6 (measured here on the same files) divided
+// by the cores. Then pkzip's peak memory with a 2 GB file among its inputs, and with 100,000 small
+// files. The data (about 3.2 GB) is made once under build/bench-data, or under DIR/pkzip with
+// QVB_BENCH_DATA=DIR (/var/tmp/qvb-bench, say), where it outlives the build tree.
+// PKZIP_BENCH_QVBCMD names another qvbcmd to measure (an older build, say).
+// Usage: pkzip_bench [ROUNDS]
 #include <libdeflate.h>
 #include <sched.h>
 
@@ -31,7 +35,12 @@ namespace fs = std::filesystem;
 using qvb::test::Contender;
 using qvb::test::Figures;
 
-const fs::path kRoot = fs::path(QVB_BINARY_DIR) / "bench-data";  // drive C: of qvbcmd
+fs::path data_root() {
+  const char* kept = std::getenv("QVB_BENCH_DATA");
+  return kept != nullptr && *kept != '\0' ? fs::path(kept) / "pkzip"
+                                          : fs::path(QVB_BINARY_DIR) / "bench-data";
+}
+const fs::path kRoot = data_root();  // drive C: of qvbcmd
 const fs::path kSets = kRoot / "pkzip-sets";
 const fs::path kLarge = kRoot / "pkzip-2gb";
 const fs::path kArchives = kRoot / "archives";
@@ -47,11 +56,13 @@ const fs::path kQvbcmd = qvbcmd_path();
 struct Set {
   const char* name;
   const char* what;
+  int rounds_divisor;  // of ROUNDS, at least one round
+  bool one_round;
 };
 constexpr Set kSetList[] = {
-    {"small", "4,000 files of 1-16 KB"},
-    {"medium", "32 files of 1-4 MB"},
-    {"large", "2 files of 96 MB"},
+    {"small", "20,000 files of 1-16 KB, 174 MB", 1, false},
+    {"medium", "416 files of 1-4 MB, 1 GiB", 2, false},
+    {"large", "3 files of 200 MiB, 600 MiB and 1.2 GiB", 1, true},
 };
 
 bool ensure_data() {
@@ -250,7 +261,11 @@ int main(int argc, char** argv) {
   std::vector<Aim> aims;
   for (const Set& set : kSetList) {
     const fs::path dir = kSets / set.name;
-    std::printf("\n== %s (%s), %d rounds ==\n", set.name, set.what, rounds);
+    const int set_rounds =
+        set.one_round ? 1 : (rounds + set.rounds_divisor - 1) / set.rounds_divisor;
+    std::printf("\n== %s (%s), %d round%s%s ==\n", set.name, set.what, set_rounds,
+                set_rounds == 1 ? "" : "s",
+                set_rounds < rounds ? " (fewer on this set: each round takes minutes)" : "");
     // zip uses one core whatever it is given: once, for the size and the time.
     const Figures zip =
         qvb::test::compare({peer("zip -q -6 -r", dir,
@@ -272,7 +287,7 @@ int main(int argc, char** argv) {
                         "7Z.ZIP"),
                    list),
       };
-      std::vector<Figures> figures = qvb::test::compare(contenders, rounds);
+      std::vector<Figures> figures = qvb::test::compare(contenders, set_rounds);
       figures.push_back(zip);
       qvb::test::print_figures(figures, 1);
       all_ok = all_ok &&

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -362,6 +363,50 @@ TEST(ZipAdd, FailureLeavesTheArchiveAsItWasAndNoTemporaryFile) {
     auto expected_entries = entries_before;
     std::sort(expected_entries.begin(), expected_entries.end());
     EXPECT_EQ(entries_after, expected_entries);
+  }
+}
+
+// A disk that fills while the archive is written (the file size limit stands in for it): the
+// failure of a block written by the writer's own thread is the archive's, the old archive stays
+// as it was and no temporary is left, whether the disk fills early or with the last block.
+TEST(ZipAdd, ADiskThatFillsWhileWritingLeavesTheOldArchiveAndNoTemporary) {
+  TempDir dir;
+  std::vector<ArchiveMember> members;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "PART" + std::to_string(i) + ".BIN";
+    write_file(dir.path() / name, mixed_contents(i, kPieceSize / 2 + 4096), kOddSecond1994);
+    members.push_back({dir.path() / name, name});
+  }
+  write_file(dir.path() / "OLD.TXT", "old", kOddSecond1994);
+  members.push_back({dir.path() / "OLD.TXT", "OLD.TXT"});
+  const fs::path full = dir.path() / "FULL.ZIP";
+  ASSERT_TRUE(zip_add(full, members, kNoProgress).ok());
+  const auto full_size = static_cast<rlim_t>(fs::file_size(full));
+  fs::remove(full);
+  const fs::path archive = dir.path() / "SET.ZIP";
+  ASSERT_TRUE(zip_add(archive, {members.back()}, kNoProgress).ok());
+  const std::string before = read_file(archive);
+  std::vector<std::string> entries_before = entries_of(dir.path());
+  std::sort(entries_before.begin(), entries_before.end());
+  // Early in the members, and in the central directory, the last block written.
+  for (const rlim_t limit : {rlim_t{256} << 10, full_size - 64}) {
+    SCOPED_TRACE(limit);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+      const rlimit file_limit{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &file_limit);
+      const dosfs::Result<ZipReport> report = zip_add(archive, members, kNoProgress);
+      ::_exit(!report.ok() && report.status().error == dosfs::Error::Io ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(read_file(archive) == before);
+    std::vector<std::string> entries_after = entries_of(dir.path());
+    std::sort(entries_after.begin(), entries_after.end());
+    EXPECT_EQ(entries_after, entries_before);
   }
 }
 

@@ -153,6 +153,26 @@ class DriveTest : public ::testing::Test {
     }
     return false;
   }
+  // Waits until `writer` holds open an unnamed file (dosfs::create_unnamed) made in `dir` that
+  // holds some bytes: a copy to a new name is under way.
+  static bool wait_for_unnamed_file(pid_t writer, const std::filesystem::path& dir) {
+    const std::filesystem::path fds = "/proc/" + std::to_string(writer) + "/fd";
+    const std::string prefix = dir.string() + "/#";
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        struct stat st {};
+        const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+        if (!error && target.string().starts_with(prefix) && ::stat(fd.path().c_str(), &st) == 0 &&
+            st.st_nlink == 0 && st.st_size > 0) {
+          return true;
+        }
+      }
+      std::this_thread::yield();
+    }
+    return false;
+  }
   // A sparse file: large, quick to make, slow enough to read whole that a test can catch a
   // command mid-way.
   static void make_large_file(const std::filesystem::path& path, off_t size) {

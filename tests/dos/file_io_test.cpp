@@ -18,6 +18,7 @@
 #include "dosfs/names.h"
 #include "tests/dos/drive_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/refused_calls.h"
 
 namespace qvb::dos::testing {
 namespace {
@@ -131,25 +132,100 @@ TEST_F(FileLayer, TemporariesAreNeverShownAndOnlyThoseOfEndedProcessesAreRemoved
   EXPECT_EQ(names_in(c_), kept);
 }
 
-// A copy killed after its first bytes leaves its temporary, which no listing shows and the next
-// copy into that directory removes.
-TEST_F(FileLayer, AKilledCopyLeavesATemporaryThatTheNextRunRemoves) {
+// A copy killed after its first bytes leaves no name behind: a new name's copy is unnamed until
+// whole and vanishes with the process; a replacing copy leaves its temporary, which no listing
+// shows and the next copy into that directory removes.
+TEST_F(FileLayer, AKilledCopyLeavesNoPartFileUnderAnyName) {
   make_large_file(c_ / "big.dat", off_t{4} << 30);
   write_file(c_ / "small.txt", "s");
+  for (const bool replaces : {false, true}) {
+    SCOPED_TRACE(replaces ? "replacing" : "new name");
+    std::filesystem::remove_all(c_ / "dst");
+    std::filesystem::create_directory(c_ / "dst");
+    if (replaces) {
+      write_file(c_ / "dst" / "big.dat", "the old one");
+    }
+    const pid_t child = start("copy big.dat \\dst", "");
+    ASSERT_GT(child, 0);
+    const bool caught =
+        replaces ? wait_for_partial_file(c_ / "dst") : wait_for_unnamed_file(child, c_ / "dst");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(caught);
+    if (!replaces) {
+      EXPECT_TRUE(names_in(c_ / "dst").empty());
+      continue;
+    }
+    EXPECT_EQ(read_file(c_ / "dst" / "big.dat"), "the old one");
+    ASSERT_EQ(temporaries_in(c_ / "dst").size(), 1U);
+    const std::string listing = run("dir \\dst");
+    EXPECT_EQ(listing.find("QVB"), std::string::npos);
+    EXPECT_NE(listing.find("        3 file(s)         11 bytes"), std::string::npos) << listing;
+    rebuild();
+    EXPECT_EQ(run("copy small.txt \\dst"), line("        1 file(s) copied"));
+    EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"big.dat", "small.txt"}));
+  }
+}
+
+// Where unnamed files are not made (an older file system) or cannot be linked in (no
+// CAP_DAC_READ_SEARCH, no /proc), a copy still arrives whole, with its time and permission bits,
+// through the other ways, and leaves nothing else behind; a copy prepared ahead is not made.
+TEST_F(FileLayer, ACopyFallsBackWhereUnnamedFilesAreRefused) {
+  const struct {
+    const char* what;
+    test::RefusedCalls refused;
+  } cases[] = {
+      {"no unnamed files", {.unnamed_files = true}},
+      {"no link by descriptor", {.empty_path_link = true}},
+      {"no link at all", {.every_link = true}},
+  };
+  write_file(c_ / "report.txt", "the report");
+  ASSERT_EQ(::chmod((c_ / "report.txt").c_str(), 0640), 0);
+  const auto mtime = std::filesystem::last_write_time(c_ / "report.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(c_ / "dst");
+    std::filesystem::create_directory(c_ / "dst");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const dosfs::UniqueFd from = open_dir(c_);
+      const dosfs::UniqueFd to = open_dir(c_ / "dst");
+      const bool refused = test::refuse_calls(c.refused);
+      const bool prepared = dosfs::prepare_copy(from.get(), "report.txt", to.get(), 1U << 20).ok();
+      const bool copied = run("copy report.txt \\dst") == line("        1 file(s) copied");
+      ::_exit(refused && !prepared == c.refused.unnamed_files && copied ? 0 : 1);
+    }
+    EXPECT_TRUE(exited_cleanly(child));
+    EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"report.txt"}));
+    EXPECT_EQ(read_file(c_ / "dst" / "report.txt"), "the report");
+    EXPECT_EQ(std::filesystem::last_write_time(c_ / "dst" / "report.txt"), mtime);
+    struct stat st {};
+    ASSERT_EQ(::stat((c_ / "dst" / "report.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+  }
+}
+
+// A wildcard copy of many files, made ahead on other cores: the lines stay in their order, every
+// file arrives whole with its time, and nothing else is left.
+TEST_F(FileLayer, AWildcardCopyOfManyFilesKeepsItsLinesAndEveryByte) {
+  std::filesystem::create_directory(c_ / "src");
   std::filesystem::create_directory(c_ / "dst");
-  const pid_t child = start("copy big.dat \\dst", "");
-  ASSERT_GT(child, 0);
-  const bool caught = wait_for_partial_file(c_ / "dst");
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ASSERT_TRUE(caught);
-  ASSERT_EQ(temporaries_in(c_ / "dst").size(), 1U);
-  const std::string listing = run("dir \\dst");
-  EXPECT_EQ(listing.find("QVB"), std::string::npos);
-  EXPECT_NE(listing.find("        2 file(s)          0 bytes"), std::string::npos) << listing;
-  rebuild();
-  EXPECT_EQ(run("copy small.txt \\dst"), line("        1 file(s) copied"));
-  EXPECT_EQ(names_in(c_ / "dst"), (std::vector<std::string>{"small.txt"}));
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "F" + std::to_string(1000 + i) + ".DAT";
+    write_file(c_ / "src" / name, std::string(std::size_t(i * i * 7 % 200000), char('a' + i % 26)));
+    expected += line(name);
+  }
+  write_file(c_ / "dst" / "F1007.DAT", "an older copy");
+  expected += line("      300 file(s) copied");
+  EXPECT_EQ(run("copy \\src\\*.* \\dst"), expected);
+  for (const std::string& name : names_in(c_ / "src")) {
+    EXPECT_EQ(read_file(c_ / "dst" / name), read_file(c_ / "src" / name)) << name;
+    EXPECT_EQ(std::filesystem::last_write_time(c_ / "dst" / name),
+              std::filesystem::last_write_time(c_ / "src" / name));
+  }
+  EXPECT_EQ(names_in(c_ / "dst"), names_in(c_ / "src"));
 }
 
 // Appending to a file while it is copied: the copy holds the size seen at the start, and says so.
@@ -161,7 +237,7 @@ TEST_F(FileLayer, ACopyReadsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
       start("copy grow.dat \\dst", line(std::string(msg::kCopySourceChanged) + "GROW.DAT") +
                                        line("        1 file(s) copied"));
   ASSERT_GT(child, 0);
-  const bool caught = wait_for_partial_file(c_ / "dst");
+  const bool caught = wait_for_unnamed_file(child, c_ / "dst");
   ::kill(child, SIGSTOP);
   {
     const dosfs::UniqueFd fd(::open((c_ / "grow.dat").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));

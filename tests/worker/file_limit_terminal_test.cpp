@@ -54,6 +54,10 @@ TEST(WorkerTerminal, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
   EXPECT_NE(ready.find("selected file(s) were not staged:"), std::string::npos) << ready;
   EXPECT_NE(ready.find("C:\\BIG.DAT"), std::string::npos) << ready;
   EXPECT_TRUE(fs::exists(c.path() / "QVBACKUP" / "REPORT.TXT")) << "the other copy is kept";
+  // Nothing of the copy that failed (made ahead or by its command): no name, no temporary.
+  for (const auto& entry : fs::directory_iterator(c.path() / "QVBACKUP")) {
+    EXPECT_EQ(entry.path().filename(), "REPORT.TXT") << "left in \\QVBACKUP";
+  }
   EXPECT_EQ(fs::file_size(c.path() / "BIG.DAT"), std::size_t{256} * 1024);
 
   tmux.key("q");

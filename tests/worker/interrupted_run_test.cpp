@@ -5,6 +5,7 @@
 // temporary file behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -205,6 +206,7 @@ class WorkerRun {
         kPatience);
   }
 
+  pid_t pid() const { return pid_; }
   bool ended() const { return tmux_.format("#{pane_dead}") == "1"; }
   // Gone, not only dead: a process not yet reaped still owns its temporary files.
   bool gone() const { return ::kill(pid_, 0) != 0 && errno == ESRCH; }
@@ -373,6 +375,53 @@ TEST(WorkerKilled, AtAnyStageLosesNothingAndTheNextRunCompletes) {
     EXPECT_TRUE(result_whole(drives, point.finish));
     EXPECT_EQ(temporaries(drives), std::vector<std::string>{}) << "temporary files left behind";
   }
+}
+
+// True while `process` holds open a file without a name (nlink 0) made in `dir` that holds some
+// bytes: a copy to a new name under way.
+bool holds_unnamed_file(pid_t process, const fs::path& dir) {
+  std::error_code error;
+  const fs::path fds = fs::path("/proc") / std::to_string(process) / "fd";
+  for (const auto& fd : fs::directory_iterator(fds, error)) {
+    struct stat st {};
+    const fs::path target = fs::read_symlink(fd.path(), error);
+    if (!error && target.string().starts_with(dir.string() + "/#") &&
+        ::stat(fd.path().c_str(), &st) == 0 && st.st_nlink == 0 && st.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Killed while it stages into an empty \QVBACKUP, a copy under way (made ahead or not) has no
+// name yet: every name there holds its source's bytes whole, and nothing else is left.
+TEST(WorkerKilled, WhileStagingNewNamesLeavesNoPartFileUnderAnyName) {
+  Drives drives;
+  make_user_files(drives, false);
+  const auto user = user_files(drives.c.path());
+  {
+    const WorkerRun run(drives, false, /*behind=*/true);
+    ASSERT_TRUE(run.kill_when([&] { return holds_unnamed_file(run.pid(), drives.staging()); }))
+        << run.screen();
+  }
+  for (const auto& [name, state] : dir_state(drives.staging())) {
+    const auto source = std::find_if(kSelected.begin(), kSelected.end(), [&](const auto& path) {
+      return fs::path(path).filename() == name;
+    });
+    ASSERT_NE(source, kSelected.end()) << name << " is no staged copy";
+    EXPECT_TRUE(state_of(drives.staging() / name) == state_of(drives.c.path() / *source))
+        << name << " is not whole";
+  }
+  EXPECT_EQ(user_files(drives.c.path()), user) << "the user's files changed";
+  {
+    const WorkerRun again(drives, false);
+    ASSERT_TRUE(again.finish(Finish::Quit)) << again.screen();
+  }
+  for (const std::string& selected : kSelected) {
+    const fs::path copy = drives.staging() / fs::path(selected).filename();
+    EXPECT_TRUE(fs::exists(copy) && state_of(copy) == state_of(drives.c.path() / selected)) << copy;
+  }
+  EXPECT_EQ(temporaries(drives), std::vector<std::string>{}) << "temporary files left behind";
 }
 
 }  // namespace
