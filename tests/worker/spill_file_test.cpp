@@ -12,9 +12,9 @@
 
 #include "archive/zip_archive.h"
 #include "dosfs/crc32.h"
+#include "tests/support/files.h"
 #include "worker/file_account.h"
 #include "worker/selection.h"
-#include "tests/support/files.h"
 
 namespace qvb::worker {
 namespace {
@@ -59,7 +59,9 @@ struct StagedRun {
     archive::ZipOptions options;
     options.threads = 1;
     options.source_dir = staging.path();
-    EXPECT_TRUE(archive::zip_add(archive, members, [](const std::string&) {}, options).ok());
+    EXPECT_TRUE(archive::zip_add(
+                    archive, members, [](const std::string&) {}, options)
+                    .ok());
   }
 };
 
@@ -129,7 +131,8 @@ TEST(SpillFile, AMemberLogOfManyPartsComesBackInOrderAfterTheListsBeforeIt) {
                               member.crc32 == static_cast<std::uint32_t>(next * 7) &&
                               member.size == static_cast<std::uint64_t>(next);
                    ++next;
-                 }).ok());
+                 })
+                  .ok());
   EXPECT_EQ(next, kMembers);
   EXPECT_TRUE(in_order);
   EXPECT_TRUE(spill.value().empty());
