@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,7 @@ namespace qvb::dos {
 // directory mostly share their dates. The C library's local time takes a lock and looks up the
 // zone's rules on every call, so the clock asks it twice for each UTC day it meets (its first and
 // last second) and, where local time is the day's time plus one offset throughout, works the rest
-// of the day out from that offset.
+// of the day out from that offset (the time's text taken from a table of the day's minutes).
 class ListingClock {
  public:
   // "mm-dd-yy  h:mmp": columns 24 to 39 of an entry line, local time.
@@ -31,10 +32,13 @@ class ListingClock {
   static constexpr unsigned kUnasked = 0;
   static constexpr unsigned kAskLibrary = 3;
 
-  bool local_fields(std::int64_t time_s, std::tm& local);
+  // The offset that holds all day for the UTC day of `time_s`, when there is one.
+  std::optional<std::int64_t> even_offset_s(std::int64_t time_s);
+  void format_fields(const std::tm& local);
 
   std::int64_t minute_ = -1;
-  std::string text_;
+  std::array<char, 40> text_{};
+  std::size_t text_size_ = 0;
   std::vector<std::uint8_t> days_;  // four days a byte
   std::array<std::int64_t, 2> offsets_s_{};
   std::size_t offsets_known_ = 0;
@@ -57,6 +61,9 @@ void append_entry_line(std::string& out,
 std::string heading_line(std::string_view dos_directory);  // "Directory of C:\DOCS"
 std::string volume_line(char drive);                       // " Volume in drive C has no label"
 std::string summary_line(std::int64_t files, std::int64_t bytes);
+// The heading and summary lines appended to `out`.
+void append_heading_line(std::string& out, std::string_view dos_directory);
+void append_summary_line(std::string& out, std::int64_t files, std::int64_t bytes);
 std::string free_line(std::int64_t bytes_free);
 
 }  // namespace qvb::dos

@@ -36,6 +36,8 @@ constexpr unsigned kMostThreads = 16;
 constexpr std::size_t kChunkDirectories = 64;
 constexpr std::size_t kChunkBytes = std::size_t{64} * 1024;
 constexpr std::size_t kFlushAt = std::size_t{32} * 1024;
+// A chunk's text starts with room for a few directories, so that it is seldom moved as it grows.
+constexpr std::size_t kChunkStartBytes = std::size_t{4} * 1024;
 // At most this many cores examine one directory's entries beside its reader.
 constexpr std::size_t kMostLent = 7;
 
@@ -76,7 +78,9 @@ std::int64_t mtime_at(int dir_fd, const char* name) {
 }
 
 std::string dos_text_below(const std::string& dir, std::string_view name) {
-  std::string text = dir;
+  std::string text;
+  text.reserve(dir.size() + 1 + name.size());
+  text += dir;
   if (text.back() != '\\') {
     text += '\\';
   }
@@ -84,33 +88,43 @@ std::string dos_text_below(const std::string& dir, std::string_view name) {
   return text;
 }
 
+// What one thread keeps while it reads directories: its clock, and the room of the last
+// directory read, reused for the next.
+struct Reader {
+  ListingClock clock;
+  dosfs::DirectoryListing listed;
+  dosfs::ListingScratch scratch;
+};
+
 // Reads one directory into `chunk`; its subdirectories become the tasks in `below`, in order.
 void read_block(const Listing& listing,
                 int dir_fd,
                 const Task& at,
                 bool dots,
-                ListingClock& clock,
+                Reader& reader,
                 const std::shared_ptr<const dosfs::UniqueFd>& keep,
                 unsigned examine_threads,
                 Chunk& chunk,
                 std::vector<Task>& below) {
-  auto read = dosfs::list_directory(dir_fd, examine_threads);
-  if (!read.ok()) {
+  // A directory the walk opened itself (the one it keeps) is at its start: no rewinding.
+  if (!dosfs::list_directory_into(dir_fd, reader.listed, reader.scratch, examine_threads,
+                                  keep != nullptr)
+           .ok()) {
     return;
   }
-  const dosfs::DirectoryListing& listed = read.value();
+  const dosfs::DirectoryListing& listed = reader.listed;
   std::int64_t files = 0;
   std::int64_t bytes = 0;
   std::string& text = chunk.text;
   const auto heading = [&] {
     if (files == 0) {
-      text += heading_line(at.dos_text);
+      append_heading_line(text, at.dos_text);
       text += "\n\n";
     }
   };
   const auto line = [&](std::string_view name, bool directory, std::int64_t size,
                         std::int64_t mtime_s) {
-    append_entry_line(text, name, directory, size, clock.date_time(mtime_s));
+    append_entry_line(text, name, directory, size, reader.clock.date_time(mtime_s));
     text += '\n';
   };
   const bool every_name = listing.pattern.matches_everything();
@@ -143,7 +157,7 @@ void read_block(const Listing& listing,
     }
   }
   if (files > 0) {
-    text += summary_line(files, bytes);
+    append_summary_line(text, files, bytes);
     text += listing.subdirectories ? "\n\n" : "\n";
     chunk.files += files;
     chunk.bytes += bytes;
@@ -154,8 +168,9 @@ void read_block(const Listing& listing,
 // Reads a task's directory and goes on below it, depth first, within the chunk's limits. A
 // directory that cannot be opened (unreadable, or swapped for a link since its parent was read)
 // is left out with everything below it.
-Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock, unsigned examine_threads) {
+Chunk read_chunk(const Listing& listing, Task task, Reader& reader, unsigned examine_threads) {
   Chunk chunk;
+  chunk.text.reserve(kChunkStartBytes);
   std::vector<Task> pending;  // the next to read at the back
   pending.push_back(std::move(task));
   std::vector<Task> below;
@@ -170,7 +185,7 @@ Chunk read_chunk(const Listing& listing, Task task, ListingClock& clock, unsigne
     }
     const auto keep = std::make_shared<const dosfs::UniqueFd>(std::move(fd));
     below.clear();
-    read_block(listing, keep->get(), at, true, clock, keep, examine_threads, chunk, below);
+    read_block(listing, keep->get(), at, true, reader, keep, examine_threads, chunk, below);
     std::move(below.rbegin(), below.rend(), std::back_inserter(pending));
   }
   chunk.rest.assign(std::make_move_iterator(pending.rbegin()),
@@ -201,7 +216,7 @@ class Scheduler {
     return keys;
   }
 
-  Chunk take(const Key& key, ListingClock& clock) {
+  Chunk take(const Key& key, Reader& reader) {
     std::unique_lock lock(mutex_);
     wanted_ = key;
     for (;;) {
@@ -220,7 +235,7 @@ class Scheduler {
         Task task = pop();
         const unsigned helpers = borrow_idle();
         lock.unlock();
-        Chunk chunk = read_chunk(listing_, std::move(task), clock, 1 + helpers);
+        Chunk chunk = read_chunk(listing_, std::move(task), reader, 1 + helpers);
         std::vector<Task> rest = split_rest(chunk);
         lock.lock();
         borrowed_ -= helpers;
@@ -251,7 +266,7 @@ class Scheduler {
   }
 
   void work(const std::stop_token& stop) {
-    ListingClock clock;
+    Reader reader;
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
@@ -265,7 +280,7 @@ class Scheduler {
       const unsigned helpers = borrow_idle();
       Key key = task.key;
       lock.unlock();
-      Chunk chunk = read_chunk(listing_, std::move(task), clock, 1 + helpers);
+      Chunk chunk = read_chunk(listing_, std::move(task), reader, 1 + helpers);
       std::vector<Task> rest = split_rest(chunk);
       lock.lock();
       borrowed_ -= helpers;
@@ -367,7 +382,7 @@ class ChunkWriter {
 ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& listing) {
   ListingTotals totals;
   ChunkWriter writer(out, totals);
-  ListingClock clock;
+  Reader reader;
   Task start;
   start.dos_text = listing.start.dos_text();
   const bool dots = !listing.start.host_dir.empty();
@@ -379,7 +394,7 @@ ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& li
   std::vector<Task> below;
   // No worker runs yet: a large start directory's entries are examined on every thread.
   const auto threads = static_cast<unsigned>(std::max<std::size_t>(listing.threads, 1));
-  read_block(listing, start_fd, start, dots, clock, nullptr, threads, first, below);
+  read_block(listing, start_fd, start, dots, reader, nullptr, threads, first, below);
   writer.write(first);
   if (!listing.subdirectories) {
     return totals;
@@ -391,7 +406,7 @@ ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& li
   while (!order.empty()) {
     const Key key = std::move(order.back());
     order.pop_back();
-    Chunk chunk = scheduler.take(key, clock);
+    Chunk chunk = scheduler.take(key, reader);
     writer.write(chunk);
     std::move(chunk.later.rbegin(), chunk.later.rend(), std::back_inserter(order));
   }

@@ -245,22 +245,30 @@ dosfs::Result<std::filesystem::path> Interpreter::find(std::string_view dos_path
   if (resolved.value().leaf.empty()) {
     return dir.host_path();
   }
-  const auto name = dosfs::canonical_dos_name(resolved.value().leaf);
-  if (!name) {
-    return dosfs::Status::failure(dosfs::Error::InvalidPath);
-  }
   const dosfs::HeldDir dir_fd = dosfs::open_location(dir);
   if (!dir_fd.valid()) {
     return dosfs::Status::failure(dosfs::Error::NotFound, errno);
   }
-  auto found = dosfs::find_in_directory(dir_fd.get(), *name, &drives_->names());
+  const dosfs::Result<std::string> host_name = find_in(dir_fd.get(), resolved.value().leaf);
+  if (!host_name.ok()) {
+    return host_name.status();
+  }
+  return dir.host_path() / host_name.value();
+}
+
+dosfs::Result<std::string> Interpreter::find_in(int dir_fd, std::string_view dos_name) const {
+  const auto name = dosfs::canonical_dos_name(dos_name);
+  if (!name) {
+    return dosfs::Status::failure(dosfs::Error::InvalidPath);
+  }
+  auto found = dosfs::find_in_directory(dir_fd, *name, &drives_->names());
   if (!found.ok()) {
     return found.status();
   }
   if (!found.value()) {
     return dosfs::Status::failure(dosfs::Error::NotFound);
   }
-  return dir.host_path() / found.value()->host_name;
+  return found.value()->host_name;
 }
 
 dosfs::Result<std::string> Interpreter::read_file(std::string_view dos_path) const {

@@ -49,6 +49,9 @@ class Interpreter {
   dosfs::Status change_directory(std::string_view dos_path);
   // Host path of an existing file or directory named by a DOS path (case-insensitive lookup).
   dosfs::Result<std::filesystem::path> find(std::string_view dos_path) const;
+  // Host name of the existing entry a DOS name (no path) names in the directory `dir_fd`, found
+  // as `find` finds it: for many names of one directory, which is found once.
+  dosfs::Result<std::string> find_in(int dir_fd, std::string_view dos_name) const;
   // The whole contents of the file a DOS path names (found as `find` finds it).
   dosfs::Result<std::string> read_file(std::string_view dos_path) const;
   // Host path for a file the program creates or appends to: an existing entry of that DOS name,

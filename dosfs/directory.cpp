@@ -133,9 +133,12 @@ constexpr std::size_t kExaminePiece = 512;
 
 // Examines every entry, the pieces of a large directory on up to `threads` threads; drops those
 // DOS cannot show.
-void examine_entries(int dir_fd, DirectoryListing& listing, unsigned threads) {
+void examine_entries(int dir_fd,
+                     DirectoryListing& listing,
+                     std::vector<char>& shown,
+                     unsigned threads) {
   std::vector<ListedEntry>& entries = listing.entries;
-  std::vector<char> shown(entries.size(), 0);
+  shown.assign(entries.size(), 0);
   const auto examine_range = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       Examined examined;
@@ -174,35 +177,50 @@ constexpr std::size_t kTypicalNameBytes = 24;
 
 }  // namespace
 
-Result<DirectoryListing> list_directory(int dir_fd, unsigned threads) {
-  DirectoryListing listing;
+Status list_directory_into(int dir_fd,
+                           DirectoryListing& listing,
+                           ListingScratch& scratch,
+                           unsigned threads,
+                           bool at_start) {
+  listing.entries.clear();
+  listing.host_names.clear();
   listing.entries.reserve(kTypicalEntries);
   listing.host_names.reserve(kTypicalEntries * kTypicalNameBytes);
-  const Status status =
-      scan_directory(dir_fd, [&](int /*fd*/, const char* name, unsigned char /*type*/) {
+  const Status status = scan_directory(
+      dir_fd,
+      [&](int /*fd*/, const char* name, unsigned char /*type*/) {
         const std::string_view host_name(name);
         ListedEntry& entry = listing.entries.emplace_back();
         entry.host_at = listing.host_names.size();
         entry.host_size = static_cast<std::uint32_t>(host_name.size());
         listing.host_names.append(host_name.data(), host_name.size() + 1);
-      });
+      },
+      at_start);
   if (!status.ok()) {
     return status;
   }
-  examine_entries(dir_fd, listing, threads);
-  std::vector<std::string_view> host_names;
-  host_names.reserve(listing.entries.size());
+  examine_entries(dir_fd, listing, scratch.shown, threads);
+  scratch.host_names.clear();
   for (const ListedEntry& entry : listing.entries) {
-    host_names.push_back(listing.host_name(entry));
+    scratch.host_names.push_back(listing.host_name(entry));
   }
-  const std::vector<ShortName> dos_names = assign_short_names(host_names);
-  std::vector<ListedEntry> sorted;
-  sorted.reserve(listing.entries.size());
-  for (const std::uint32_t i : dos_name_order(dos_names)) {
-    sorted.push_back(listing.entries[i]);
-    sorted.back().dos_name = dos_names[i];
+  assign_short_names(scratch.host_names, scratch.dos_names);
+  scratch.sorted.clear();
+  for (const std::uint32_t i : dos_name_order(scratch.dos_names)) {
+    scratch.sorted.push_back(listing.entries[i]);
+    scratch.sorted.back().dos_name = scratch.dos_names[i];
   }
-  listing.entries = std::move(sorted);
+  listing.entries.swap(scratch.sorted);
+  return Status::success();
+}
+
+Result<DirectoryListing> list_directory(int dir_fd, unsigned threads, bool at_start) {
+  DirectoryListing listing;
+  ListingScratch scratch;
+  const Status status = list_directory_into(dir_fd, listing, scratch, threads, at_start);
+  if (!status.ok()) {
+    return status;
+  }
   return listing;
 }
 

@@ -56,8 +56,25 @@ struct DirectoryListing {
   }
 };
 
-// Up to `threads` threads examine the entries of a large directory between them.
-Result<DirectoryListing> list_directory(int dir_fd, unsigned threads = 1);
+// Up to `threads` threads examine the entries of a large directory between them. `at_start`: the
+// descriptor was just opened, so its position is not set back to the start (a walk opens
+// thousands).
+Result<DirectoryListing> list_directory(int dir_fd, unsigned threads = 1, bool at_start = false);
+
+// What list_directory_into keeps between directories, so that a walk through thousands of them
+// reuses its room rather than asking for it again for each.
+struct ListingScratch {
+  std::vector<char> shown;
+  std::vector<std::string_view> host_names;
+  std::vector<ShortName> dos_names;
+  std::vector<ListedEntry> sorted;
+};
+// The same listing into `listing`, whose room is reused, as is the scratch's.
+Status list_directory_into(int dir_fd,
+                           DirectoryListing& listing,
+                           ListingScratch& scratch,
+                           unsigned threads = 1,
+                           bool at_start = false);
 
 // The same entries under the same DOS names, but sizes and times are not read (left 0): an entry
 // is examined only where the directory itself does not tell its kind (links, unknown types).

@@ -15,10 +15,11 @@
 
 namespace qvb::dosfs {
 
-// Calls `each(dir_fd, name, d_type)` for every visible entry. Moves the descriptor's position.
+// Calls `each(dir_fd, name, d_type)` for every visible entry. Moves the descriptor's position;
+// it is set to the start first unless `at_start` says the descriptor was just opened.
 template <typename Each>
-Status scan_directory(int dir_fd, Each&& each) {
-  if (::lseek(dir_fd, 0, SEEK_SET) != 0) {
+Status scan_directory(int dir_fd, Each&& each, bool at_start = false) {
+  if (!at_start && ::lseek(dir_fd, 0, SEEK_SET) != 0) {
     return Status::failure(Error::Io, errno);
   }
   alignas(dirent64) std::array<char, std::size_t{32} * 1024> buffer;

@@ -11,9 +11,50 @@ namespace {
 constexpr std::size_t kBaseLength = 8;
 constexpr std::size_t kExtLength = 3;
 
-bool all_dos_chars(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return is_dos_name_char(upper_char(c)); });
+// For every byte, the character it stands for in an 8.3 name once upper-cased, or 0 when it
+// has no place there: looked up for every character of every name a listing shows.
+constexpr std::array<char, 256> kDosChars = [] {
+  std::array<char, 256> chars{};
+  for (char x = 'A'; x <= 'Z'; ++x) {
+    chars[static_cast<unsigned char>(x)] = x;
+    chars[static_cast<unsigned char>(x - 'A' + 'a')] = x;
+  }
+  for (char x = '0'; x <= '9'; ++x) {
+    chars[static_cast<unsigned char>(x)] = x;
+  }
+  for (const char x : std::string_view("!#$%&'()-@^_`{}~")) {
+    chars[static_cast<unsigned char>(x)] = x;
+  }
+  return chars;
+}();
+
+char dos_char(char c) {
+  return kDosChars[static_cast<unsigned char>(c)];
+}
+
+constexpr std::size_t kMost83Chars = kBaseLength + 1 + kExtLength;
+
+// True when the host name upper-cased is an 8.3 name, which is then in `upper`: in one pass,
+// every character but the first dot must be an 8.3 character (a second dot is not).
+bool upper_83(std::string_view host_name, std::array<char, kMost83Chars>& upper) {
+  if (host_name.empty() || host_name.size() > kMost83Chars) {
+    return false;
+  }
+  std::size_t dot = std::string_view::npos;
+  for (std::size_t i = 0; i < host_name.size(); ++i) {
+    const char c = host_name[i];
+    if (c == '.' && dot == std::string_view::npos) {
+      dot = i;
+      upper[i] = c;
+    } else if ((upper[i] = dos_char(c)) == 0) {
+      return false;
+    }
+  }
+  if (dot == std::string_view::npos) {
+    return host_name.size() <= kBaseLength;
+  }
+  const std::size_t ext = host_name.size() - dot - 1;
+  return dot > 0 && dot <= kBaseLength && ext > 0 && ext <= kExtLength;
 }
 
 // Fills one field of a pattern; false when the text cannot stand in it.
@@ -62,8 +103,8 @@ void append_clean_part(ShortName& out, std::string_view part, std::size_t limit)
     if (raw == ' ' || raw == '.') {
       continue;
     }
-    const char c = upper_char(raw);
-    out.push_back(is_dos_name_char(c) ? c : '_');
+    const char c = dos_char(raw);
+    out.push_back(c != 0 ? c : '_');
     ++made;
   }
 }
@@ -131,17 +172,27 @@ ShortName alias_candidate(const AliasParts& parts, int number) {
 
 // A set of positions in a caller's table, found by a hash of what stands there and told apart by
 // a comparison the caller gives: open addressing with room for `most` members, so no member is
-// ever moved and no step allocates.
+// ever moved and no step allocates. The few slots of a small directory's set are kept in place.
 class PositionSet {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFU;
 
-  explicit PositionSet(std::size_t most) : slots_(std::bit_ceil(most * 2 + 2), kNone) {}
+  explicit PositionSet(std::size_t most) : mask_(std::bit_ceil(most * 2 + 2) - 1) {
+    if (mask_ < kInPlace) {
+      in_place_.fill(kNone);
+      slots_ = in_place_.data();
+    } else {
+      heap_.assign(mask_ + 1, kNone);
+      slots_ = heap_.data();
+    }
+  }
+  PositionSet(const PositionSet&) = delete;
+  PositionSet& operator=(const PositionSet&) = delete;
 
   // The member that `same` finds equal, or kNone.
   template <typename Same>
   std::uint32_t find(std::uint64_t hash, const Same& same) const {
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       if (slots_[at] == kNone || same(slots_[at])) {
         return slots_[at];
       }
@@ -152,7 +203,7 @@ class PositionSet {
   // returned.
   template <typename Same>
   std::uint32_t insert(std::uint64_t hash, std::uint32_t position, const Same& same) {
-    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       if (slots_[at] == kNone) {
         slots_[at] = position;
         return kNone;
@@ -164,8 +215,11 @@ class PositionSet {
   }
 
  private:
-  std::size_t mask() const { return slots_.size() - 1; }
-  std::vector<std::uint32_t> slots_;
+  static constexpr std::size_t kInPlace = 64;
+  std::size_t mask_;
+  std::array<std::uint32_t, kInPlace> in_place_{};
+  std::vector<std::uint32_t> heap_;
+  std::uint32_t* slots_ = nullptr;
 };
 
 // What a valid 8.3 host name became: kept, or aliased since another entry shares it.
@@ -178,12 +232,11 @@ std::vector<Kept> keep_valid_names(std::span<const std::string_view> host_names,
   std::vector<Kept> kept(host_names.size(), Kept::No);
   PositionSet seen(host_names.size());
   for (std::size_t i = 0; i < host_names.size(); ++i) {
-    if (!is_valid_83(host_names[i])) {
+    std::array<char, kMost83Chars> upper{};
+    if (!upper_83(host_names[i], upper)) {
       continue;
     }
-    for (const char c : host_names[i]) {
-      names[i].push_back(upper_char(c));
-    }
+    names[i] = ShortName(std::string_view(upper.data(), host_names[i].size()));
     kept[i] = Kept::Yes;
     const std::uint32_t twin =
         seen.insert(names[i].hash(), static_cast<std::uint32_t>(i),
@@ -196,38 +249,38 @@ std::vector<Kept> keep_valid_names(std::span<const std::string_view> host_names,
   return kept;
 }
 
-// The entries to alias and the parts of their aliases, with the entries that share their parts.
-struct AliasPlan {
-  std::vector<std::uint32_t> entry;  // the entry each alias is for
-  std::vector<AliasParts> parts;
-  std::vector<std::uint32_t> group;  // the first alias here with the same parts
-  std::vector<std::uint32_t> group_size;
+// An entry to alias: the parts of its alias, and the first entry here with the same parts
+// (those share their aliases' numbers). One table, so a directory takes one allocation.
+struct PlannedAlias {
+  AliasParts parts;
+  ShortName key;            // the parts as one name, what entries that share them have alike
+  std::uint32_t entry = 0;  // the entry the alias is for
+  std::uint32_t group = 0;  // the first alias here with the same parts
+  std::uint32_t group_size = 0;
 };
 
-AliasPlan plan_aliases(std::span<const std::string_view> host_names,
-                       const std::vector<Kept>& kept) {
-  AliasPlan plan;
-  plan.entry.reserve(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i] != Kept::Yes) {
-      plan.entry.push_back(static_cast<std::uint32_t>(i));
-    }
-  }
-  const std::size_t count = plan.entry.size();
-  plan.parts.reserve(count);
-  plan.group.resize(count);
-  plan.group_size.assign(count, 0);
-  std::vector<ShortName> keys;
-  keys.reserve(count);
+std::vector<PlannedAlias> plan_aliases(std::span<const std::string_view> host_names,
+                                       const std::vector<Kept>& kept) {
+  const auto count = static_cast<std::size_t>(
+      std::count_if(kept.begin(), kept.end(), [](Kept k) { return k != Kept::Yes; }));
+  std::vector<PlannedAlias> plan(count);
   PositionSet groups(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    plan.parts.push_back(alias_parts(host_names[plan.entry[k]]));
-    keys.push_back(plan.parts.back().group());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] == Kept::Yes) {
+      continue;
+    }
+    PlannedAlias& alias = plan[k];
+    alias.entry = static_cast<std::uint32_t>(i);
+    alias.parts = alias_parts(host_names[i]);
+    alias.key = alias.parts.group();
     const auto position = static_cast<std::uint32_t>(k);
-    const std::uint32_t first = groups.insert(
-        keys[k].hash(), position, [&](std::uint32_t other) { return keys[other] == keys[k]; });
-    plan.group[k] = first == PositionSet::kNone ? position : first;
-    ++plan.group_size[plan.group[k]];
+    const std::uint32_t first = groups.insert(alias.key.hash(), position, [&](std::uint32_t other) {
+      return plan[other].key == alias.key;
+    });
+    alias.group = first == PositionSet::kNone ? position : first;
+    ++plan[alias.group].group_size;
+    ++k;
   }
   return plan;
 }
@@ -235,21 +288,7 @@ AliasPlan plan_aliases(std::span<const std::string_view> host_names,
 }  // namespace
 
 bool is_dos_name_char(char c) {
-  // Looked up for every character of every name a listing shows.
-  static constexpr std::array<bool, 256> kAllowed = [] {
-    std::array<bool, 256> allowed{};
-    for (char x = 'A'; x <= 'Z'; ++x) {
-      allowed[static_cast<unsigned char>(x)] = true;
-    }
-    for (char x = '0'; x <= '9'; ++x) {
-      allowed[static_cast<unsigned char>(x)] = true;
-    }
-    for (const char x : std::string_view("!#$%&'()-@^_`{}~")) {
-      allowed[static_cast<unsigned char>(x)] = true;
-    }
-    return allowed;
-  }();
-  return kAllowed[static_cast<unsigned char>(c)];
+  return c != 0 && dos_char(c) == c;
 }
 
 std::string ascii_upper(std::string_view text) {
@@ -259,16 +298,8 @@ std::string ascii_upper(std::string_view text) {
 }
 
 bool is_valid_83(std::string_view host_name) {
-  const std::size_t dot = host_name.find('.');
-  const std::string_view base = host_name.substr(0, dot);
-  if (base.empty() || base.size() > kBaseLength || !all_dos_chars(base)) {
-    return false;
-  }
-  if (dot == std::string_view::npos) {
-    return true;
-  }
-  const std::string_view ext = host_name.substr(dot + 1);
-  return !ext.empty() && ext.size() <= kExtLength && all_dos_chars(ext);
+  std::array<char, kMost83Chars> upper{};
+  return upper_83(host_name, upper);
 }
 
 bool NamePattern::matches(std::string_view dos_name) const {
@@ -336,11 +367,18 @@ std::string dos_alias(std::string_view host_name) {
 }
 
 std::vector<ShortName> assign_short_names(std::span<const std::string_view> host_names) {
-  std::vector<ShortName> names(host_names.size());
+  std::vector<ShortName> names;
+  assign_short_names(host_names, names);
+  return names;
+}
+
+void assign_short_names(std::span<const std::string_view> host_names,
+                        std::vector<ShortName>& names) {
+  names.assign(host_names.size(), ShortName());
   const std::vector<Kept> kept = keep_valid_names(host_names, names);
-  const AliasPlan plan = plan_aliases(host_names, kept);
-  if (plan.entry.empty()) {
-    return names;
+  const std::vector<PlannedAlias> plan = plan_aliases(host_names, kept);
+  if (plan.empty()) {
+    return;
   }
   // Only kept names with a '~' can be an alias.
   std::vector<ShortName> taken;
@@ -349,7 +387,7 @@ std::vector<ShortName> assign_short_names(std::span<const std::string_view> host
       taken.push_back(names[i]);
     }
   }
-  PositionSet taken_set(taken.size() + plan.entry.size());
+  PositionSet taken_set(taken.size() + plan.size());
   const auto is_taken = [&](const ShortName& name) {
     return !taken.empty() && taken_set.find(name.hash(), [&](std::uint32_t at) {
       return taken[at] == name;
@@ -368,34 +406,33 @@ std::vector<ShortName> assign_short_names(std::span<const std::string_view> host
   // ends in '~' and one digit, which no other parts' candidate of any number spells. The rest
   // count up in sorted host-name order.
   std::vector<std::uint32_t> contested;
-  for (std::size_t k = 0; k < plan.entry.size(); ++k) {
-    if (plan.group_size[plan.group[k]] == 1) {
-      ShortName alias = alias_candidate(plan.parts[k], 1);
+  for (std::size_t k = 0; k < plan.size(); ++k) {
+    if (plan[plan[k].group].group_size == 1) {
+      ShortName alias = alias_candidate(plan[k].parts, 1);
       if (!is_taken(alias)) {
-        names[plan.entry[k]] = alias;
+        names[plan[k].entry] = alias;
         continue;
       }
     }
     contested.push_back(static_cast<std::uint32_t>(k));
   }
   if (contested.empty()) {
-    return names;
+    return;
   }
   std::sort(contested.begin(), contested.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return host_names[plan.entry[a]] < host_names[plan.entry[b]];
+    return host_names[plan[a].entry] < host_names[plan[b].entry];
   });
-  std::vector<int> next_number(plan.entry.size(), 1);
+  std::vector<int> next_number(plan.size(), 1);
   for (const std::uint32_t k : contested) {
-    int& number = next_number[plan.group[k]];
-    ShortName alias = alias_candidate(plan.parts[k], number);
+    int& number = next_number[plan[k].group];
+    ShortName alias = alias_candidate(plan[k].parts, number);
     while (is_taken(alias)) {
-      alias = alias_candidate(plan.parts[k], ++number);
+      alias = alias_candidate(plan[k].parts, ++number);
     }
     ++number;
     take(alias);
-    names[plan.entry[k]] = alias;
+    names[plan[k].entry] = alias;
   }
-  return names;
 }
 
 namespace {
@@ -405,8 +442,8 @@ struct Keyed {
   std::uint32_t position = 0;
 };
 
-// Below this many names a comparison sort is the quicker.
-constexpr std::size_t kRadixSortNames = 256;
+// Below this many names a comparison sort is the quicker (measured on a listing's names).
+constexpr std::size_t kRadixSortNames = 8192;
 constexpr std::size_t kKeyBytes = 16;
 
 unsigned key_byte(const Keyed& keyed, std::size_t byte) {
@@ -454,8 +491,9 @@ std::vector<std::uint32_t> dos_name_order(std::span<const ShortName> names) {
     longest = std::max(longest, names[i].size());
   }
   if (keyed.size() < kRadixSortNames) {
-    std::sort(keyed.begin(), keyed.end(),
-              [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return a.key.high != b.key.high ? a.key.high < b.key.high : a.key.low < b.key.low;
+    });
   } else {
     radix_sort(keyed, std::min(longest, kKeyBytes));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -98,12 +99,12 @@ class ShortName {
   };
   OrderKey order_key() const {
     // Big-endian words of the zero-padded text: comparing them compares the bytes in order.
-    std::array<unsigned char, 16> bytes{};
-    std::copy_n(text_.data(), kMostChars, bytes.data());
     OrderKey key;
-    for (std::size_t i = 0; i < 8; ++i) {
-      key.high = (key.high << 8U) | bytes[i];
-      key.low = (key.low << 8U) | bytes[i + 8];
+    std::memcpy(&key.high, text_.data(), 8);
+    std::memcpy(&key.low, text_.data() + 8, kMostChars - 8);  // its last byte stays zero
+    if constexpr (std::endian::native == std::endian::little) {
+      key.high = __builtin_bswap64(key.high);
+      key.low = __builtin_bswap64(key.low);
     }
     return key;
   }
@@ -157,6 +158,9 @@ std::string dos_alias(std::string_view host_name);
 // alias holds a '~': the lookup of one name (find_in_directory) relies on it to look only at
 // entries that spell the name. Linear in the entries but for a sort of those that share an alias.
 std::vector<ShortName> assign_short_names(std::span<const std::string_view> host_names);
+// The same names into `names`, whose room is reused.
+void assign_short_names(std::span<const std::string_view> host_names,
+                        std::vector<ShortName>& names);
 // The same names as strings.
 std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& host_names);
 

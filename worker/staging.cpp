@@ -46,25 +46,40 @@ void draw_staging_screen(Worker& worker) {
   screen.set_window(5, 20);
 }
 
-// The source a copy command names (its first word): the one DOS name lookup finds it.
-std::string_view copy_source(std::string_view line) {
-  line.remove_prefix(std::string_view("copy ").size());
-  return line.substr(0, line.find(' '));
-}
+// The directory of the slots offered ahead, found once for each run of slots that share it.
+struct OfferedDirectory {
+  std::string text;  // as the selection gives it
+  std::filesystem::path host;
+  dosfs::UniqueFd fd;  // not valid: not found
+};
 
 // Offers the copies ahead the next slots' sources, found from their DOS paths here, on the
-// interpreter's thread, as far as the window has room.
-void offer_ahead(Worker& worker, dosfs::CopiesAhead& ahead, int& next, int count) {
+// interpreter's thread (as its copy command finds each), as far as the window has room.
+void offer_ahead(Worker& worker,
+                 dosfs::CopiesAhead& ahead,
+                 OfferedDirectory& dir,
+                 int& next,
+                 int count) {
   const Selection& selection = worker.state.selection;
-  while (next <= count && ahead.has_room()) {
-    const std::string line =
-        copy_to_staging_command(selection.files.directory(next), selection.files.name(next));
-    const dosfs::Result<std::filesystem::path> source =
-        worker.host.interpreter().find(copy_source(line));
-    if (source.ok()) {
-      ahead.offer(next, AT_FDCWD, source.value().string());
+  const dos::Interpreter& interpreter = worker.host.interpreter();
+  for (; next <= count && ahead.has_room(); ++next) {
+    if (const std::string_view text = selection.files.directory(next); text != dir.text) {
+      dir.text = text;
+      const dosfs::Result<std::filesystem::path> found = interpreter.find(text);
+      dosfs::Result<dosfs::UniqueFd> opened = found.ok()
+                                                  ? dosfs::open_directory(found.value())
+                                                  : dosfs::Result<dosfs::UniqueFd>(found.status());
+      dir.host = found.ok() ? found.value() : std::filesystem::path();
+      dir.fd = opened.ok() ? std::move(opened.value()) : dosfs::UniqueFd();
     }
-    ++next;
+    // The name as the command line gives it: up to its first blank.
+    const std::string_view name = selection.files.name(next);
+    const dosfs::Result<std::string> host_name =
+        dir.fd.valid() ? interpreter.find_in(dir.fd.get(), name.substr(0, name.find(' ')))
+                       : dosfs::Result<std::string>(dosfs::Status::failure(dosfs::Error::NotFound));
+    if (host_name.ok()) {
+      ahead.offer(next, AT_FDCWD, (dir.host / host_name.value()).string());
+    }
   }
 }
 
@@ -82,9 +97,10 @@ void copy_selection(Worker& worker) {
   dosfs::Result<dosfs::UniqueFd> staging_dir = dosfs::open_directory(worker.state.staging_path);
   dosfs::CopiesAhead ahead(staging_dir.ok() ? std::move(staging_dir.value()) : dosfs::UniqueFd(),
                            dosfs::worker_count(static_cast<std::size_t>(count), kThreadsAhead));
+  OfferedDirectory offered;
   int next_ahead = 1;
   for (int slot = 1; slot <= count; ++slot) {
-    offer_ahead(worker, ahead, next_ahead, count);
+    offer_ahead(worker, ahead, offered, next_ahead, count);
     const std::string_view directory = selection.files.directory(slot);
     const std::string_view name = selection.files.name(slot);
     TrackedFile file;
