@@ -1,15 +1,14 @@
 // The deflate pool: threads take batches of pieces in order while fewer than the limit are held,
 // and the writer hands each batch back once it has written it. libdeflate deflates a whole buffer
 // at a time, about twice as fast as zlib on one core and with output a little smaller; it cannot
-// end a stream anywhere but at its end, so a piece that others follow is ended again with zlib's
-// inflate, which finds where its last block begins (see continue_deflate_stream).
+// end a stream anywhere but at its end, so a piece that others follow is ended again once its
+// blocks are read for where the last begins (deflate_walk.h).
 #include "archive/zip_archive_deflate.h"
 
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -40,76 +39,7 @@ dosfs::Status open_failure(int err) {
   return dosfs::Status::failure(err == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io, err);
 }
 
-// zlib's inflate in raw mode, ended with its owner.
-class RawInflate {
- public:
-  RawInflate() { ok_ = ::inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
-  RawInflate(const RawInflate&) = delete;
-  RawInflate& operator=(const RawInflate&) = delete;
-  ~RawInflate() {
-    if (ok_) {
-      ::inflateEnd(&stream_);
-    }
-  }
-  bool ok() const { return ok_; }
-  z_stream& get() { return stream_; }
-
- private:
-  z_stream stream_{};
-  bool ok_ = false;
-};
-
-// inflate's data_type after a Z_BLOCK return: unused bits of the last input byte, whether the
-// block is the last, and whether it stopped at the end of a block.
-constexpr int kUnusedBitsMask = 7;
-constexpr int kInLastBlock = 64;
-constexpr int kAtBlockEnd = 128;
-constexpr int kStoredHeaderBits = 3;
-
 }  // namespace
-
-std::size_t continue_deflate_stream(unsigned char* stream, std::size_t size) {
-  RawInflate inflate;
-  if (!inflate.ok() || size == 0) {
-    return 0;
-  }
-  z_stream& z = inflate.get();
-  z.next_in = stream;
-  z.avail_in = static_cast<uInt>(size);
-  std::array<unsigned char, std::size_t{64} << 10> sink{};
-  std::uint64_t last_block_bit = 0;  // where the header of the block after the one ended begins
-  int unused = -1;                   // bits after the end of the last block
-  int result = Z_OK;
-  while (result == Z_OK) {
-    z.next_out = sink.data();
-    z.avail_out = static_cast<uInt>(sink.size());
-    result = ::inflate(&z, Z_BLOCK);
-    if (result == Z_OK && (z.data_type & kAtBlockEnd) != 0) {
-      const std::uint64_t consumed = size - z.avail_in;
-      const int bits = z.data_type & kUnusedBitsMask;
-      if ((z.data_type & kInLastBlock) != 0) {
-        unused = bits;
-      } else {
-        last_block_bit = consumed * 8 - static_cast<std::uint64_t>(bits);
-      }
-    }
-  }
-  if (result != Z_STREAM_END || z.avail_in != 0 || unused < 0) {
-    return 0;
-  }
-  // The last block's first bit says it is the last.
-  stream[last_block_bit / 8] &= static_cast<unsigned char>(~(1U << (last_block_bit % 8)));
-  // An empty stored block: three bits of header (not last, stored) in what is left of the last
-  // byte or in a byte of its own, then to the byte boundary, then its length 0 and its complement.
-  std::size_t end = size;
-  stream[end - 1] &= static_cast<unsigned char>((1U << (8 - unused)) - 1);
-  if (unused < kStoredHeaderBits) {
-    stream[end++] = 0x00;
-  }
-  constexpr std::array<unsigned char, 4> kEmptyLength{0x00, 0x00, 0xFF, 0xFF};
-  std::memcpy(stream + end, kEmptyLength.data(), kEmptyLength.size());
-  return end + kEmptyLength.size();
-}
 
 // A large member's file, opened by whichever of its pieces comes first and kept open until the
 // writer is done with it, so that every piece reads the same file.

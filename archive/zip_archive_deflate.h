@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "archive/deflate_walk.h"
 #include "dosfs/status.h"
 #include "dosfs/workers.h"
 
@@ -45,15 +46,6 @@ struct MemberFile {
 
 // True when the open file no longer has the size and time it had when first looked at.
 bool changed_since_opened(int fd, const MemberFile& file);
-
-// Room a piece's stream needs beyond its own bytes to be ended on a byte boundary.
-inline constexpr std::size_t kContinueBytes = 5;
-
-// Ends the complete raw deflate stream in the first `size` of `stream` on a byte boundary so that
-// another may follow it as part of the same stream: its last block is made a block like the
-// others and an empty stored block (a sync flush) is put after it, in the kContinueBytes after
-// its end. The new size, or 0 when the bytes are no complete deflate stream.
-std::size_t continue_deflate_stream(unsigned char* stream, std::size_t size);
 
 // One piece of a member deflated, or why it could not be read.
 struct DeflatedPiece {

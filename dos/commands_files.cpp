@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "dos/command_handlers.h"
 #include "dos/messages.h"
@@ -73,48 +76,93 @@ void run_cd(Session& session, const CdRequest& cd) {
 
 namespace {
 
-// Whether the program that runs the erase lets it remove `entry` as the file stands now, just
+// Whether the program that runs the erase lets it remove `host_name` as the file stands now, just
 // before its removal (what the name reaches may have changed since the directory was read).
-bool may_erase(const Session& session, int dir_fd, const dosfs::DirEntry& entry) {
+bool may_erase(const Session& session, int dir_fd, const char* host_name) {
   if (!session.hooks.may_erase) {
     return true;
   }
   struct stat st {};
-  return ::fstatat(dir_fd, entry.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(st.st_mode) && session.hooks.may_erase(dosfs::FileIdentity::of(st));
+  return ::fstatat(dir_fd, host_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         session.hooks.may_erase(dosfs::FileIdentity::of(st));
+}
+
+void erase_entry(Session& session, int dir_fd, const char* host_name, std::string_view dos_name) {
+  if (!may_erase(session, dir_fd, host_name)) {
+    if (session.hooks.kept) {
+      session.hooks.kept(std::string(dos_name));
+    }
+    return;
+  }
+  if (::unlinkat(dir_fd, host_name, 0) != 0) {
+    report_error(session, messages::kAccessDenied);
+  }
+}
+
+// The directory of a wildcard, read as a listing: its host names in one block beside the 8.3
+// names, some sixty bytes an entry, where `*.*` in a staging directory meets every staged file.
+struct WildcardMatches {
+  dosfs::DirectoryListing listing;
+  std::size_t count = 0;
+};
+
+dosfs::Result<WildcardMatches> wildcard_matches(int dir_fd, const dosfs::NamePattern& pattern) {
+  dosfs::Result<dosfs::DirectoryListing> listing = dosfs::list_directory(dir_fd);
+  if (!listing.ok()) {
+    return listing.status();
+  }
+  WildcardMatches matches{std::move(listing.value())};
+  for (const dosfs::ListedEntry& entry : matches.listing.entries) {
+    matches.count += !entry.is_directory() && pattern.matches(entry.dos_name.view()) ? 1 : 0;
+  }
+  return matches;
 }
 
 }  // namespace
 
 void run_erase(Session& session, const TargetRequest& request) {
-  auto target = read_target(session.drives, request);
+  auto target = locate_target(session.drives, request);
   if (!target.ok()) {
     report_error(session, path_error(target.status(), messages::kFileNotFound));
     return;
   }
-  if (target.value().pattern.matches_everything()) {
+  const dosfs::NamePattern& pattern = target.value().pattern;
+  const dosfs::HeldDir dir = dosfs::open_location(target.value().dir);
+  std::optional<WildcardMatches> wildcard;
+  if (pattern.wildcard) {
+    if (!dir.valid()) {
+      report_error(session, path_error(dosfs::Status::failure(dosfs::Error::NotFound, errno),
+                                       messages::kFileNotFound));
+      return;
+    }
+    dosfs::Result<WildcardMatches> read = wildcard_matches(dir.get(), pattern);
+    if (!read.ok()) {
+      report_error(session, path_error(read.status(), messages::kFileNotFound));
+      return;
+    }
+    wildcard = std::move(read.value());
+  }
+  if (pattern.matches_everything()) {
     say(session.screen, messages::kAllFilesDeleted);
     session.screen.write(messages::kAreYouSure);
     if (!confirm(session)) {
       return;
     }
   }
-  const std::vector<const dosfs::DirEntry*> matches =
-      dosfs::match_entries(target.value().entries, target.value().pattern, true);
-  const dosfs::HeldDir dir = dosfs::open_location(target.value().dir);
-  if (matches.empty() || !dir.valid()) {
+  const std::vector<dosfs::DirEntry>& named = target.value().entries;
+  const bool none = wildcard ? wildcard->count == 0 : named.empty() || named.front().is_directory();
+  if (none || !dir.valid()) {
     report_error(session, messages::kFileNotFound);
     return;
   }
-  for (const dosfs::DirEntry* entry : matches) {
-    if (!may_erase(session, dir.get(), *entry)) {
-      if (session.hooks.kept) {
-        session.hooks.kept(entry->dos_name);
-      }
-      continue;
-    }
-    if (::unlinkat(dir.get(), entry->host_name.c_str(), 0) != 0) {
-      report_error(session, messages::kAccessDenied);
+  if (!wildcard) {
+    erase_entry(session, dir.get(), named.front().host_name.c_str(), named.front().dos_name);
+    return;
+  }
+  const dosfs::DirectoryListing& listing = wildcard->listing;
+  for (const dosfs::ListedEntry& entry : listing.entries) {
+    if (!entry.is_directory() && pattern.matches(entry.dos_name.view())) {
+      erase_entry(session, dir.get(), listing.host_c_str(entry), entry.dos_name.view());
     }
   }
 }

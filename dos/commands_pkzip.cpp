@@ -81,6 +81,8 @@ dosfs::Result<Members> members_here(Session& session) {
   }
   Members members;
   members.dir = here.host_path();
+  members.list.reserve(entries.value().size());  // no room to spare beside a large directory
+  members.dos_names.reserve(entries.value().size());
   for (dosfs::DirEntry& entry : entries.value()) {
     if (entry.is_directory()) {
       continue;

@@ -320,6 +320,14 @@ dosfs::Result<dosfs::RootHold> Interpreter::hold_drive(char letter) {
   return drives_->hold_root(letter);
 }
 
+void Interpreter::keep_directory_names(bool keep) {
+  drives_->names().keep_none(!keep);
+}
+
+void Interpreter::let_go_of_kept_names() {
+  drives_->names().let_go();
+}
+
 std::string describe(dosfs::Status status, const dosfs::DriveEnvironment& env) {
   switch (status.error) {
     case dosfs::Error::InvalidPath:

@@ -64,6 +64,11 @@ class Interpreter {
   // Holds drive `letter`'s root at the directory it reaches now, until the hold goes (see
   // RootHold in drives.h): what a transfer writes goes there, whatever takes its name meanwhile.
   dosfs::Result<dosfs::RootHold> hold_drive(char letter);
+  // Whether directory names are kept between commands (see NameCache::keep_none): a stage that
+  // needs the memory more than quick lookups runs without.
+  void keep_directory_names(bool keep);
+  // Lets the names kept so far go; a directory is read again, once, when next looked up in.
+  void let_go_of_kept_names();
 
  private:
   bool run_line(std::string_view line, OutputSink& out, KeySource& keys, const CommandHooks& hooks);

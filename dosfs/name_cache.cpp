@@ -335,8 +335,15 @@ Result<const NameCache::Names*> NameCache::names(int dir_fd) {
   return kept.value() != nullptr ? &kept.value()->names() : static_cast<const Names*>(nullptr);
 }
 
+void NameCache::keep_none(bool none) {
+  keep_none_ = none;
+  if (none) {
+    forget_all();
+  }
+}
+
 Result<NameCache::Listing*> NameCache::listing(int dir_fd) {
-  if (!start()) {
+  if (keep_none_ || !start()) {
     return static_cast<Listing*>(nullptr);
   }
   drain();

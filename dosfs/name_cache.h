@@ -80,6 +80,14 @@ class NameCache {
   // How many directories are kept, for tests.
   std::size_t kept() const { return dirs_.size(); }
 
+  // While set, no directory is kept (every list is let go when it is set, with its watch) and
+  // each lookup reads its directory itself: for a stage that needs the memory more than quick
+  // lookups (a large directory's list costs about a hundred bytes a name). Once cleared, each
+  // directory is read again, once, when it is next used.
+  void keep_none(bool none);
+  // Lets every kept list go, with its watch, and keeps lists again from the next lookup on.
+  void let_go() { forget_all(); }
+
   // Where the stream of change notices stands. What a lookup saw in a kept directory is still so
   // while unchanged_since(that directory, a stamp taken after the lookup) holds: every notice
   // read after the stamp counts as a change.
@@ -116,6 +124,7 @@ class NameCache {
 
   UniqueFd notices_;
   bool started_ = false;  // notices_ was tried; it stays invalid when inotify cannot be had
+  bool keep_none_ = false;
   std::map<Key, Dir> dirs_;
   std::unordered_map<int, Key> by_watch_;
   std::uint64_t uses_ = 0;

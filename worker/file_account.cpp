@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <system_error>
 
@@ -267,7 +268,63 @@ bool FileAccount::is_staged_name(std::string_view name) const {
   return found != 0 && staged(found - 1);
 }
 
-dosfs::Result<CheckedArchive> check_archive(const fs::path& archive, const FileAccount& files) {
+void MemberLog::add(const archive::ZipMember& member) {
+  constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+  const auto put = [&](const auto& value) {
+    packed_.append(reinterpret_cast<const char*>(&value), sizeof(value));
+  };
+  put(static_cast<std::uint32_t>(member.name.size()));
+  packed_ += member.name;
+  put(member.size);
+  put(member.crc32);
+  if (spill_ != nullptr && packed_.size() >= kPartBytes) {
+    if (spill_->write(packed_).ok()) {
+      ++written_;
+      packed_.clear();
+    } else {
+      spill_ = nullptr;
+    }
+  }
+}
+
+dosfs::Status MemberLog::for_each(const std::function<void(const archive::ZipMember&)>& take) {
+  const auto unpack = [&](std::string_view packed) {
+    archive::ZipMember member;
+    const auto get = [&](auto& value) {
+      if (packed.size() < sizeof(value)) {
+        return false;
+      }
+      std::memcpy(&value, packed.data(), sizeof(value));
+      packed.remove_prefix(sizeof(value));
+      return true;
+    };
+    while (!packed.empty()) {
+      std::uint32_t name_size = 0;
+      if (!get(name_size) || packed.size() < name_size) {
+        return false;
+      }
+      member.name.assign(packed.substr(0, name_size));
+      packed.remove_prefix(name_size);
+      if (!get(member.size) || !get(member.crc32)) {
+        return false;
+      }
+      take(member);
+    }
+    return true;
+  };
+  std::string part;
+  for (; written_ > 0; --written_) {
+    if (const dosfs::Status read = spill_->read(part); !read.ok()) {
+      return read;
+    }
+    if (!unpack(part)) {
+      return dosfs::Status::failure(dosfs::Error::Damaged);
+    }
+  }
+  return unpack(packed_) ? dosfs::Status::success() : dosfs::Status::failure(dosfs::Error::Damaged);
+}
+
+dosfs::Result<StagedArchive> read_back_archive(const fs::path& archive, MemberLog& log) {
   const std::optional<FileIdentity> before = regular_file_at(archive);
   if (!before) {
     return dosfs::Status::failure(dosfs::Error::NotFound, ENOENT);
@@ -276,14 +333,9 @@ dosfs::Result<CheckedArchive> check_archive(const fs::path& archive, const FileA
   if (!whole.ok()) {
     return whole.status();
   }
-  std::vector<bool> held(files.size(), false);
   const dosfs::Status read = archive::read_zip_members(
       archive, [](std::size_t /*count*/) {},
-      [&](std::size_t /*index*/, const archive::ZipMember& member) {
-        if (const std::optional<std::size_t> record = files.held_by(member)) {
-          held[*record] = true;
-        }
-      });
+      [&](std::size_t /*index*/, const archive::ZipMember& member) { log.add(member); });
   if (!read.ok()) {
     return read;
   }
@@ -291,8 +343,58 @@ dosfs::Result<CheckedArchive> check_archive(const fs::path& archive, const FileA
   if (!after || !after->unchanged(*before) || whole.value().size != before->size) {
     return dosfs::Status::failure(dosfs::Error::Damaged);  // changed while it was read
   }
-  return CheckedArchive{{archive.filename().string(), *before, whole.value().crc32},
-                        std::move(held)};
+  return StagedArchive{archive.filename().string(), *before, whole.value().crc32};
+}
+
+dosfs::Result<std::vector<bool>> held_records(const FileAccount& files, MemberLog& log) {
+  std::vector<bool> held(files.size(), false);
+  const dosfs::Status read = log.for_each([&](const archive::ZipMember& member) {
+    if (const std::optional<std::size_t> record = files.held_by(member)) {
+      held[*record] = true;
+    }
+  });
+  if (!read.ok()) {
+    return read;
+  }
+  return held;
+}
+
+dosfs::Result<CheckedArchive> check_archive(const fs::path& archive, const FileAccount& files) {
+  MemberLog log(nullptr);
+  dosfs::Result<StagedArchive> read = read_back_archive(archive, log);
+  if (!read.ok()) {
+    return read.status();
+  }
+  dosfs::Result<std::vector<bool>> held = held_records(files, log);
+  if (!held.ok()) {
+    return held.status();
+  }
+  return CheckedArchive{std::move(read.value()), std::move(held.value())};
+}
+
+dosfs::Status FileAccount::put_aside(SpillFile& spill) {
+  for (const dosfs::Status& written : {spill.write(records_), spill.write(names_),
+                                       spill.write(by_identity_), spill.write(by_name_)}) {
+    if (!written.ok()) {
+      return written;
+    }
+  }
+  std::vector<Record>().swap(records_);
+  std::string().swap(names_);
+  std::vector<std::uint32_t>().swap(by_identity_);
+  std::vector<std::uint32_t>().swap(by_name_);
+  return dosfs::Status::success();
+}
+
+dosfs::Status FileAccount::take_back(SpillFile& spill) {
+  for (const dosfs::Status& read :
+       {spill.read(records_), spill.read(names_), spill.read(by_identity_), spill.read(by_name_)}) {
+    if (!read.ok()) {
+      *this = FileAccount();
+      return read;
+    }
+  }
+  return dosfs::Status::success();
 }
 
 std::optional<std::size_t> FileAccount::held_by(const archive::ZipMember& member) const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "dos/command_hooks.h"
 #include "dos/interpreter.h"
 #include "dosfs/file_copy.h"
+#include "worker/spill_file.h"
 
 namespace qvb::worker {
 
@@ -57,8 +59,32 @@ struct CheckedArchive {
   StagedArchive archive;
   std::vector<bool> held;
 };
-// Fails when the archive is missing, damaged, or changed while it was read. Needs the records
-// marked staged (FileAccount::mark_staged); no member is kept.
+
+// The members an archive check read back (name, size and CRC-32 as read), in the order read:
+// packed in memory, and written to `spill` a megabyte at a time where there is one (a write that
+// fails keeps the rest in memory).
+class MemberLog {
+ public:
+  explicit MemberLog(SpillFile* spill) : spill_(spill) {}
+  void add(const archive::ZipMember& member);
+  // Each member logged, in order; the written parts are read back from the spill file, after
+  // whatever was written to it before them.
+  dosfs::Status for_each(const std::function<void(const archive::ZipMember&)>& take);
+
+ private:
+  SpillFile* spill_;
+  std::size_t written_ = 0;  // parts in spill_
+  std::string packed_;
+};
+
+// Reads the archive back whole (every member through libzip, its bytes against its CRC-32) and
+// logs each member. Fails when the archive is missing, damaged, or changed while it was read.
+dosfs::Result<StagedArchive> read_back_archive(const std::filesystem::path& archive,
+                                               MemberLog& log);
+// The staged records whose bytes (size and CRC-32 as staged) a logged member holds under their
+// name. Needs the records marked staged (FileAccount::mark_staged).
+dosfs::Result<std::vector<bool>> held_records(const FileAccount& files, MemberLog& log);
+// Both, with the log in memory.
 dosfs::Result<CheckedArchive> check_archive(const std::filesystem::path& archive,
                                             const FileAccount& files);
 
@@ -98,6 +124,12 @@ class FileAccount {
   std::optional<std::size_t> find_staged(const dosfs::FileIdentity& file) const;
   // True when a staged copy bears the host name `name`.
   bool is_staged_name(std::string_view name) const;
+
+  // Writes the records to `spill` and lets their memory go, or fails with the records as they
+  // were; until take_back no record is held (size() is 0). take_back reads them from `spill` as
+  // the first lists written there since; on a failure the records are lost (none is held).
+  dosfs::Status put_aside(SpillFile& spill);
+  dosfs::Status take_back(SpillFile& spill);
 
  private:
   enum Flag : std::uint8_t { kHasCopy = 1, kStaged = 2, kArchived = 4 };

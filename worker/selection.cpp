@@ -73,6 +73,7 @@ bool SelectedFiles::add(std::string_view directory, std::string_view name) {
   names_.append(name);
   name_ends_.push_back(static_cast<std::uint32_t>(names_.size()));
   second_of_.push_back(0);
+  ++count_;
   std::uint32_t& first = first_slots_[bucket];
   if (first == 0) {
     first = slot;
@@ -112,6 +113,36 @@ void SelectedFiles::seal() {
   directories_.shrink_to_fit();
   directory_starts_.shrink_to_fit();
   second_of_.shrink_to_fit();
+}
+
+dosfs::Status SelectedFiles::put_aside(SpillFile& spill) {
+  for (const dosfs::Status& written : {spill.write(names_), spill.write(name_ends_),
+                                       spill.write(directory_starts_), spill.write(second_of_)}) {
+    if (!written.ok()) {
+      return written;
+    }
+  }
+  std::string().swap(names_);
+  std::vector<std::uint32_t>().swap(name_ends_);
+  std::vector<std::uint32_t>().swap(directory_starts_);
+  std::vector<std::uint32_t>().swap(second_of_);
+  return dosfs::Status::success();
+}
+
+dosfs::Status SelectedFiles::take_back(SpillFile& spill) {
+  for (const dosfs::Status& read : {spill.read(names_), spill.read(name_ends_),
+                                    spill.read(directory_starts_), spill.read(second_of_)}) {
+    if (!read.ok()) {
+      // Every slot stays, with empty texts, so that whoever reports the run can still count them.
+      names_.clear();
+      name_ends_.assign(static_cast<std::size_t>(count_) + 1, 0);
+      directories_.assign(1, std::string());
+      directory_starts_.assign(1, 0);
+      second_of_.assign(static_cast<std::size_t>(count_) + 1, 0);
+      return read;
+    }
+  }
+  return dosfs::Status::success();
 }
 
 std::size_t SelectedFiles::bucket_of(std::string_view name) const {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "worker/spill_file.h"
+
 namespace qvb::worker {
 
 // The most files one run takes. Counts are shown as single-precision numbers, which hold every
@@ -28,7 +30,13 @@ class SelectedFiles {
   // each name's first slot goes and every list keeps only the room it uses.
   void seal();
 
-  int count() const { return static_cast<int>(name_ends_.size()) - 1; }
+  // Once sealed: writes the lists to `spill` and lets their memory go, or fails with the lists as
+  // they were; until take_back no slot may be read. take_back reads them from `spill` as the
+  // first lists written there since; on a failure the slots stay but their texts are lost.
+  dosfs::Status put_aside(SpillFile& spill);
+  dosfs::Status take_back(SpillFile& spill);
+
+  int count() const { return count_; }
   int capacity() const { return capacity_; }
 
   // Slots 0..count(); slot 0 holds empty texts.
@@ -45,6 +53,7 @@ class SelectedFiles {
   std::size_t bucket_of(std::string_view name) const;
 
   int capacity_ = kCapacity;
+  int count_ = 0;
   std::string names_;                            // every entry name, one after the other
   std::vector<std::uint32_t> name_ends_;         // where slot i's name ends in names_ (slot 0 too)
   std::vector<std::string> directories_;         // directory texts, one per run of slots sharing it

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <string>
@@ -154,24 +155,86 @@ Stage staging_unreachable_end(Worker& worker) {
                       "erased or copied to the target drive. Press any key to end program."});
 }
 
+// pkzip and the archive check need the most memory of a run (libzip holds the archive's whole
+// central directory), so no directory's list of names is kept while they run (the staging
+// directory's costs about a hundred bytes a staged file), and what was freed goes back to the
+// system, so that the threads of the next step do not take fresh memory beside it. The erases
+// after the check read the list again, once.
+void keep_directory_names(Worker& worker, bool keep) {
+  worker.host.interpreter().keep_directory_names(keep);
+  ::malloc_trim(0);
+}
+
+// The run's records and selection lists put aside in `spill` (both or neither): nothing needs
+// them while pkzip runs and libzip holds the archive's central directory.
+enum class Aside { No, Yes, Lost };
+Aside put_run_aside(RunState& state, SpillFile& spill) {
+  if (!state.files.put_aside(spill).ok()) {
+    return Aside::No;
+  }
+  if (!state.selection.files.put_aside(spill).ok()) {
+    // The records were written first, so they are read first; the selection's lists stay.
+    return state.files.take_back(spill).ok() ? Aside::No : Aside::Lost;
+  }
+  ::malloc_trim(0);
+  return Aside::Yes;
+}
+
+// Runs pkzip and reads the archive back through libzip, with the run's lists put aside where
+// they can be; each member read back is matched to its record once they are back. False when
+// what was put aside could not be taken back.
+bool archive_and_check(Worker& worker,
+                       const std::string& archive,
+                       dosfs::Result<CheckedArchive>& checked) {
+  RunState& state = worker.state;
+  dosfs::Result<SpillFile> spill = SpillFile::open_in(state.staging_path);
+  const Aside put = spill.ok() ? put_run_aside(state, spill.value()) : Aside::No;
+  if (put == Aside::Lost) {
+    return false;
+  }
+  const bool aside = put == Aside::Yes;
+  worker.host.run("pkzip " + archive);
+  ::malloc_trim(0);  // the deflating threads' memory
+
+  const dosfs::Result<std::filesystem::path> archive_path = worker.host.interpreter().find(archive);
+  MemberLog log(aside ? &spill.value() : nullptr);
+  dosfs::Result<StagedArchive> read = archive_path.ok()
+                                          ? read_back_archive(archive_path.value(), log)
+                                          : dosfs::Result<StagedArchive>(archive_path.status());
+  if (aside && !(state.files.take_back(spill.value()).ok() &&
+                 state.selection.files.take_back(spill.value()).ok())) {
+    return false;
+  }
+  if (!read.ok()) {
+    checked = read.status();
+    return true;
+  }
+  dosfs::Result<std::vector<bool>> held = held_records(state.files, log);
+  checked = held.ok() ? dosfs::Result<CheckedArchive>(
+                            CheckedArchive{std::move(read.value()), std::move(held.value())})
+                      : dosfs::Result<CheckedArchive>(held.status());
+  return true;
+}
+
 // Archives the staging directory, then lets the erases remove only the copies whose bytes the
-// archive is known to hold, whichever entry each DOS name stands for when its erase runs.
-void compress_staging_directory(Worker& worker) {
+// archive is known to hold, whichever entry each DOS name stands for when its erase runs. False
+// when the run's own lists were lost on the way.
+bool compress_staging_directory(Worker& worker) {
   console::Screen& screen = worker.console.screen();
-  const dos::Interpreter& interpreter = worker.host.interpreter();
   const Selection& selection = worker.state.selection;
   const std::string archive = archive_name_for_today();
   worker.state.archive_name = archive;
-  worker.host.run("pkzip " + archive);
-
-  const dosfs::Result<std::filesystem::path> archive_path = interpreter.find(archive);
-  dosfs::Result<CheckedArchive> checked =
-      archive_path.ok() ? check_archive(archive_path.value(), worker.state.files)
-                        : dosfs::Result<CheckedArchive>(archive_path.status());
+  keep_directory_names(worker, false);
+  dosfs::Result<CheckedArchive> checked = dosfs::Status::failure(dosfs::Error::NotFound);
+  const bool kept = archive_and_check(worker, archive, checked);
+  keep_directory_names(worker, true);
+  if (!kept) {
+    return false;
+  }
   if (!checked.ok()) {
     worker.state.notes.push_back("The archive " + archive + " is missing or cannot be read:");
     worker.state.notes.emplace_back("no copy was erased; they all stay in \\QVBACKUP.");
-    return;
+    return true;
   }
   worker.state.files.mark_archived(checked.value().archive, checked.value().held);
   worker.state.archive = std::move(checked.value().archive);
@@ -189,6 +252,7 @@ void compress_staging_directory(Worker& worker) {
     worker.host.run("erase " + std::string(selection.files.name(i)), hooks);
     clear_every.file_done(screen);
   }
+  return true;
 }
 
 }  // namespace
@@ -210,8 +274,10 @@ Stage run_staging(Worker& worker) {
     return staging_unreachable_end(worker);
   }
   worker.state.files.mark_staged(worker.state.staging_path);
-  if (worker.state.handoff.compression == 1) {
-    compress_staging_directory(worker);
+  if (worker.state.handoff.compression == 1 && !compress_staging_directory(worker)) {
+    return message_end(worker,
+                       {"", "The run's list of files could not be read back: nothing was erased or",
+                        "copied to the target drive. Press any key to end program."});
   }
   return Stage::Transfer;
 }

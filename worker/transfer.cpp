@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,7 +210,13 @@ Stage transfer_and_offer_erase(Worker& worker,
   if (target_dir.ok()) {
     hooks.copied = [&](const dos::CopiedFile& file) { copies.add(target_dir.value().get(), file); };
   }
+  // The names kept of \QVBACKUP are let go for the transfer, which reads the directory itself
+  // and keeps the target's instead (looked up for each file written there); and the target's
+  // once it is written.
+  worker.host.interpreter().let_go_of_kept_names();
   worker.host.run(command, hooks);
+  worker.host.interpreter().let_go_of_kept_names();
+  ::malloc_trim(0);
   const bool synced = sync_target(worker, letter);
   const std::optional<TransferCheck> check = check_transfer(worker, transfer, letter, copies);
   const std::vector<std::size_t> lost =

@@ -276,6 +276,34 @@ TEST_F(NameCacheTest, KeepsALargeDirectoryBesideTheSmallOnesInUse) {
   EXPECT_EQ(cache.kept(), 4U);
 }
 
+// A step that needs the memory runs with nothing kept: every list is let go, each lookup reads
+// the directory itself, and once lists are kept again a directory is read afresh, once, and
+// followed by its notices from then on.
+TEST_F(NameCacheTest, KeepsNothingWhileAskedAndReadsEachDirectoryAgainAfterwards) {
+  std::ofstream(dir_ / "a.txt") << "a";
+  const UniqueFd fd = open_dir(dir_);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd.get(), &st), 0);
+  NameCache cache;
+  expect_agreement(dir_, cache);
+  EXPECT_TRUE(cache.keeps(st.st_dev, st.st_ino));
+
+  cache.keep_none(true);
+  EXPECT_EQ(cache.kept(), 0U);
+  elsewhere("echo b > b.txt && rm a.txt");
+  expect_agreement(dir_, cache);
+  ASSERT_TRUE(cache.names(fd.get()).ok());
+  EXPECT_EQ(cache.names(fd.get()).value(), nullptr);
+  EXPECT_EQ(cache.kept(), 0U);
+
+  cache.keep_none(false);
+  elsewhere("echo c > c.txt");
+  expect_agreement(dir_, cache);
+  EXPECT_TRUE(cache.keeps(st.st_dev, st.st_ino));
+  elsewhere("rm b.txt && mkdir sub");
+  expect_agreement(dir_, cache);
+}
+
 // Notices come only for changes made on this machine; a file system outside the list of local
 // ones is read every time (here /proc, whose entries come and go with no notice at all).
 TEST_F(NameCacheTest, DirectoriesOfOtherFileSystemsAreReadEveryTime) {

@@ -1,0 +1,171 @@
+#include "worker/spill_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "archive/zip_archive.h"
+#include "dosfs/crc32.h"
+#include "tests/support/files.h"
+#include "worker/file_account.h"
+#include "worker/selection.h"
+
+namespace qvb::worker {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+std::string member_text(int i) {
+  return "F" + std::to_string(i) + ".TXT";
+}
+
+// A staging directory of files, each with its record as staging keeps it, and an archive of them.
+struct StagedRun {
+  TempDir staging;
+  SelectedFiles selection;
+  FileAccount files;
+  fs::path archive;
+
+  explicit StagedRun(int count) {
+    std::vector<archive::ArchiveMember> members;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = member_text(i);
+      const std::string bytes = "bytes of " + name + std::string(static_cast<std::size_t>(i), 'x');
+      write_file(staging.path() / name, bytes);
+      struct stat st {};
+      EXPECT_EQ(::stat((staging.path() / name).c_str(), &st), 0);
+      TrackedFile file;
+      file.source = dosfs::FileIdentity::of(st);
+      file.staged_name = name;
+      file.staged_copy = dosfs::FileIdentity::of(st);
+      file.size = bytes.size();
+      // The last record's bytes are not what the archive holds under its name.
+      file.crc32 = dosfs::crc32(std::string_view(bytes)) + (i == count - 1 ? 1 : 0);
+      files.add(file);
+      EXPECT_TRUE(selection.add("C:\\DIR" + std::to_string(i / 3), name));
+      members.push_back({name, name});
+    }
+    selection.seal();
+    files.mark_staged(staging.path());
+    archive = staging.path() / "RUN.ZIP";
+    archive::ZipOptions options;
+    options.threads = 1;
+    options.source_dir = staging.path();
+    EXPECT_TRUE(archive::zip_add(
+                    archive, members, [](const std::string&) {}, options)
+                    .ok());
+  }
+};
+
+std::vector<std::string> slots_of(const SelectedFiles& selection) {
+  std::vector<std::string> slots;
+  for (int slot = 0; slot <= selection.count(); ++slot) {
+    slots.push_back(std::string(selection.directory(slot)) + "\\" +
+                    std::string(selection.name(slot)) + " " +
+                    std::to_string(selection.second_slot(slot)));
+  }
+  return slots;
+}
+
+// The archive check with the run's lists put aside holds the same records as the check with
+// them in memory, and every list comes back as it was.
+TEST(SpillFile, RecordsAndSelectionPutAsideForTheCheckComeBackAsTheyWere) {
+  StagedRun run(40);
+  const std::vector<std::string> slots = slots_of(run.selection);
+  const dosfs::Result<CheckedArchive> in_memory = check_archive(run.archive, run.files);
+  ASSERT_TRUE(in_memory.ok());
+  std::vector<bool> expected(40, true);
+  expected.back() = false;
+  EXPECT_EQ(in_memory.value().held, expected);
+
+  dosfs::Result<SpillFile> spill = SpillFile::open_in(run.staging.path());
+  ASSERT_TRUE(spill.ok());
+  ASSERT_TRUE(run.files.put_aside(spill.value()).ok());
+  ASSERT_TRUE(run.selection.put_aside(spill.value()).ok());
+  EXPECT_EQ(run.files.size(), 0U);
+  EXPECT_EQ(run.selection.count(), 40);  // counted still, while no slot can be read
+  MemberLog log(&spill.value());
+  ASSERT_TRUE(read_back_archive(run.archive, log).ok());
+  ASSERT_TRUE(run.files.take_back(spill.value()).ok());
+  ASSERT_TRUE(run.selection.take_back(spill.value()).ok());
+  EXPECT_TRUE(spill.value().empty());
+  EXPECT_EQ(slots_of(run.selection), slots);
+  ASSERT_EQ(run.files.size(), 40U);
+  EXPECT_EQ(run.files.staged_name(7), "F7.TXT");
+  const dosfs::Result<std::vector<bool>> held = held_records(run.files, log);
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(held.value(), expected);
+  // The file has no name: the staging directory shows the staged copies and the archive only.
+  EXPECT_EQ(std::distance(fs::directory_iterator(run.staging.path()), fs::directory_iterator()),
+            41);
+}
+
+// A log of more members than one part holds is written in parts and read back in order, after
+// the lists written before it.
+TEST(SpillFile, AMemberLogOfManyPartsComesBackInOrderAfterTheListsBeforeIt) {
+  TempDir dir;
+  dosfs::Result<SpillFile> spill = SpillFile::open_in(dir.path());
+  ASSERT_TRUE(spill.ok());
+  const std::vector<std::uint32_t> before = {1, 2, 3};
+  ASSERT_TRUE(spill.value().write(before).ok());
+  MemberLog log(&spill.value());
+  constexpr int kMembers = 100'000;  // some three megabytes
+  for (int i = 0; i < kMembers; ++i) {
+    log.add({member_text(i), static_cast<std::uint32_t>(i * 7), static_cast<std::uint64_t>(i)});
+  }
+  std::vector<std::uint32_t> again;
+  ASSERT_TRUE(spill.value().read(again).ok());
+  EXPECT_EQ(again, before);
+  int next = 0;
+  bool in_order = true;
+  ASSERT_TRUE(log.for_each([&](const archive::ZipMember& member) {
+                   in_order = in_order && member.name == member_text(next) &&
+                              member.crc32 == static_cast<std::uint32_t>(next * 7) &&
+                              member.size == static_cast<std::uint64_t>(next);
+                   ++next;
+                 })
+                  .ok());
+  EXPECT_EQ(next, kMembers);
+  EXPECT_TRUE(in_order);
+  EXPECT_TRUE(spill.value().empty());
+}
+
+// On a full disk nothing is put aside: the lists stay as they were and the check runs on them in
+// memory; a member log whose part cannot be written keeps it.
+TEST(SpillFile, AFullDiskLeavesTheListsInMemory) {
+  StagedRun run(30);
+  const std::vector<std::string> slots = slots_of(run.selection);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    dosfs::Result<SpillFile> spill = SpillFile::open_in(run.staging.path());
+    bool sound = spill.ok() && !run.files.put_aside(spill.value()).ok() &&
+                 !run.selection.put_aside(spill.value()).ok() && run.files.size() == 30 &&
+                 slots_of(run.selection) == slots && run.files.staged_name(29) == "F29.TXT";
+    MemberLog log(&spill.value());
+    for (int i = 0; i < 100'000; ++i) {
+      log.add({member_text(i), 0, 0});
+    }
+    int logged = 0;
+    sound = sound && log.for_each([&](const archive::ZipMember&) { ++logged; }).ok() &&
+            logged == 100'000;
+    ::_exit(sound ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace qvb::worker
