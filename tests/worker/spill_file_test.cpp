@@ -167,5 +167,39 @@ TEST(SpillFile, AFullDiskLeavesTheListsInMemory) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A disk that fills after the member log wrote a part: the parts written are read back from the
+// file and the rest from memory, all in order.
+TEST(SpillFile, AMemberLogThatFillsTheDiskAfterAPartComesBackWhole) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{std::uint64_t{3} << 19, std::uint64_t{3} << 19};  // one part and a half
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    dosfs::Result<SpillFile> spill = SpillFile::open_in(dir.path());
+    if (!spill.ok()) {
+      ::_exit(2);
+    }
+    MemberLog log(&spill.value());
+    constexpr int kMembers = 200'000;  // some six megabytes
+    for (int i = 0; i < kMembers; ++i) {
+      log.add({member_text(i), static_cast<std::uint32_t>(i), 0});
+    }
+    int next = 0;
+    bool in_order = true;
+    const bool read = log.for_each([&](const archive::ZipMember& member) {
+                           in_order = in_order && member.name == member_text(next) &&
+                                      member.crc32 == static_cast<std::uint32_t>(next);
+                           ++next;
+                         })
+                          .ok();
+    ::_exit(read && in_order && next == kMembers ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 }  // namespace
 }  // namespace qvb::worker
