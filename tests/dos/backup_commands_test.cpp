@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -255,26 +256,57 @@ TEST_F(BackupCommands, AKilledRestoreLeavesNoPartFileAndTheNextOneCompletes) {
   EXPECT_EQ(std::filesystem::file_size(c_ / "QVBACKUP" / "BIG.DAT"), std::uintmax_t{256} << 20);
 }
 
+// Where `pid` stands in its open descriptor of `file`, or nullopt when it holds none.
+std::optional<off_t> read_position(pid_t pid, const std::filesystem::path& file) {
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(file, error);
+  for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+    if (std::filesystem::read_symlink(fd.path(), error) != wanted || error) {
+      continue;
+    }
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd.path().filename().string());
+    std::string key;
+    off_t position = 0;
+    if (info >> key >> position && key == "pos:") {
+      return position;
+    }
+  }
+  return std::nullopt;
+}
+
 // Appending to a file while it is backed up: the set holds the size it had when opened, and the
-// backup says the file changed.
+// backup says the file changed. The append must fall while the file is being read: a backup
+// stopped before its open or after its last read is let go and the case tried again.
 TEST_F(BackupCommands, ABackupKeepsTheSizeSeenAtOpenAndNotesAFileThatChanged) {
   constexpr off_t kSize = off_t{256} << 20;
-  make_large_file(c_ / "QVBACKUP" / "GROW.DAT", kSize);
-  const pid_t child = start(
-      "backup C: A:", line(std::string(msg::kBackupChangedWhileRead) + "\\QVBACKUP\\GROW.DAT") +
-                          line("        3 file(s) backed up"));
-  ASSERT_GT(child, 0);
-  const bool caught = wait_for_partial_file(a_, child);
-  ::kill(child, SIGSTOP);
-  {
-    std::ofstream grow(c_ / "QVBACKUP" / "GROW.DAT", std::ios::binary | std::ios::app);
-    grow << "more";
+  const std::filesystem::path grow = c_ / "QVBACKUP" / "GROW.DAT";
+  bool appended_mid_read = false;
+  for (int attempt = 0; attempt < 10 && !appended_mid_read; ++attempt) {
+    std::filesystem::remove_all(a_);
+    std::filesystem::create_directory(a_);
+    std::filesystem::remove(grow);
+    make_large_file(grow, kSize);
+    const pid_t child = start(
+        "backup C: A:", line(std::string(msg::kBackupChangedWhileRead) + "\\QVBACKUP\\GROW.DAT") +
+                            line("        3 file(s) backed up"));
+    ASSERT_GT(child, 0);
+    const bool caught = wait_for_partial_file(a_, child);
+    ::kill(child, SIGSTOP);
+    const std::optional<off_t> position = read_position(child, grow);
+    appended_mid_read = caught && position && *position < kSize;
+    if (appended_mid_read) {
+      std::ofstream(grow, std::ios::binary | std::ios::app) << "more";
+    }
+    ::kill(child, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(caught);
+    if (appended_mid_read) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
   }
-  ::kill(child, SIGCONT);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(caught);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(appended_mid_read) << "the backup was never stopped while it read the file";
   const dosfs::Result<std::vector<archive::CatalogueEntry>> catalogue =
       archive::read_backup_catalogue(a_);
   ASSERT_TRUE(catalogue.ok());
