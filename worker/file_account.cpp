@@ -31,13 +31,18 @@ bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The regular file a path names itself (a link is not followed).
-std::optional<FileIdentity> regular_file_at(const fs::path& path) {
+// The regular file `name` names itself in directory `dir_fd` (a link is not followed).
+std::optional<FileIdentity> regular_file_in(int dir_fd, const char* name) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
   return FileIdentity::of(info);
+}
+
+// The same for a path.
+std::optional<FileIdentity> regular_file_at(const fs::path& path) {
+  return regular_file_in(AT_FDCWD, path.c_str());
 }
 
 // A copy's time as its drive can keep it: exact, or on a drive that keeps whole seconds at best
@@ -196,6 +201,8 @@ FileIdentity FileAccount::staged_copy(std::size_t i) const {
 }
 
 void FileAccount::mark_staged(const fs::path& staging) {
+  // Each copy is looked at by name in the directory held once, not walked to from the root.
+  const dosfs::Result<dosfs::UniqueFd> dir = dosfs::open_directory(staging);
   names_.shrink_to_fit();  // every record is in: the arena grew by doubling
   // The last record copied under each name: a later copy of the same name replaced the earlier.
   by_name_ = empty_index(records_.size());
@@ -221,7 +228,10 @@ void FileAccount::mark_staged(const fs::path& staging) {
       continue;
     }
     const FileIdentity copy = staged_copy(i);
-    const std::optional<FileIdentity> there = regular_file_at(staging / name);
+    const std::string host_name(name);
+    const std::optional<FileIdentity> there =
+        dir.ok() ? regular_file_in(dir.value().get(), host_name.c_str())
+                 : regular_file_at(staging / host_name);
     if (there && there->same_file(copy) && there->size == copy.size &&
         same_time(there->mtime, copy.mtime)) {
       records_[i].flags |= kStaged;
