@@ -1,6 +1,7 @@
 #include "worker/spill_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -33,8 +34,10 @@ dosfs::Status SpillFile::read(std::string& text) {
 dosfs::Status SpillFile::write_piece(std::span<const std::byte> bytes) {
   const std::span<const char> text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (const dosfs::Status status = dosfs::write_all(fd_.get(), text); !status.ok()) {
-    // What a failed write left past the end is written over by the next piece.
-    if (::lseek(fd_.get(), static_cast<off_t>(end_), SEEK_SET) < 0) {
+    // What a failed write left past the end goes, so that the disk it filled has its room back
+    // for the steps after (pkzip writes beside it); the next piece starts there.
+    if (::ftruncate(fd_.get(), static_cast<off_t>(end_)) != 0 ||
+        ::lseek(fd_.get(), static_cast<off_t>(end_), SEEK_SET) < 0) {
       fd_.reset();  // nothing more can be put; what was put is still read by offset
     }
     return status;

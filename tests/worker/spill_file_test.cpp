@@ -196,6 +196,31 @@ TEST(SpillFile, ListsThatComeBackChangedAreRefused) {
   EXPECT_EQ(spill.value().read(again).error, dosfs::Error::Damaged);
 }
 
+// A list that fills the disk gives back the room its part-written bytes took, so that the steps
+// after it (pkzip, beside it on the same drive) find the disk as it was before the try.
+TEST(SpillFile, AListThatDoesNotFitGivesTheDiskBack) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{std::uint64_t{1} << 20, std::uint64_t{1} << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    dosfs::Result<SpillFile> spill = SpillFile::open_in(dir.path());
+    const int fd = spill.ok() ? unnamed_file_in(dir.path()) : -1;
+    const std::vector<std::uint32_t> small(100, 7);
+    const std::vector<std::uint32_t> large(std::size_t{1} << 20, 9);
+    struct stat st {};
+    const bool sound = fd >= 0 && spill.value().write(small).ok() &&
+                       !spill.value().write(large).ok() && ::fstat(fd, &st) == 0 &&
+                       st.st_size == static_cast<off_t>(small.size() * sizeof(std::uint32_t));
+    ::_exit(sound ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 // A disk that fills after the member log wrote a part: the parts written are read back from the
 // file and the rest from memory, all in order.
 TEST(SpillFile, AMemberLogThatFillsTheDiskAfterAPartComesBackWhole) {
