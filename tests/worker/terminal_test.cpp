@@ -18,6 +18,7 @@ namespace qvb::worker {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::archive_left_in;
 using testing::local_time;
 using testing::make_file;
 using testing::run_process;
@@ -83,7 +84,7 @@ TEST(WorkerTerminal, CompressedRunShowsTheReadyScreenAndQuitsOnQ) {
   after = after.substr(0, after.find("Pane is dead"));  // tmux's own note on the last row
   EXPECT_EQ(after.find_first_not_of(" \n"), std::string::npos) << "q clears the screen:\n" << after;
 
-  const fs::path archive = c.path() / "QVBACKUP" / archive_name_for_today();
+  const fs::path archive = archive_left_in(c.path() / "QVBACKUP");
   ASSERT_TRUE(fs::exists(archive));
   EXPECT_EQ(run_process({"unzip", "-tq", archive.string()}).status, 0);
   EXPECT_FALSE(fs::exists(c.path() / "QVBACKUP" / "REPORT.TXT")) << "the loose copies are erased";
@@ -134,7 +135,7 @@ TEST(WorkerTerminal, TwentyThousandFilesArriveWholeOnTheTargetAndTheStagingDirec
   ASSERT_TRUE(tmux.wait_for_end()) << tmux.capture();
 
   EXPECT_TRUE(fs::is_empty(c.path() / "QVBACKUP")) << "the staged copies are erased";
-  const fs::path archive = a.path() / archive_name_for_today();
+  const fs::path archive = archive_left_in(a.path());
   ASSERT_TRUE(fs::exists(archive)) << "the archive reached A:";
   // Each member's name and bytes, read (and its CRC-32 checked) by Python's zipfile.
   const std::string members = run_process({"python3", "-c",
