@@ -142,6 +142,12 @@ class ZipWriter::Flusher {
     return dosfs::Status::success();
   }
 
+  // The writer put `bytes` at the end of the file itself, with nothing queued (after drain).
+  void appended(std::uint64_t bytes) {
+    const std::lock_guard lock(mutex_);
+    end_ += bytes;
+  }
+
   // Waits until everything queued is written: the first failure, if any.
   dosfs::Status drain() {
     std::unique_lock lock(mutex_);
@@ -438,6 +444,7 @@ dosfs::Status ZipWriter::copy_member(int old_fd,
     return dosfs::Status::failure(dosfs::Error::Damaged);
   }
   flushed_ += static_cast<std::uint64_t>(length);
+  flusher_->appended(static_cast<std::uint64_t>(length));
   zip64_ = zip64_ || moved->zip64;
   keep_central(moved->bytes);
   return dosfs::Status::success();

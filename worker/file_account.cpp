@@ -287,12 +287,12 @@ void MemberLog::add(const archive::ZipMember& member) {
   packed_ += member.name;
   put(member.size);
   put(member.crc32);
-  if (spill_ != nullptr && packed_.size() >= kPartBytes) {
+  if (spill_ != nullptr && !spill_failed_ && packed_.size() >= kPartBytes) {
     if (spill_->write(packed_).ok()) {
       ++written_;
       packed_.clear();
     } else {
-      spill_ = nullptr;
+      spill_failed_ = true;  // the parts written stay in the file, to be read back first
     }
   }
 }

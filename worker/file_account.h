@@ -73,7 +73,8 @@ class MemberLog {
 
  private:
   SpillFile* spill_;
-  std::size_t written_ = 0;  // parts in spill_
+  bool spill_failed_ = false;  // a part could not be written: the rest stays in memory
+  std::size_t written_ = 0;    // parts in spill_
   std::string packed_;
 };
 

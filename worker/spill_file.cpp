@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "dosfs/crc32.h"
 #include "dosfs/file_io.h"
 
 namespace qvb::worker {
@@ -38,7 +39,7 @@ dosfs::Status SpillFile::write_piece(std::span<const std::byte> bytes) {
     }
     return status;
   }
-  pieces_.push_back({end_, bytes.size()});
+  pieces_.push_back({end_, bytes.size(), dosfs::crc32(text)});
   end_ += bytes.size();
   return dosfs::Status::success();
 }
@@ -50,7 +51,8 @@ dosfs::Status SpillFile::read_piece(std::span<std::byte> bytes) {
   if (!got.ok()) {
     return got.status();
   }
-  if (got.value() != piece.bytes) {
+  const std::span<const char> text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (got.value() != piece.bytes || dosfs::crc32(text) != piece.crc32) {
     return dosfs::Status::failure(dosfs::Error::Damaged);
   }
   pieces_.pop_front();

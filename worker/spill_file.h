@@ -51,6 +51,7 @@ class SpillFile {
   struct Piece {
     std::uint64_t at = 0;
     std::size_t bytes = 0;
+    std::uint32_t crc32 = 0;  // of the bytes written: what comes back otherwise is damaged
   };
   explicit SpillFile(dosfs::UniqueFd fd) : fd_(std::move(fd)) {}
   dosfs::Status write_piece(std::span<const std::byte> bytes);

@@ -148,6 +148,30 @@ TEST(ZipAdd, AddsToAnExistingArchiveAndReplacesMembersOfTheSameName) {
   EXPECT_EQ(run("unzip -p " + quoted(archive) + " A.TXT").output, "first a");
 }
 
+// A member kept from the old archive is copied straight into the new one; a new member after it,
+// large enough that its header goes to the disk before its sizes are known, has them written in
+// its header, and what follows lands after it (not over the copied member).
+TEST(ZipAdd, ALargeNewMemberAfterAKeptOneLeavesAWholeArchive) {
+  TempDir dir;
+  write_file(dir.path() / "A.TXT", std::string(100'000, 'a'), kOddSecond1994);
+  const fs::path archive = dir.path() / "SET.ZIP";
+  ASSERT_TRUE(zip_add(archive, {{dir.path() / "A.TXT", "A.TXT"}}, kNoProgress).ok());
+  std::string noise(std::size_t{3} << 20, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : noise) {
+    state = state * 1664525U + 1013904223U;
+    byte = static_cast<char>(state >> 24);
+  }
+  write_file(dir.path() / "B.BIN", noise, kOddSecond1994);
+  write_file(dir.path() / "C.TXT", "c", kOddSecond1994);
+  ASSERT_TRUE(zip_add(archive, {{dir.path() / "B.BIN", "B.BIN"}, {dir.path() / "C.TXT", "C.TXT"}},
+                      kNoProgress)
+                  .ok());
+  const auto tested = run("unzip -t " + quoted(archive));
+  EXPECT_EQ(tested.status, 0) << tested.output;
+  EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"A.TXT", "B.BIN", "C.TXT"}));
+}
+
 // Replaced members keep their places, so the archive is written in another order than the
 // members were given: the pool deflates them in the order they are written (it once waited
 // forever for a member deflated before it was asked for). On one thread and on several.

@@ -167,5 +167,68 @@ TEST(SpillFile, AFullDiskLeavesTheListsInMemory) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The one descriptor of this process open on an unnamed file of `dir`, found through /proc.
+int unnamed_file_in(const fs::path& dir) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(dir.string() + "/#") && target.ends_with(" (deleted)")) {
+      return std::stoi(entry.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+// Bytes that come back other than they were written (a bit flipped on the way) are refused as
+// damaged, not taken for the run's lists, whose indexes would then point anywhere.
+TEST(SpillFile, ListsThatComeBackChangedAreRefused) {
+  TempDir dir;
+  dosfs::Result<SpillFile> spill = SpillFile::open_in(dir.path());
+  ASSERT_TRUE(spill.ok());
+  const std::vector<std::uint32_t> indexes = {0, 1, 2, 3, 4, 5, 6, 7};
+  ASSERT_TRUE(spill.value().write(indexes).ok());
+  ASSERT_TRUE(spill.value().write(std::string("names of the run")).ok());
+  const int fd = unnamed_file_in(dir.path());
+  ASSERT_GE(fd, 0);
+  const char flipped = 0x40;
+  ASSERT_EQ(::pwrite(fd, &flipped, 1, 5), 1);
+  std::vector<std::uint32_t> again;
+  EXPECT_EQ(spill.value().read(again).error, dosfs::Error::Damaged);
+}
+
+// A disk that fills after the member log wrote a part: the parts written are read back from the
+// file and the rest from memory, all in order.
+TEST(SpillFile, AMemberLogThatFillsTheDiskAfterAPartComesBackWhole) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{std::uint64_t{3} << 19, std::uint64_t{3} << 19};  // one part and a half
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    dosfs::Result<SpillFile> spill = SpillFile::open_in(dir.path());
+    if (!spill.ok()) {
+      ::_exit(2);
+    }
+    MemberLog log(&spill.value());
+    constexpr int kMembers = 200'000;  // some six megabytes
+    for (int i = 0; i < kMembers; ++i) {
+      log.add({member_text(i), static_cast<std::uint32_t>(i), 0});
+    }
+    int next = 0;
+    bool in_order = true;
+    const bool read = log.for_each([&](const archive::ZipMember& member) {
+                           in_order = in_order && member.name == member_text(next) &&
+                                      member.crc32 == static_cast<std::uint32_t>(next);
+                           ++next;
+                         })
+                          .ok();
+    ::_exit(read && in_order && next == kMembers ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 }  // namespace
 }  // namespace qvb::worker
