@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dos/command_handlers.h"
@@ -168,14 +170,72 @@ bool copy_one(Session& session,
   return true;
 }
 
+// The files one copy command takes, in order: the entry a plain name found, or those of its
+// directory a wildcard matches, read as a listing (some sixty bytes an entry, where `copy *.*`
+// of a staging directory meets every staged file).
+struct SourceFiles {
+  dosfs::Location dir;
+  bool wildcard = false;
+  std::vector<dosfs::DirEntry> named;  // a plain name's file
+  dosfs::DirectoryListing listing;     // a wildcard's directory
+  std::vector<std::uint32_t> matched;  // a wildcard's files, by their place in the listing
+
+  std::size_t size() const { return wildcard ? matched.size() : named.size(); }
+  std::string host_name(std::size_t i) const {
+    return wildcard ? std::string(listing.host_name(listing.entries[matched[i]]))
+                    : named[i].host_name;
+  }
+  // File `i` as the copy takes it.
+  dosfs::DirEntry entry(std::size_t i) const {
+    if (!wildcard) {
+      return named[i];
+    }
+    const dosfs::ListedEntry& listed = listing.entries[matched[i]];
+    return {std::string(listing.host_name(listed)), std::string(listed.dos_name.view()),
+            listed.kind, listed.size, listed.mtime_s};
+  }
+};
+
+dosfs::Result<SourceFiles> read_sources(Session& session, const TargetRequest& request) {
+  dosfs::Result<Target> target = locate_target(session.drives, request);
+  if (!target.ok()) {
+    return target.status();
+  }
+  SourceFiles files;
+  files.dir = std::move(target.value().dir);
+  const dosfs::NamePattern& pattern = target.value().pattern;
+  files.wildcard = pattern.wildcard;
+  if (!files.wildcard) {
+    for (dosfs::DirEntry& entry : target.value().entries) {
+      if (!entry.is_directory() && pattern.matches(entry.dos_name)) {
+        files.named.push_back(std::move(entry));
+      }
+    }
+    return files;
+  }
+  const dosfs::HeldDir dir = dosfs::open_location(files.dir);
+  if (!dir.valid()) {
+    return dosfs::Status::failure(dosfs::Error::NotFound, errno);
+  }
+  dosfs::Result<dosfs::DirectoryListing> listing = dosfs::list_directory(dir.get());
+  if (!listing.ok()) {
+    return listing.status();
+  }
+  files.listing = std::move(listing.value());
+  const std::vector<dosfs::ListedEntry>& entries = files.listing.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].is_directory() && pattern.matches(entries[i].dos_name.view())) {
+      files.matched.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  return files;
+}
+
 // The files of one copy command made ahead on other cores, while the copies name them one after
 // the other, their lines in order; or the copies the program running the line made ahead.
 class FilesAhead {
  public:
-  FilesAhead(const Session& session,
-             const std::vector<const dosfs::DirEntry*>& files,
-             int source_dir,
-             int target_dir)
+  FilesAhead(const Session& session, const SourceFiles& files, int source_dir, int target_dir)
       : session_(&session), files_(&files), source_dir_(source_dir) {
     if (!session.hooks.prepared && files.size() > 1) {
       ahead_.emplace(dosfs::UniqueFd(::fcntl(target_dir, F_DUPFD_CLOEXEC, 0)),
@@ -186,7 +246,7 @@ class FilesAhead {
   void offer(std::size_t i) {
     next_ = std::max(next_, i);
     while (ahead_ && next_ < files_->size() && ahead_->has_room()) {
-      ahead_->offer(static_cast<int>(next_), source_dir_, (*files_)[next_]->host_name);
+      ahead_->offer(static_cast<int>(next_), source_dir_, files_->host_name(next_));
       ++next_;
     }
   }
@@ -207,7 +267,7 @@ class FilesAhead {
  private:
   static constexpr unsigned kThreads = 4;
   const Session* session_;
-  const std::vector<const dosfs::DirEntry*>* files_;
+  const SourceFiles* files_;
   int source_dir_;
   std::size_t next_ = 0;
   std::optional<dosfs::CopiesAhead> ahead_;
@@ -224,15 +284,14 @@ void say_none_copied(Session& session) {
 }
 
 void run_copy(Session& session, const CopyRequest& request) {
-  auto source = read_target(session.drives, request.source);
+  auto source = read_sources(session, request.source);
   if (!source.ok()) {
     report_error(session, path_error(source.status(), messages::kFileNotFound));
     say_none_copied(session);
     return;
   }
-  const std::vector<const dosfs::DirEntry*> files =
-      dosfs::match_entries(source.value().entries, source.value().pattern, true);
-  if (files.empty()) {
+  const SourceFiles& files = source.value();
+  if (files.size() == 0) {
     report_error(session, messages::kFileNotFound);
     say_none_copied(session);
     return;
@@ -258,8 +317,8 @@ void run_copy(Session& session, const CopyRequest& request) {
   int copied = 0;
   FilesAhead ahead(session, files, source_dir.get(), target_dir.get());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const dosfs::DirEntry& file = *files[i];
-    if (source.value().pattern.wildcard) {
+    const dosfs::DirEntry file = files.entry(i);
+    if (files.wildcard) {
       say(session.out, file.dos_name);
     }
     ahead.offer(i);
