@@ -119,12 +119,7 @@ class DriveTest : public ::testing::Test {
     return ::lstat(path.c_str(), &st) == 0;
   }
   static std::vector<std::string> names_in(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return test::names_in(dir);
   }
   // The file layer's temporaries in `dir`.
   static std::vector<std::string> temporaries_in(const std::filesystem::path& dir) {

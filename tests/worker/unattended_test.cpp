@@ -13,6 +13,7 @@ namespace qvb::worker {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::open_to_all;
 using testing::local_time;
 using testing::make_file;
@@ -58,15 +59,6 @@ Finished run_worker(const Drives& drives,
   words.insert(words.end(), args.begin(), args.end());
   const test::ProcessResult run = run_process(words, {test::Sink::kCapture, test::Sink::kInherit});
   return {run.status, run.output, fs::exists(err) ? read_file(err) : std::string()};
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 const std::time_t kNew = local_time(2024, 6, 15, 10, 30, 0);
