@@ -171,27 +171,24 @@ bool copy_one(Session& session,
 }
 
 // The files one copy command takes, in order: the entry a plain name found, or those of its
-// directory a wildcard matches, read as a listing (some sixty bytes an entry, where `copy *.*`
-// of a staging directory meets every staged file).
+// directory a wildcard matches.
 struct SourceFiles {
   dosfs::Location dir;
   bool wildcard = false;
   std::vector<dosfs::DirEntry> named;  // a plain name's file
-  dosfs::DirectoryListing listing;     // a wildcard's directory
-  std::vector<std::uint32_t> matched;  // a wildcard's files, by their place in the listing
+  WildcardFiles matches;               // a wildcard's files
 
-  std::size_t size() const { return wildcard ? matched.size() : named.size(); }
+  std::size_t size() const { return wildcard ? matches.matched.size() : named.size(); }
   std::string host_name(std::size_t i) const {
-    return wildcard ? std::string(listing.host_name(listing.entries[matched[i]]))
-                    : named[i].host_name;
+    return wildcard ? std::string(matches.listing.host_name(matches.entry(i))) : named[i].host_name;
   }
   // File `i` as the copy takes it.
   dosfs::DirEntry entry(std::size_t i) const {
     if (!wildcard) {
       return named[i];
     }
-    const dosfs::ListedEntry& listed = listing.entries[matched[i]];
-    return {std::string(listing.host_name(listed)), std::string(listed.dos_name.view()),
+    const dosfs::ListedEntry& listed = matches.entry(i);
+    return {std::string(matches.listing.host_name(listed)), std::string(listed.dos_name.view()),
             listed.kind, listed.size, listed.mtime_s};
   }
 };
@@ -217,17 +214,11 @@ dosfs::Result<SourceFiles> read_sources(Session& session, const TargetRequest& r
   if (!dir.valid()) {
     return dosfs::Status::failure(dosfs::Error::NotFound, errno);
   }
-  dosfs::Result<dosfs::DirectoryListing> listing = dosfs::list_directory(dir.get());
-  if (!listing.ok()) {
-    return listing.status();
+  dosfs::Result<WildcardFiles> matches = wildcard_files(dir.get(), pattern);
+  if (!matches.ok()) {
+    return matches.status();
   }
-  files.listing = std::move(listing.value());
-  const std::vector<dosfs::ListedEntry>& entries = files.listing.entries;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!entries[i].is_directory() && pattern.matches(entries[i].dos_name.view())) {
-      files.matched.push_back(static_cast<std::uint32_t>(i));
-    }
-  }
+  files.matches = std::move(matches.value());
   return files;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -99,25 +100,6 @@ void erase_entry(Session& session, int dir_fd, const char* host_name, std::strin
   }
 }
 
-// The directory of a wildcard, read as a listing: its host names in one block beside the 8.3
-// names, some sixty bytes an entry, where `*.*` in a staging directory meets every staged file.
-struct WildcardMatches {
-  dosfs::DirectoryListing listing;
-  std::size_t count = 0;
-};
-
-dosfs::Result<WildcardMatches> wildcard_matches(int dir_fd, const dosfs::NamePattern& pattern) {
-  dosfs::Result<dosfs::DirectoryListing> listing = dosfs::list_directory(dir_fd);
-  if (!listing.ok()) {
-    return listing.status();
-  }
-  WildcardMatches matches{std::move(listing.value())};
-  for (const dosfs::ListedEntry& entry : matches.listing.entries) {
-    matches.count += !entry.is_directory() && pattern.matches(entry.dos_name.view()) ? 1 : 0;
-  }
-  return matches;
-}
-
 }  // namespace
 
 void run_erase(Session& session, const TargetRequest& request) {
@@ -128,14 +110,14 @@ void run_erase(Session& session, const TargetRequest& request) {
   }
   const dosfs::NamePattern& pattern = target.value().pattern;
   const dosfs::HeldDir dir = dosfs::open_location(target.value().dir);
-  std::optional<WildcardMatches> wildcard;
+  std::optional<WildcardFiles> wildcard;
   if (pattern.wildcard) {
     if (!dir.valid()) {
       report_error(session, path_error(dosfs::Status::failure(dosfs::Error::NotFound, errno),
                                        messages::kFileNotFound));
       return;
     }
-    dosfs::Result<WildcardMatches> read = wildcard_matches(dir.get(), pattern);
+    dosfs::Result<WildcardFiles> read = wildcard_files(dir.get(), pattern);
     if (!read.ok()) {
       report_error(session, path_error(read.status(), messages::kFileNotFound));
       return;
@@ -150,7 +132,8 @@ void run_erase(Session& session, const TargetRequest& request) {
     }
   }
   const std::vector<dosfs::DirEntry>& named = target.value().entries;
-  const bool none = wildcard ? wildcard->count == 0 : named.empty() || named.front().is_directory();
+  const bool none =
+      wildcard ? wildcard->matched.empty() : named.empty() || named.front().is_directory();
   if (none || !dir.valid()) {
     report_error(session, messages::kFileNotFound);
     return;
@@ -160,10 +143,9 @@ void run_erase(Session& session, const TargetRequest& request) {
     return;
   }
   const dosfs::DirectoryListing& listing = wildcard->listing;
-  for (const dosfs::ListedEntry& entry : listing.entries) {
-    if (!entry.is_directory() && pattern.matches(entry.dos_name.view())) {
-      erase_entry(session, dir.get(), listing.host_c_str(entry), entry.dos_name.view());
-    }
+  for (const std::uint32_t at : wildcard->matched) {
+    const dosfs::ListedEntry& entry = listing.entries[at];
+    erase_entry(session, dir.get(), listing.host_c_str(entry), entry.dos_name.view());
   }
 }
 

@@ -101,4 +101,19 @@ dosfs::UniqueFd open_directory(const dosfs::Location& dir) {
   return fd.ok() ? std::move(fd.value()) : dosfs::UniqueFd();
 }
 
+dosfs::Result<WildcardFiles> wildcard_files(int dir_fd, const dosfs::NamePattern& pattern) {
+  dosfs::Result<dosfs::DirectoryListing> listing = dosfs::list_directory(dir_fd);
+  if (!listing.ok()) {
+    return listing.status();
+  }
+  WildcardFiles files{.listing = std::move(listing.value()), .matched = {}};
+  const std::vector<dosfs::ListedEntry>& entries = files.listing.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].is_directory() && pattern.matches(entries[i].dos_name.view())) {
+      files.matched.push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  return files;
+}
+
 }  // namespace qvb::dos

@@ -2,6 +2,7 @@
 // the current directory changed, and the files a name or wildcard names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,16 @@ dosfs::Result<Target> read_target(dosfs::DriveTable& drives, const TargetRequest
 dosfs::Result<Target> read_target(dosfs::DriveTable& drives, std::string_view text);
 
 dosfs::UniqueFd open_directory(const dosfs::Location& dir);
+
+// The files (not directories) of a directory that a wildcard matches, in listing order, read as a
+// listing: host names in one block beside the 8.3 names, some sixty bytes an entry, where `*.*`
+// in a staging directory meets every staged file.
+struct WildcardFiles {
+  dosfs::DirectoryListing listing;
+  std::vector<std::uint32_t> matched;  // by their place in the listing
+
+  const dosfs::ListedEntry& entry(std::size_t i) const { return listing.entries[matched[i]]; }
+};
+dosfs::Result<WildcardFiles> wildcard_files(int dir_fd, const dosfs::NamePattern& pattern);
 
 }  // namespace qvb::dos
