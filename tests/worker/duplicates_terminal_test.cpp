@@ -107,10 +107,17 @@ TEST(DuplicateWalkTerminal, ShowsEachDuplicateWithBothCopiesListed) {
       << first;
 
   tmux.keys("c");
-  const std::string second = tmux.wait_for_all({"Duplicate number  2 ", "(c = continue)"});
-  EXPECT_NE(second.find(" 2 duplicates total"), std::string::npos) << second;
-  EXPECT_NE(second.find("Directory of C:\\SUB\\DEEP"), std::string::npos) << second;
-  EXPECT_EQ(second.find("MORE"), std::string::npos) << "the third copy is never shown";
+  // Only the rows that change are sent, and the selection box is the same on both screens: the
+  // second screen is whole once no row of the first duplicate is left.
+  const test::Pane second = tmux.pane_when([](const std::string& shown) {
+    return shown.find("Duplicate number  2 ") != std::string::npos &&
+           shown.find("TRI      TXT         8 ") != std::string::npos &&
+           shown.find("DUP      TXT") == std::string::npos;
+  });
+  ASSERT_TRUE(second.found) << second.text;
+  EXPECT_NE(second.text.find(" 2 duplicates total"), std::string::npos) << second.text;
+  EXPECT_NE(second.text.find("Directory of C:\\SUB\\DEEP"), std::string::npos) << second.text;
+  EXPECT_EQ(second.text.find("MORE"), std::string::npos) << "the third copy is never shown";
   tmux.keys("c");
   tmux.wait_for("You may now restart the program. Press any key to continue");
   tmux.keys("x");
