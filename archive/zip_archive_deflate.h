@@ -93,8 +93,8 @@ class DeflatePool {
   std::vector<MemberFile> files_;
   std::vector<Batch> batches_;  // batch n is batches_[n % size]
   std::mutex mutex_;
-  std::condition_variable_any work_ready_;  // workers: a batch may begin
-  std::condition_variable batch_done_;      // the writer: the batch it waits for is done
+  std::condition_variable_any work_ready_;   // workers: a batch may begin
+  std::condition_variable batch_done_;       // the writer: the batch it waits for is done
   std::uint64_t batch_input_ = kBatchInput;  // small members' bytes a batch holds
   std::size_t next_file_ = 0;                // where the pieces not yet begun start
   std::uint64_t next_offset_ = 0;

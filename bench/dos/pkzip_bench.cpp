@@ -335,14 +335,13 @@ int main(int argc, char** argv) {
       std::printf("\n%zu core%s (taskset -c %s):\n", n, n == 1 ? "" : "s", list.c_str());
       std::vector<Contender> contenders = {on_cores(qvbcmd(dir, "QVB.ZIP"), list)};
       if (choice.peers) {
-        contenders.push_back(on_cores(
-            peer("tar cf - . | pigz -6", dir,
-                 {"sh", "-c", "tar cf - . | pigz -6 >" + archives + "TAR.GZ"}, "TAR.GZ"),
-            list));
+        contenders.push_back(
+            on_cores(peer("tar cf - . | pigz -6", dir,
+                          {"sh", "-c", "tar cf - . | pigz -6 >" + archives + "TAR.GZ"}, "TAR.GZ"),
+                     list));
         contenders.push_back(on_cores(
             peer(seven_zip + " a -tzip -mx=5", dir,
-                 {seven_zip, "a", "-tzip", "-mx=5", "-mmt=on", archives + "7Z.ZIP", "."},
-                 "7Z.ZIP"),
+                 {seven_zip, "a", "-tzip", "-mx=5", "-mmt=on", archives + "7Z.ZIP", "."}, "7Z.ZIP"),
             list));
       }
       std::vector<Figures> figures = qvb::test::compare(contenders, set_rounds);
