@@ -235,7 +235,7 @@ class StoredQueue {
   }
 
  private:
-  static constexpr std::size_t kBudget = std::size_t{8} << 20;
+  static constexpr std::size_t kBudget = std::size_t{2} << 20;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
@@ -266,7 +266,7 @@ class BatchSender {
 
  private:
   static constexpr std::size_t kMembers = 64;
-  static constexpr std::size_t kBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kBytes = std::size_t{128} << 10;
   void send() {
     if (queue_ != nullptr && !batch_.empty()) {
       queue_->push(std::exchange(batch_, {}), std::exchange(bytes_, 0));

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -216,6 +217,70 @@ bool archive_and_check(Worker& worker,
   return true;
 }
 
+// The host names the erase commands of the loose copies would reach, found all at once in the
+// staging directory `dir_fd`, when no erase can change what another's name reaches: each a plain
+// DOS name (no path, wildcard or alias tail, so it names an entry by its own name, which no other
+// entry's removal changes), found, and no two naming the same entry. nullopt otherwise.
+std::optional<std::vector<std::string>> names_at_once(const Worker& worker, int dir_fd) {
+  const SelectedFiles& files = worker.state.selection.files;
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(files.count()));
+  for (int i = 1; i <= files.count(); ++i) {
+    const std::string_view name = files.name(i);
+    const std::string_view plain = name.substr(0, name.find(' '));
+    if (plain.empty() || plain.find_first_of("~\\:/*?") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    dosfs::Result<std::string> host = worker.host.interpreter().find_in(dir_fd, plain);
+    if (!host.ok()) {
+      return std::nullopt;
+    }
+    names.push_back(std::move(host.value()));
+  }
+  std::vector<std::string_view> sorted(names.begin(), names.end());
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    return std::nullopt;
+  }
+  return names;
+}
+
+// Threads that erase at once: removals from one directory overlap well in the kernel.
+constexpr unsigned kErasingThreads = 4;
+
+// The erases of the loose copies done at once on several threads where their names allow it
+// (names_at_once): each file removed only as a verified copy, unchanged, as its erase command
+// would. Which erases are still to be run as commands, in their places, to say what went wrong
+// (a file gone or changed meanwhile, a removal refused); empty: all of them.
+std::vector<bool> erase_at_once(const Worker& worker, const VerifiedFiles& erasable) {
+  const dosfs::Result<std::filesystem::path> here =
+      worker.host.interpreter().find(worker.host.interpreter().current_directory());
+  const dosfs::Result<dosfs::UniqueFd> dir = here.ok()
+                                                 ? dosfs::open_directory(here.value())
+                                                 : dosfs::Result<dosfs::UniqueFd>(here.status());
+  const std::optional<std::vector<std::string>> names =
+      dir.ok() ? names_at_once(worker, dir.value().get()) : std::nullopt;
+  if (!names) {
+    return {};
+  }
+  const int dir_fd = dir.value().get();
+  std::vector<char> failed(names->size(), 0);  // one byte each: written from several threads
+  dosfs::for_each_index(
+      names->size(), dosfs::worker_count(names->size(), kErasingThreads),
+      [](unsigned /*thread*/) { return std::optional<bool>(true); },
+      [&](bool /*state*/, std::size_t i) {
+        const char* name = (*names)[i].c_str();
+        struct stat st {};
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+          failed[i] = 1;
+        } else if (erasable.holds_unchanged(dosfs::FileIdentity::of(st)) &&
+                   ::unlinkat(dir_fd, name, 0) != 0) {
+          failed[i] = 1;
+        }
+      });
+  return std::vector<bool>(failed.begin(), failed.end());
+}
+
 // Archives the staging directory, then lets the erases remove only the copies whose bytes the
 // archive is known to hold, whichever entry each DOS name stands for when its erase runs. False
 // when the run's own lists were lost on the way.
@@ -246,10 +311,13 @@ bool compress_staging_directory(Worker& worker) {
   hooks.may_erase = [&erasable](const dosfs::FileIdentity& file) {
     return erasable.holds_unchanged(file);
   };
+  const std::vector<bool> to_run = erase_at_once(worker, erasable);
   ClearEvery clear_every;
   const int count = selection.files.count();
   for (int i = 1; i <= count; ++i) {
-    worker.host.run("erase " + std::string(selection.files.name(i)), hooks);
+    if (to_run.empty() || to_run[static_cast<std::size_t>(i - 1)]) {
+      worker.host.run("erase " + std::string(selection.files.name(i)), hooks);
+    }
     clear_every.file_done(screen);
   }
   return true;
