@@ -271,12 +271,11 @@ std::vector<bool> erase_at_once(const Worker& worker, const VerifiedFiles& erasa
       [&](bool /*state*/, std::size_t i) {
         const char* name = (*names)[i].c_str();
         struct stat st {};
-        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-          failed[i] = 1;
-        } else if (erasable.holds_unchanged(dosfs::FileIdentity::of(st)) &&
-                   ::unlinkat(dir_fd, name, 0) != 0) {
-          failed[i] = 1;
-        }
+        const bool gone =
+            ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode);
+        const bool refused = !gone && erasable.holds_unchanged(dosfs::FileIdentity::of(st)) &&
+                             ::unlinkat(dir_fd, name, 0) != 0;
+        failed[i] = gone || refused ? 1 : 0;
       });
   return std::vector<bool>(failed.begin(), failed.end());
 }
