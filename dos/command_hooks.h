@@ -28,7 +28,8 @@ struct CommandHooks {
   // the target directory and its identity as the copy found it.
   std::function<void(const std::string& host_name, const dosfs::FileIdentity& file)> already_there;
   // When set, an erase removes a matching file only when this accepts it as it stands just before
-  // its removal; every other match stays and is passed to `kept` by its DOS name.
+  // its removal; every other match stays and is passed to `kept` by its DOS name, in order. The
+  // files of a wildcard are erased on several threads: this may be asked from them at once.
   std::function<bool(const dosfs::FileIdentity&)> may_erase;
   std::function<void(const std::string& dos_name)> kept;
 };
