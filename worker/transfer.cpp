@@ -208,6 +208,7 @@ Stage transfer_and_offer_erase(Worker& worker,
                   : dosfs::Result<dosfs::UniqueFd>(target.status());
   TargetCopies copies(worker.state.files);
   dos::CommandHooks hooks;
+  hooks.write_out_copies = true;  // synced below, before any erase is offered
   if (target_dir.ok()) {
     hooks.copied = [&](const dos::CopiedFile& file) { copies.add(target_dir.value().get(), file); };
   }
