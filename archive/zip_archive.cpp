@@ -3,8 +3,9 @@
 // DOS time and an extended timestamp, and when the archive exists, its members copied across as
 // they are. The order is the archive's own: its members as they were, each replaced one in its
 // place; then the new ones as given, each name once, in the place of its first mention with the
-// file of its last. The new archive goes to a hidden temporary beside the old one, renamed into
-// place only when everything was written.
+// file of its last. The old archive's bytes before its first member and its comment are kept.
+// The new archive goes to a hidden temporary beside the old one, renamed into place only when
+// everything was written.
 #include "archive/zip_archive.h"
 
 #include <fcntl.h>
@@ -409,6 +410,14 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
   }
   std::vector<Facts>().swap(facts);
   DeflatePool pool(sources.fd, std::move(files), options.threads);
+  const std::optional<CentralDirectory>& old_directory = old.value().directory;
+  if (old_directory && old_directory->prefix > 0) {
+    if (const dosfs::Status status =
+            writer.value().copy_prefix(old.value().fd.get(), old_directory->prefix);
+        !status.ok()) {
+      return status;
+    }
+  }
   Run run{members, progress, old.value(), writer.value(), pool, report, skipped, {}};
   if (const dosfs::Status status = write_members(run, steps); !status.ok()) {
     return status;
@@ -418,7 +427,9 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
   if (report.added == 0) {
     return report;
   }
-  if (const dosfs::Status status = writer.value().commit(); !status.ok()) {
+  if (const dosfs::Status status =
+          writer.value().commit(old_directory ? std::string_view(old_directory->comment) : "");
+      !status.ok()) {
     return status;
   }
   return report;

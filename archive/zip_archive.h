@@ -49,15 +49,16 @@ struct ZipReport {
 };
 
 // Adds (or replaces) members in the ZIP at `archive`, deflated, with the DOS time and an extended
-// timestamp, in the order given. Members are deflated on several threads; the archive's bytes do
-// not depend on how many. A member whose file cannot be opened (also when it goes away while the
-// archive is written) is left out and reported; every other failure leaves the archive as it was
-// (or none, when there was none): the new archive is written to a temporary file beside it and
-// renamed into place only when complete. No file is read past the size it had when opened.
-// `progress` is called with each member's name as its data is written. Errors: InvalidPath (a name
-// that would unpack outside the extraction directory), Io (a source that could not be read while
-// the archive was written, or the archive not writable), Damaged (the existing file is no ZIP
-// archive).
+// timestamp, in the order given; an existing archive's bytes before its first member (a program
+// that unpacks it, say) and its comment are kept. Members are deflated on several threads; the
+// archive's bytes do not depend on how many. A member whose file cannot be opened (also when it
+// goes away while the archive is written) is left out and reported; every other failure leaves
+// the archive as it was (or none, when there was none): the new archive is written to a
+// temporary file beside it and renamed into place only when complete. No file is read past the
+// size it had when opened. `progress` is called with each member's name as its data is written.
+// Errors: InvalidPath (a name that would unpack outside the extraction directory), Io (a source
+// that could not be read while the archive was written, or the archive not writable), Damaged (the
+// existing file is no ZIP archive).
 dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
                                  const std::vector<ArchiveMember>& members,
                                  const std::function<void(const std::string&)>& progress,

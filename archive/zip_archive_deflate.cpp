@@ -94,6 +94,8 @@ DeflatePool::DeflatePool(int dir_fd, std::vector<MemberFile> files, unsigned thr
                          : threads != 0
                              ? static_cast<unsigned>(std::min<std::size_t>(threads, batches))
                              : dosfs::worker_count(batches, std::numeric_limits<unsigned>::max());
+  batch_input_ =
+      std::clamp(charge / (kBatchesAThread * std::max(1U, count)), kBatchInput, kMostBatchInput);
   batches_.resize(pieces_in_flight(std::max(1U, count)));
   threads_ =
       dosfs::WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
@@ -111,7 +113,7 @@ bool DeflatePool::claim(Batch& batch) {
   batch.done = false;
   batch.number = begun_++;
   std::uint64_t charge = 0;
-  while (next_file_ < files_.size() && charge < kBatchInput) {
+  while (next_file_ < files_.size() && charge < batch_input_) {
     const MemberFile& file = files_[next_file_];
     const bool large = file.size > kPieceSize;
     if (large && !batch.pieces.empty()) {

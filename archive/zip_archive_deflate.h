@@ -27,11 +27,16 @@ inline constexpr std::uint64_t kPieceSize = std::uint64_t{1} << 20;
 
 // Batches begun and not yet written: one being deflated on each thread and about one waiting
 // for the writer, which takes them in order. A batch holds one piece of a large member, or
-// small members up to kBatchInput bytes, each counted as at least kSmallestCharge.
+// small members up to a batch's input, each counted as at least kSmallestCharge: kBatchInput,
+// and up to kMostBatchInput when there is work enough for several such batches a thread. The
+// larger the batches, the longer the writer (or a thread) may lag without every other thread
+// waiting for room, which on a busy machine is most of what keeps the cores fed.
 inline constexpr std::size_t pieces_in_flight(unsigned threads) {
   return std::size_t{2} * threads + 2;
 }
 inline constexpr std::uint64_t kBatchInput = std::uint64_t{128} << 10;
+inline constexpr std::uint64_t kMostBatchInput = std::uint64_t{512} << 10;
+inline constexpr std::uint64_t kBatchesAThread = 8;
 inline constexpr std::uint64_t kSmallestCharge = std::uint64_t{1} << 10;
 
 // A member's file as first looked at: nothing past `size` is read, and a different size or time
@@ -88,9 +93,10 @@ class DeflatePool {
   std::vector<MemberFile> files_;
   std::vector<Batch> batches_;  // batch n is batches_[n % size]
   std::mutex mutex_;
-  std::condition_variable_any work_ready_;  // workers: a batch may begin
-  std::condition_variable batch_done_;      // the writer: the batch it waits for is done
-  std::size_t next_file_ = 0;               // where the pieces not yet begun start
+  std::condition_variable_any work_ready_;   // workers: a batch may begin
+  std::condition_variable batch_done_;       // the writer: the batch it waits for is done
+  std::uint64_t batch_input_ = kBatchInput;  // small members' bytes a batch holds
+  std::size_t next_file_ = 0;                // where the pieces not yet begun start
   std::uint64_t next_offset_ = 0;
   std::shared_ptr<SharedFile> open_large_;  // the file of a large member being cut
   std::uint64_t begun_ = 0;                 // batches begun

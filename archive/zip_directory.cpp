@@ -37,6 +37,7 @@ struct Extent {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
   std::uint64_t count = 0;
+  std::string comment;
 };
 
 dosfs::Result<Extent> find_directory(int fd) {
@@ -66,7 +67,8 @@ dosfs::Result<Extent> find_directory(int fd) {
     return damaged();
   }
   const std::uint64_t end_offset = file_size - searched + *end;
-  Extent extent{get(bytes, *end + 16, 4), get(bytes, *end + 12, 4), get(bytes, *end + 10, 2)};
+  Extent extent{get(bytes, *end + 16, 4), get(bytes, *end + 12, 4), get(bytes, *end + 10, 2),
+                std::string(bytes.substr(*end + kEndFixed))};
   std::uint64_t records = end_offset;  // where the records after the directory begin
   if (*end >= kLocatorSize && get(bytes, *end - kLocatorSize, 4) == kLocatorSignature) {
     const std::uint64_t end64_offset = get(bytes, *end - kLocatorSize + 8, 8);
@@ -81,7 +83,9 @@ dosfs::Result<Extent> find_directory(int fd) {
     if (get(end64.value(), 0, 4) != kEnd64Signature) {
       return damaged();
     }
-    extent = {get(end64.value(), 48, 8), get(end64.value(), 40, 8), get(end64.value(), 32, 8)};
+    extent.offset = get(end64.value(), 48, 8);
+    extent.size = get(end64.value(), 40, 8);
+    extent.count = get(end64.value(), 32, 8);
     records = end64_offset;
   }
   // Written as every ZIP writer writes it: the directory right before the records.
@@ -224,6 +228,11 @@ dosfs::Result<CentralDirectory> read_central_directory(int fd) {
   if (const dosfs::Status status = find_ends(dir, extent.value().offset); !status.ok()) {
     return status;
   }
+  dir.prefix = extent.value().offset;
+  for (const CentralEntry& entry : dir.entries) {
+    dir.prefix = std::min(dir.prefix, entry.local_offset);
+  }
+  dir.comment = extent.value().comment;
   return dir;
 }
 

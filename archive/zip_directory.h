@@ -24,6 +24,11 @@ struct CentralEntry {
 struct CentralDirectory {
   std::string bytes;                  // as the archive holds it
   std::vector<CentralEntry> entries;  // in the directory's order
+  // What the archive holds besides its members, kept when it is written again: the bytes before
+  // the first member (or before the directory, when there is none), such as a program that
+  // unpacks the archive, and the comment at the end.
+  std::uint64_t prefix = 0;
+  std::string comment;
   std::string_view entry(const CentralEntry& e) const {
     return std::string_view(bytes).substr(e.at, e.size);
   }

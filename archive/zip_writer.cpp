@@ -429,28 +429,42 @@ dosfs::Status ZipWriter::copy_member(int old_fd,
   if (!moved) {
     return dosfs::Status::failure(dosfs::Error::Damaged);
   }
-  if (const dosfs::Status status = drain(); !status.ok()) {
+  if (const dosfs::Status status =
+          copy_raw(old_fd, entry.local_offset, entry.local_end - entry.local_offset);
+      !status.ok()) {
     return status;
   }
-  if (::lseek(old_fd, static_cast<off_t>(entry.local_offset), SEEK_SET) < 0) {
-    return dosfs::Status::failure(dosfs::Error::Io, errno);
-  }
-  const auto length = static_cast<std::int64_t>(entry.local_end - entry.local_offset);
-  const dosfs::Result<std::int64_t> copied = dosfs::copy_data(old_fd, file_.fd(), length);
-  if (!copied.ok()) {
-    return copied.status();
-  }
-  if (copied.value() != length) {
-    return dosfs::Status::failure(dosfs::Error::Damaged);
-  }
-  flushed_ += static_cast<std::uint64_t>(length);
-  flusher_->appended(static_cast<std::uint64_t>(length));
   zip64_ = zip64_ || moved->zip64;
   keep_central(moved->bytes);
   return dosfs::Status::success();
 }
 
-dosfs::Status ZipWriter::write_end_records() {
+dosfs::Status ZipWriter::copy_prefix(int old_fd, std::uint64_t length) {
+  return copy_raw(old_fd, 0, length);
+}
+
+// Bytes of the old archive put straight into the file, after everything gathered so far.
+dosfs::Status ZipWriter::copy_raw(int old_fd, std::uint64_t offset, std::uint64_t length) {
+  if (const dosfs::Status status = drain(); !status.ok()) {
+    return status;
+  }
+  if (::lseek(old_fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return dosfs::Status::failure(dosfs::Error::Io, errno);
+  }
+  const auto wanted = static_cast<std::int64_t>(length);
+  const dosfs::Result<std::int64_t> copied = dosfs::copy_data(old_fd, file_.fd(), wanted);
+  if (!copied.ok()) {
+    return copied.status();
+  }
+  if (copied.value() != wanted) {
+    return dosfs::Status::failure(dosfs::Error::Damaged);
+  }
+  flushed_ += length;
+  flusher_->appended(length);
+  return dosfs::Status::success();
+}
+
+dosfs::Status ZipWriter::write_end_records(std::string_view comment) {
   const std::uint64_t directory_at = position() - central_size_;
   const bool zip64 =
       zip64_ || entries_ >= kCountInZip64 || directory_at >= kInZip64 || central_size_ >= kInZip64;
@@ -479,18 +493,22 @@ dosfs::Status ZipWriter::write_end_records() {
   append(records, 2, std::min(entries_, kCountInZip64));
   append(records, 4, std::min(central_size_, kInZip64));
   append(records, 4, std::min(directory_at, kInZip64));
-  append(records, 2, 0);
+  append(records, 2, comment.size());
+  records += comment;
   return write(records);
 }
 
-dosfs::Status ZipWriter::commit() {
+dosfs::Status ZipWriter::commit(std::string_view comment) {
+  if (comment.size() > kLongestComment) {
+    return dosfs::Status::failure(dosfs::Error::Io, EINVAL);
+  }
   for (std::string& block : central_) {
     if (const dosfs::Status status = write(block); !status.ok()) {
       return status;
     }
     std::string().swap(block);
   }
-  if (const dosfs::Status status = write_end_records(); !status.ok()) {
+  if (const dosfs::Status status = write_end_records(comment); !status.ok()) {
     return status;
   }
   if (const dosfs::Status status = drain(); !status.ok()) {

@@ -53,8 +53,13 @@ class ZipWriter {
   // A member of the archive in `old_fd`, its bytes copied as they are.
   dosfs::Status copy_member(int old_fd, const CentralDirectory& dir, const CentralEntry& entry);
 
-  // The central directory and the end records, then the rename over the target.
-  dosfs::Status commit();
+  // The first `length` bytes of the archive in `old_fd`, which come before its members: only
+  // before anything else is written.
+  dosfs::Status copy_prefix(int old_fd, std::uint64_t length);
+
+  // The central directory and the end records with `comment` (at most 65,535 bytes), then the
+  // rename over the target.
+  dosfs::Status commit(std::string_view comment = {});
 
  private:
   explicit ZipWriter(dosfs::AtomicFile file);
@@ -64,7 +69,8 @@ class ZipWriter {
   dosfs::Status drain();  // flush(), then wait until the flusher wrote everything
   dosfs::Status patch(std::uint64_t at, std::string_view bytes);
   void keep_central(std::string_view entry);
-  dosfs::Status write_end_records();
+  dosfs::Status write_end_records(std::string_view comment);
+  dosfs::Status copy_raw(int old_fd, std::uint64_t offset, std::uint64_t length);
 
   class Flusher;
 

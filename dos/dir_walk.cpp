@@ -1,9 +1,11 @@
 #include "dos/dir_walk.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <iterator>
@@ -41,15 +43,77 @@ constexpr std::size_t kChunkStartBytes = std::size_t{4} * 1024;
 // At most this many cores examine one directory's entries beside its reader.
 constexpr std::size_t kMostLent = 7;
 
+// Subdirectories are opened while their parent is read, so that each name is looked up once (the
+// entry's time then comes from the descriptor); at most this many at a time for the whole walk
+// (and an eighth of the descriptors the process may open, so that the directories opened later
+// by name always find one), and this many for one directory. Its tasks keep them open until read.
+constexpr std::size_t kMostOpenAhead = 128;
+constexpr std::size_t kOpenAheadEach = 32;
+constexpr std::size_t kDescriptorShare = 8;
+
+// How many subdirectories the walk holds opened ahead, kept within its limit.
+class OpenAhead {
+ public:
+  OpenAhead() : most_(most_for_this_process()) {}
+
+  // Room for up to `wanted` more, perhaps less or none.
+  std::size_t take(std::size_t wanted) {
+    const std::size_t was = open_.fetch_add(wanted);
+    const std::size_t granted = was >= most_ ? 0 : std::min(wanted, most_ - was);
+    give_back(wanted - granted);
+    return granted;
+  }
+  void give_back(std::size_t count) {
+    if (count > 0) {
+      open_.fetch_sub(count);
+    }
+  }
+
+ private:
+  static std::size_t most_for_this_process() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      return 0;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+      return kMostOpenAhead;
+    }
+    return std::min<std::size_t>(kMostOpenAhead, limit.rlim_cur / kDescriptorShare);
+  }
+
+  std::size_t most_;
+  std::atomic<std::size_t> open_{0};
+};
+
+// A directory held open for the tasks below it, or for its own read; one opened ahead gives its
+// room back when it closes.
+struct HeldDirectory {
+  HeldDirectory(dosfs::UniqueFd opened, OpenAhead* counted_in)
+      : fd(std::move(opened)), counted(counted_in) {}
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  ~HeldDirectory() {
+    fd.reset();
+    if (counted != nullptr) {
+      counted->give_back(1);
+    }
+  }
+  dosfs::UniqueFd fd;
+  OpenAhead* counted = nullptr;
+};
+using Held = std::shared_ptr<const HeldDirectory>;
+
 // A directory's place in the listing: the index of each subdirectory on the way from the start.
 // The listing visits directories depth first, which is the order of these keys.
 using Key = std::vector<std::uint32_t>;
 
-// A directory still to read: opened from its parent's descriptor, which `keep` holds open. Its
-// own time and its parent's come from the parent's read, for its "." and ".." lines.
+// A directory still to read: opened ahead (`opened`), or else opened from its parent's descriptor,
+// which `keep` holds open. Its own time and its parent's come from the parent's read, for its "."
+// and ".." lines.
 struct Task {
   Key key;
-  std::shared_ptr<const dosfs::UniqueFd> keep;
+  Held opened;
+  Held keep;
   int parent_fd = -1;
   std::string host_name;
   std::string dos_text;  // "C:\DOCS", for the heading
@@ -89,8 +153,10 @@ std::string dos_text_below(const std::string& dir, std::string_view name) {
 }
 
 // What one thread keeps while it reads directories: its clock, and the room of the last
-// directory read, reused for the next.
+// directory read, reused for the next; and the walk's count of directories opened ahead.
 struct Reader {
+  explicit Reader(OpenAhead& ahead) : open_ahead(ahead) {}
+  OpenAhead& open_ahead;
   ListingClock clock;
   dosfs::DirectoryListing listed;
   dosfs::ListingScratch scratch;
@@ -102,17 +168,23 @@ void read_block(const Listing& listing,
                 const Task& at,
                 bool dots,
                 Reader& reader,
-                const std::shared_ptr<const dosfs::UniqueFd>& keep,
+                const Held& keep,
                 unsigned examine_threads,
                 Chunk& chunk,
                 std::vector<Task>& below) {
+  const std::size_t may_open = listing.subdirectories ? reader.open_ahead.take(kOpenAheadEach) : 0;
   // A directory the walk opened itself (the one it keeps) is at its start: no rewinding.
-  if (!dosfs::list_directory_into(dir_fd, reader.listed, reader.scratch, examine_threads,
-                                  keep != nullptr)
-           .ok()) {
+  const bool read = dosfs::list_directory_into(dir_fd, reader.listed, reader.scratch,
+                                               examine_threads, keep != nullptr, may_open)
+                        .ok();
+  dosfs::DirectoryListing& listed = reader.listed;
+  const auto opened_ahead =
+      static_cast<std::size_t>(std::count_if(listed.opened.begin(), listed.opened.end(),
+                                             [](const dosfs::UniqueFd& fd) { return fd.valid(); }));
+  reader.open_ahead.give_back(may_open - std::min(may_open, opened_ahead));
+  if (!read) {
     return;
   }
-  const dosfs::DirectoryListing& listed = reader.listed;
   std::int64_t files = 0;
   std::int64_t bytes = 0;
   std::string& text = chunk.text;
@@ -135,7 +207,8 @@ void read_block(const Listing& listing,
     files = 2;
   }
   std::uint32_t subdirectories = 0;
-  for (const dosfs::ListedEntry& entry : listed.entries) {
+  for (std::size_t i = 0; i < listed.entries.size(); ++i) {
+    const dosfs::ListedEntry& entry = listed.entries[i];
     const std::string_view dos_name = entry.dos_name.view();
     if (every_name || listing.pattern.matches(dos_name)) {
       heading();
@@ -147,8 +220,13 @@ void read_block(const Listing& listing,
       Task task;
       task.key = at.key;
       task.key.push_back(subdirectories++);
-      task.keep = keep;
-      task.parent_fd = dir_fd;
+      if (i < listed.opened.size() && listed.opened[i].valid()) {
+        task.opened =
+            std::make_shared<const HeldDirectory>(std::move(listed.opened[i]), &reader.open_ahead);
+      } else {
+        task.keep = keep;
+        task.parent_fd = dir_fd;
+      }
       task.dos_text = dos_text_below(at.dos_text, dos_name);
       task.host_name = listed.host_name(entry);
       task.mtime_s = entry.mtime_s;
@@ -176,16 +254,20 @@ Chunk read_chunk(const Listing& listing, Task task, Reader& reader, unsigned exa
   std::vector<Task> below;
   for (std::size_t read = 0;
        !pending.empty() && read < kChunkDirectories && chunk.text.size() < kChunkBytes; ++read) {
-    const Task at = std::move(pending.back());
+    Task at = std::move(pending.back());
     pending.pop_back();
-    dosfs::UniqueFd fd(::openat(at.parent_fd, at.host_name.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-      continue;
+    Held keep = std::move(at.opened);
+    if (keep == nullptr) {
+      dosfs::UniqueFd fd(::openat(at.parent_fd, at.host_name.c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd.valid()) {
+        continue;
+      }
+      keep = std::make_shared<const HeldDirectory>(std::move(fd), nullptr);
     }
-    const auto keep = std::make_shared<const dosfs::UniqueFd>(std::move(fd));
+    at.keep.reset();  // the parent is needed no more
     below.clear();
-    read_block(listing, keep->get(), at, true, reader, keep, examine_threads, chunk, below);
+    read_block(listing, keep->fd.get(), at, true, reader, keep, examine_threads, chunk, below);
     std::move(below.rbegin(), below.rend(), std::back_inserter(pending));
   }
   chunk.rest.assign(std::make_move_iterator(pending.rbegin()),
@@ -200,8 +282,9 @@ Chunk read_chunk(const Listing& listing, Task task, Reader& reader, unsigned exa
 // one it waits for.
 class Scheduler {
  public:
-  Scheduler(const Listing& listing, unsigned threads)
+  Scheduler(const Listing& listing, OpenAhead& open_ahead, unsigned threads)
       : listing_(listing),
+        open_ahead_(open_ahead),
         workers_(threads > 1 ? threads - 1 : 0,
                  [this](unsigned, const std::stop_token& stop) { work(stop); }) {}
   Scheduler(const Scheduler&) = delete;
@@ -266,7 +349,7 @@ class Scheduler {
   }
 
   void work(const std::stop_token& stop) {
-    Reader reader;
+    Reader reader(open_ahead_);
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
@@ -329,6 +412,7 @@ class Scheduler {
   }
 
   const Listing& listing_;
+  OpenAhead& open_ahead_;
   std::mutex mutex_;
   std::condition_variable_any work_ready_;
   std::condition_variable block_ready_;
@@ -382,7 +466,8 @@ class ChunkWriter {
 ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& listing) {
   ListingTotals totals;
   ChunkWriter writer(out, totals);
-  Reader reader;
+  OpenAhead open_ahead;  // before every task that holds a directory opened ahead
+  Reader reader(open_ahead);
   Task start;
   start.dos_text = listing.start.dos_text();
   const bool dots = !listing.start.host_dir.empty();
@@ -399,7 +484,7 @@ ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& li
   if (!listing.subdirectories) {
     return totals;
   }
-  Scheduler scheduler(listing, threads);
+  Scheduler scheduler(listing, open_ahead, threads);
   // The keys of the chunks still to write, the next at the back.
   std::vector<Key> order = scheduler.add(below);
   std::reverse(order.begin(), order.end());

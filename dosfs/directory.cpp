@@ -131,18 +131,46 @@ void name_and_sort(std::vector<DirEntry>& entries) {
 constexpr std::size_t kSharedExamineEntries = 2048;
 constexpr std::size_t kExaminePiece = 512;
 
+// A directory entry opened, and examined by its descriptor rather than by its name; false (and
+// nothing kept open) when it cannot be, so that it is examined by name instead.
+bool open_and_examine(int dir_fd, const char* name, Examined& out, UniqueFd& opened) {
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  out.kind = EntryKind::Directory;
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.mtime_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  opened = std::move(fd);
+  return true;
+}
+
 // Examines every entry, the pieces of a large directory on up to `threads` threads; drops those
-// DOS cannot show.
+// DOS cannot show. On one thread up to `open_directories` directories are opened as they are
+// examined, each kept beside its entry in `listing.opened`.
 void examine_entries(int dir_fd,
                      DirectoryListing& listing,
-                     std::vector<char>& shown,
-                     unsigned threads) {
+                     ListingScratch& scratch,
+                     unsigned threads,
+                     std::size_t open_directories) {
   std::vector<ListedEntry>& entries = listing.entries;
+  std::vector<char>& shown = scratch.shown;
   shown.assign(entries.size(), 0);
-  const auto examine_range = [&](std::size_t from, std::size_t to) {
+  const bool shared = threads > 1 && entries.size() >= kSharedExamineEntries;
+  if (!shared && open_directories > 0) {
+    listing.opened.resize(entries.size());
+  }
+  const auto examine_range = [&](std::size_t from, std::size_t to, std::size_t open_left) {
     for (std::size_t i = from; i < to; ++i) {
       Examined examined;
-      if (examine_into(dir_fd, listing.host_c_str(entries[i]), examined)) {
+      const char* name = listing.host_c_str(entries[i]);
+      const bool opened = open_left > 0 && scratch.types[i] == DT_DIR &&
+                          open_and_examine(dir_fd, name, examined, listing.opened[i]);
+      if (opened) {
+        --open_left;
+      }
+      if (opened || examine_into(dir_fd, name, examined)) {
         entries[i].kind = examined.kind;
         entries[i].size = examined.size;
         entries[i].mtime_s = examined.mtime_s;
@@ -150,8 +178,8 @@ void examine_entries(int dir_fd,
       }
     }
   };
-  if (threads <= 1 || entries.size() < kSharedExamineEntries) {
-    examine_range(0, entries.size());
+  if (!shared) {
+    examine_range(0, entries.size(), open_directories);
   } else {
     const std::size_t pieces = (entries.size() + kExaminePiece - 1) / kExaminePiece;
     for_each_index(
@@ -159,16 +187,23 @@ void examine_entries(int dir_fd,
         [](unsigned) { return std::optional<int>(0); },
         [&](int /*state*/, std::size_t piece) {
           examine_range(piece * kExaminePiece,
-                        std::min(entries.size(), (piece + 1) * kExaminePiece));
+                        std::min(entries.size(), (piece + 1) * kExaminePiece), 0);
         });
   }
+  const bool with_opened = !listing.opened.empty();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (shown[i] != 0) {
+      if (with_opened) {
+        listing.opened[kept] = std::move(listing.opened[i]);
+      }
       entries[kept++] = entries[i];
     }
   }
   entries.resize(kept);
+  if (with_opened) {
+    listing.opened.resize(kept);
+  }
 }
 
 // Most directories hold a few dozen entries; growing from one would move them many times.
@@ -181,36 +216,47 @@ Status list_directory_into(int dir_fd,
                            DirectoryListing& listing,
                            ListingScratch& scratch,
                            unsigned threads,
-                           bool at_start) {
+                           bool at_start,
+                           std::size_t open_directories) {
   listing.entries.clear();
   listing.host_names.clear();
+  listing.opened.clear();
+  scratch.types.clear();
   listing.entries.reserve(kTypicalEntries);
   listing.host_names.reserve(kTypicalEntries * kTypicalNameBytes);
   const Status status = scan_directory(
       dir_fd,
-      [&](int /*fd*/, const char* name, unsigned char /*type*/) {
+      [&](int /*fd*/, const char* name, unsigned char type) {
         const std::string_view host_name(name);
         ListedEntry& entry = listing.entries.emplace_back();
         entry.host_at = listing.host_names.size();
         entry.host_size = static_cast<std::uint32_t>(host_name.size());
         listing.host_names.append(host_name.data(), host_name.size() + 1);
+        scratch.types.push_back(type);
       },
       at_start);
   if (!status.ok()) {
     return status;
   }
-  examine_entries(dir_fd, listing, scratch.shown, threads);
+  examine_entries(dir_fd, listing, scratch, threads, open_directories);
   scratch.host_names.clear();
   for (const ListedEntry& entry : listing.entries) {
     scratch.host_names.push_back(listing.host_name(entry));
   }
   assign_short_names(scratch.host_names, scratch.dos_names);
   scratch.sorted.clear();
+  scratch.sorted_opened.clear();
+  const bool with_opened = !listing.opened.empty();
   for (const std::uint32_t i : dos_name_order(scratch.dos_names)) {
     scratch.sorted.push_back(listing.entries[i]);
     scratch.sorted.back().dos_name = scratch.dos_names[i];
+    if (with_opened) {
+      scratch.sorted_opened.push_back(std::move(listing.opened[i]));
+    }
   }
   listing.entries.swap(scratch.sorted);
+  listing.opened.swap(scratch.sorted_opened);
+  scratch.sorted_opened.clear();
   return Status::success();
 }
 

@@ -3,6 +3,7 @@
 // files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dosfs/fd.h"
 #include "dosfs/name_cache.h"
 #include "dosfs/names.h"
 #include "dosfs/status.h"
@@ -48,6 +50,9 @@ struct ListedEntry {
 struct DirectoryListing {
   std::string host_names;  // each name followed by a NUL
   std::vector<ListedEntry> entries;
+  // With subdirectories opened while listing: beside each entry (same index), the directory it
+  // names, opened, or nothing; empty otherwise.
+  std::vector<UniqueFd> opened;
   std::string_view host_name(const ListedEntry& entry) const {
     return {host_names.data() + entry.host_at, entry.host_size};
   }
@@ -68,13 +73,20 @@ struct ListingScratch {
   std::vector<std::string_view> host_names;
   std::vector<ShortName> dos_names;
   std::vector<ListedEntry> sorted;
+  std::vector<unsigned char> types;  // each entry's type as the directory records it
+  std::vector<UniqueFd> sorted_opened;
 };
-// The same listing into `listing`, whose room is reused, as is the scratch's.
+// The same listing into `listing`, whose room is reused, as is the scratch's. Up to
+// `open_directories` of the entries the directory records as directories are opened (in
+// `listing.opened`) and their times taken from the descriptor, where a walk would otherwise look
+// each name up twice, once to examine it and once to open it; those that cannot be opened are
+// examined by name. None are opened where several threads examine the entries.
 Status list_directory_into(int dir_fd,
                            DirectoryListing& listing,
                            ListingScratch& scratch,
                            unsigned threads = 1,
-                           bool at_start = false);
+                           bool at_start = false,
+                           std::size_t open_directories = 0);
 
 // The same entries under the same DOS names, but sizes and times are not read (left 0): an entry
 // is examined only where the directory itself does not tell its kind (links, unknown types).

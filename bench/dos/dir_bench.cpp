@@ -5,7 +5,8 @@
 // 1,000,000 files in 50,000 directories (make_dir_data.sh). Both programs run on all the cores
 // this process may use and on one (taskset, both on the CPU that was idlest just before), the four
 // in interleaved rounds; the medians, their ratios, the cores each used ((user + sys) / wall),
-// peak memory, the load average and the CPU of the one-core runs are printed.
+// peak memory, the load average and the CPU of the one-core runs are printed, and beside the
+// aims the one-core ratio of processor time, which load moves less than wall time.
 // Usage: dir_bench [ROUNDS [TREE...]]   (TREE: deep, flat, million)
 #include <sched.h>
 #include <stdlib.h>
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
     double limit;
   };
   std::vector<Aim> aims;
+  std::vector<Aim> cpu_ratios;
   bool all_ok = true;
   for (const Tree& tree : trees) {
     const fs::path dir = kData / ("dir-" + std::string(tree.name));
@@ -214,11 +216,17 @@ int main(int argc, char** argv) {
                     narrow[0].wall_s / narrow[1].wall_s, 1.0});
     aims.push_back({std::string(tree.name) + ": dir/s all cores / one core",
                     wide[0].wall_s / narrow[0].wall_s, 1.0});
+    // What a loaded machine moves least: the processor time each spent, one core.
+    cpu_ratios.push_back({std::string(tree.name) + ", one core: dir/s / find, cpu time",
+                          narrow[0].cpu_s / narrow[1].cpu_s, 0});
   }
   std::printf("\nGoals:\n");
   for (const Aim& aim : aims) {
     std::printf("  %-44s %7.3f  (aim: at most %.2f)%s\n", aim.what.c_str(), aim.value, aim.limit,
                 aim.value <= aim.limit ? "" : "  MISSED");
+  }
+  for (const Aim& ratio : cpu_ratios) {
+    std::printf("  %-44s %7.3f\n", ratio.what.c_str(), ratio.value);
   }
   return all_ok ? 0 : 1;
 }

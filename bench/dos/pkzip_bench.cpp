@@ -10,7 +10,10 @@
 // files. The data (about 3.2 GB) is made once under build/bench-data, or under DIR/pkzip with
 // QVB_BENCH_DATA=DIR (/var/tmp/qvb-bench, say), where it outlives the build tree.
 // PKZIP_BENCH_QVBCMD names another qvbcmd to measure (an older build, say).
-// Usage: pkzip_bench [ROUNDS]
+// Usage: pkzip_bench [ROUNDS] [--set NAME] [--cores N,N...] [--no-peers]
+// --set, --cores and --no-peers narrow a run to the sets and core counts being worked on (pkzip
+// and the limit only, with --no-peers), and leave out the runs with a 2 GB file and 100,000 files;
+// without them every set, core count and peer runs.
 #include <libdeflate.h>
 #include <sched.h>
 
@@ -236,10 +239,51 @@ double ratio(const Figures& a, const Figures& b) {
   return b.wall_s > 0 ? a.wall_s / b.wall_s : 0;
 }
 
+// What one run measures: by default everything.
+struct Choice {
+  int rounds = 3;
+  std::string set;                 // empty: every set
+  std::vector<std::size_t> cores;  // empty: 1, 2, 4, 8 and all
+  bool peers = true;
+  bool narrowed() const { return !set.empty() || !cores.empty() || !peers; }
+};
+
+bool parse_choice(int argc, char** argv, Choice& choice) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--no-peers") {
+      choice.peers = false;
+    } else if (arg == "--set" && i + 1 < argc) {
+      choice.set = argv[++i];
+    } else if (arg == "--cores" && i + 1 < argc) {
+      for (const char* at = argv[++i]; *at != '\0';) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(at, &end, 10);
+        if (end == at || n == 0) {
+          return false;
+        }
+        choice.cores.push_back(n);
+        at = *end == ',' ? end + 1 : end;
+      }
+    } else if (!arg.empty() && arg[0] != '-') {
+      choice.rounds = std::max(1, std::atoi(arg.c_str()));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  Choice choice;
+  if (!parse_choice(argc, argv, choice)) {
+    std::fprintf(stderr,
+                 "usage: pkzip_bench [ROUNDS] [--set NAME] [--cores N,N...] [--no-peers]\n");
+    return 2;
+  }
+  const int rounds = choice.rounds;
   if (!fs::exists(kQvbcmd) || !ensure_data()) {
     std::fprintf(stderr, "pkzip_bench: needs %s and the data in %s\n", kQvbcmd.c_str(),
                  kSets.c_str());
@@ -256,10 +300,19 @@ int main(int argc, char** argv) {
     }
   }
   core_counts.push_back(cpus.size());
+  if (!choice.cores.empty()) {
+    core_counts.clear();
+    for (const std::size_t n : choice.cores) {
+      core_counts.push_back(std::min(n, cpus.size()));
+    }
+  }
 
   bool all_ok = true;
   std::vector<Aim> aims;
   for (const Set& set : kSetList) {
+    if (!choice.set.empty() && choice.set != set.name) {
+      continue;
+    }
     const fs::path dir = kSets / set.name;
     const int set_rounds =
         set.one_round ? 1 : (rounds + set.rounds_divisor - 1) / set.rounds_divisor;
@@ -267,31 +320,43 @@ int main(int argc, char** argv) {
                 set_rounds == 1 ? "" : "s",
                 set_rounds < rounds ? " (fewer on this set: each round takes minutes)" : "");
     // zip uses one core whatever it is given: once, for the size and the time.
-    const Figures zip =
-        qvb::test::compare({peer("zip -q -6 -r", dir,
-                                 {"zip", "-q", "-6", "-r", archives + "ZIP.ZIP", "."}, "ZIP.ZIP")},
-                           1)[0];
-    all_ok = all_ok && zip.ok;
+    Figures zip;
+    if (choice.peers) {
+      zip = qvb::test::compare(
+          {peer("zip -q -6 -r", dir, {"zip", "-q", "-6", "-r", archives + "ZIP.ZIP", "."},
+                "ZIP.ZIP")},
+          1)[0];
+      all_ok = all_ok && zip.ok;
+    }
     const double limit_s = deflate_limit_s(dir);
     std::printf("one core of libdeflate -6: %.3f s\n", limit_s);
     for (const std::size_t n : core_counts) {
       const std::string list = cpu_list(cpus, n);
       std::printf("\n%zu core%s (taskset -c %s):\n", n, n == 1 ? "" : "s", list.c_str());
-      const std::vector<Contender> contenders = {
-          on_cores(qvbcmd(dir, "QVB.ZIP"), list),
-          on_cores(peer("tar cf - . | pigz -6", dir,
-                        {"sh", "-c", "tar cf - . | pigz -6 >" + archives + "TAR.GZ"}, "TAR.GZ"),
-                   list),
-          on_cores(peer(seven_zip + " a -tzip -mx=5", dir,
-                        {seven_zip, "a", "-tzip", "-mx=5", "-mmt=on", archives + "7Z.ZIP", "."},
-                        "7Z.ZIP"),
-                   list),
-      };
+      std::vector<Contender> contenders = {on_cores(qvbcmd(dir, "QVB.ZIP"), list)};
+      if (choice.peers) {
+        contenders.push_back(
+            on_cores(peer("tar cf - . | pigz -6", dir,
+                          {"sh", "-c", "tar cf - . | pigz -6 >" + archives + "TAR.GZ"}, "TAR.GZ"),
+                     list));
+        contenders.push_back(on_cores(
+            peer(seven_zip + " a -tzip -mx=5", dir,
+                 {seven_zip, "a", "-tzip", "-mx=5", "-mmt=on", archives + "7Z.ZIP", "."}, "7Z.ZIP"),
+            list));
+      }
       std::vector<Figures> figures = qvb::test::compare(contenders, set_rounds);
-      figures.push_back(zip);
-      qvb::test::print_figures(figures, 1);
+      if (choice.peers) {
+        figures.push_back(zip);
+      }
+      qvb::test::print_figures(figures, choice.peers ? 1 : 0);
       all_ok = all_ok &&
                std::all_of(figures.begin(), figures.end(), [](const Figures& f) { return f.ok; });
+      if (!choice.peers) {
+        aims.push_back(
+            {std::string(set.name) + ", " + std::to_string(n) + " cores: pkzip / limit, wall",
+             figures[0].wall_s / (limit_s / static_cast<double>(n)), 1.5});
+        continue;
+      }
       aims.push_back(
           {std::string(set.name) + ", " + std::to_string(n) + " cores: pkzip / pigz, wall",
            ratio(figures[0], figures[1]), 0.8});
@@ -305,6 +370,12 @@ int main(int argc, char** argv) {
                         1.01});
       }
     }
+  }
+
+  if (choice.narrowed()) {
+    std::printf("\nGoals (%zu usable cores):\n", cpus.size());
+    print_aims(aims);
+    return all_ok ? 0 : 1;
   }
 
   std::printf("\nWith a 2 GB file among the inputs, all cores, once:\n");

@@ -240,6 +240,53 @@ TEST(ZipAdd, KeepsTheMembersOfAnotherWritersArchiveByteForByte) {
   }
 }
 
+// What an archive holds besides its members stays through an update: the bytes before the first
+// member (a program that unpacks the archive, say) and the comment at the end.
+TEST(ZipAdd, KeepsTheBytesBeforeTheMembersAndTheComment) {
+  struct Case {
+    const char* prefix_hex;
+    const char* comment;
+  };
+  // "#!/bin/sh\nexit 0\n", then NUL, 0xFF and "PK\3\4", as a reader looking for members meets it.
+  const std::string stub = "23212f62696e2f73680a6578697420300a00ff504b0304";
+  for (const Case& c : {Case{"", "made by hand"}, Case{stub.c_str(), ""},
+                        Case{stub.c_str(), "both: a stub and a comment"}}) {
+    SCOPED_TRACE(std::string(c.prefix_hex) + " / " + c.comment);
+    TempDir dir;
+    const fs::path archive = dir.path() / "SET.ZIP";
+    ASSERT_EQ(run("python3 -c 'import sys, zipfile\n"
+                  "with open(sys.argv[1], \"wb\") as f:\n"
+                  "  f.write(bytes.fromhex(sys.argv[2]))\n"
+                  "  with zipfile.ZipFile(f, \"w\") as z:\n"
+                  "    z.writestr(\"A.TXT\", \"first a\")\n"
+                  "    z.writestr(\"B.TXT\", \"old b\")\n"
+                  "    z.comment = sys.argv[3].encode()' " +
+                  quoted(archive) + " \"" + c.prefix_hex + "\" \"" + c.comment + "\"")
+                  .status,
+              0);
+    const std::string before = read_file(archive);
+    const std::size_t prefix_size = std::string(c.prefix_hex).size() / 2;
+    write_file(dir.path() / "B.TXT", "new b", kOddSecond1994);
+    write_file(dir.path() / "C.TXT", "c", kOddSecond1994);
+    ASSERT_TRUE(zip_add(archive, {{dir.path() / "B.TXT", "B.TXT"}, {dir.path() / "C.TXT", "C.TXT"}},
+                        kNoProgress)
+                    .ok());
+    const std::string after = read_file(archive);
+    EXPECT_EQ(after.substr(0, prefix_size), before.substr(0, prefix_size));
+    EXPECT_EQ(after.substr(prefix_size, 4), "PK\3\4");
+    EXPECT_EQ(run("python3 -c 'import sys, zipfile\n"
+                  "z = zipfile.ZipFile(sys.argv[1])\n"
+                  "print(z.testzip(), z.comment.decode(), z.read(\"B.TXT\").decode(), "
+                  "z.infolist()[0].header_offset)' " +
+                  quoted(archive))
+                  .output,
+              "None " + std::string(c.comment) + " new b " + std::to_string(prefix_size) + "\n");
+    EXPECT_EQ(run("unzip -tq " + quoted(archive)).status, 0)
+        << run("unzip -t " + quoted(archive)).output;
+    EXPECT_EQ(listed_names(archive), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+  }
+}
+
 // An archive another program wrote with a name twice: a new member of that name replaces both,
 // since a reader that takes a name's last member would otherwise give the old bytes back.
 TEST(ZipAdd, ANameTheOldArchiveHoldsTwiceIsReplacedWhole) {

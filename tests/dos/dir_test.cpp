@@ -1,5 +1,6 @@
 // dir and dir/s against real trees, read back the way the worker's listing parser reads them.
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,6 +260,58 @@ TEST_F(Dir, ListingOnSeveralThreadsIsByteForByteTheOneThreadListing) {
     EXPECT_EQ(many.second, one.second) << threads << " threads";
   }
   std::filesystem::permissions(c_ / "LOCKED", std::filesystem::perms::owner_all);
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Subdirectories are opened while their parent is read; however few descriptors the process may
+// open, those opened ahead leave room for the directories opened later, so none is left out, and
+// none stays open after the listing.
+TEST_F(Dir, DirectoriesOpenedAheadLeaveNoneOutAndStayOpenNoLonger) {
+  for (int d = 0; d < 300; ++d) {
+    const std::filesystem::path sub = c_ / ("Sub dir " + std::to_string(d));
+    write_file(sub / "inner" / "deep" / "a.txt", "a");
+    std::filesystem::create_directory(sub / ("side " + std::to_string(d % 3)));
+  }
+  Listing listing;
+  listing.start.root = c_;
+  listing.pattern = every_name();
+  listing.subdirectories = true;
+  const dosfs::UniqueFd start(::open(c_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(start.valid());
+  const auto list_with = [&](std::size_t threads) {
+    listing.threads = threads;
+    StringSink out;
+    write_directories(out, start.get(), listing);
+    return out.text_;
+  };
+  const std::size_t before = open_descriptors();
+  const std::string whole = list_with(1);
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(list_with(8), whole);
+  EXPECT_EQ(open_descriptors(), before);
+  // Each: its line in the root, then its own four, three below it, three below those, two beside.
+  EXPECT_EQ(read_listing(whole).size(), 300U * (1 + 4 + 3 + 3 + 2));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit few{before + 24, before + 24};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(list_with(1) == whole && list_with(8) == whole ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a listing with few descriptors differs";
 }
 
 // A process held to one core (as taskset does) lists on one thread and deflates on one.

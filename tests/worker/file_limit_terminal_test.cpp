@@ -46,7 +46,13 @@ TEST(WorkerTerminal, AFileSizeLimitIsAFailedWriteNotAKilledProgram) {
   const fs::path status = home.path() / "status";
 
   ASSERT_TRUE(tmux.wait_until(
-      [&] { return dead() || tmux.capture().find(" total") != std::string::npos; }, kPatience))
+      [&] {
+        // The list of files left out is drawn after the total line.
+        const std::string shown = tmux.capture();
+        return dead() || (shown.find(" total") != std::string::npos &&
+                          shown.find("C:\\BIG.DAT") != std::string::npos);
+      },
+      kPatience))
       << tmux.capture();
   ASSERT_FALSE(dead()) << "the worker ended with status " << testing::read_file(status) << "\n"
                        << tmux.capture();

@@ -68,8 +68,13 @@ TEST(WorkerTerminal, CompressedRunShowsTheReadyScreenAndQuitsOnQ) {
                           "HOME=" + home.path().string(), "TERM=xterm-256color", "LC_ALL=C.UTF-8"},
                          program));
 
-  ASSERT_TRUE(tmux.wait_for(" total")) << tmux.capture();
-  const std::string ready = tmux.capture();
+  // The total is drawn above the selection line, and a frame may reach the pane in pieces.
+  const test::Pane shown = tmux.pane_when([](const std::string& screen) {
+    return screen.find(" total") != std::string::npos &&
+           screen.find("(c = copy files using copy)") != std::string::npos;
+  });
+  ASSERT_TRUE(shown.found) << shown.text;
+  const std::string& ready = shown.text;
   EXPECT_NE(ready.find("Now ready to backup file(s) to drive A:"), std::string::npos) << ready;
   EXPECT_NE(ready.find("bytes total"), std::string::npos) << ready;
   EXPECT_NE(
