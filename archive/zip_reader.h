@@ -1,5 +1,6 @@
-// Reading ZIP archives back: every member decompressed through libzip and its CRC-32 checked,
-// so that the worker knows what an archive holds before it erases the loose copies it replaces.
+// Reading ZIP archives back: every member's bytes read through libzip, decompressed (small ones
+// by libdeflate on threads of their own, large ones by libzip) and its CRC-32 checked, so that the
+// worker knows what an archive holds before it erases the loose copies it replaces.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ dosfs::Status read_zip_members(
     const std::function<void(std::size_t index, ZipMember member)>& take);
 
 // How many threads a check of an archive of `members` members reads on: one libzip handle each,
-// within a memory budget for their copies of the central directory.
+// within a memory budget for their copies of the central directory. A few more decode.
 unsigned check_threads(std::size_t members);
 
 // Name, size and CRC-32 of a file on disk, as a member holding it would carry them.

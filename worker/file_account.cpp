@@ -13,6 +13,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/file_io.h"
 #include "dosfs/names.h"
+#include "dosfs/workers.h"
 #include "worker/command_lines.h"
 
 namespace qvb::worker {
@@ -339,13 +340,20 @@ dosfs::Result<StagedArchive> read_back_archive(const fs::path& archive, MemberLo
   if (!before) {
     return dosfs::Status::failure(dosfs::Error::NotFound, ENOENT);
   }
-  const dosfs::Result<archive::ZipMember> whole = archive::describe_file(archive);
+  // The CRC-32 of the whole file (what the target must hold of it) is taken beside the check.
+  dosfs::Result<archive::ZipMember> whole = dosfs::Status::failure(dosfs::Error::Io);
+  dosfs::Status read = dosfs::Status::success();
+  {
+    const dosfs::WorkerThreads whole_crc(1, [&](unsigned /*index*/, const std::stop_token&) {
+      whole = archive::describe_file(archive);
+    });
+    read = archive::read_zip_members(
+        archive, [](std::size_t /*count*/) {},
+        [&](std::size_t /*index*/, const archive::ZipMember& member) { log.add(member); });
+  }
   if (!whole.ok()) {
     return whole.status();
   }
-  const dosfs::Status read = archive::read_zip_members(
-      archive, [](std::size_t /*count*/) {},
-      [&](std::size_t /*index*/, const archive::ZipMember& member) { log.add(member); });
   if (!read.ok()) {
     return read;
   }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -133,16 +134,56 @@ std::optional<TransferCheck> check_transfer(const Worker& worker,
       state.archive);
 }
 
+// The files COPY wrote to the target, by name while they are few.
+class WrittenFiles {
+ public:
+  static constexpr std::size_t kSyncedOneByOne = 16;
+  void add(const std::string& host_name) {
+    if (names_.size() < kSyncedOneByOne) {
+      names_.push_back(host_name);
+    } else {
+      many_ = true;
+    }
+  }
+  bool many() const { return many_; }
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+  bool many_ = false;
+};
+
 // The copies must be on the target's disk, not only in the host's cache, before the staged ones
-// may be erased: new files are not synced one by one.
-bool sync_target(const Worker& worker, const std::string& letter) {
+// may be erased: new files are not synced one by one as they are written. A few (the archive and
+// what it lacks) are synced each, then their directory; many, with the whole file system (which
+// also writes out whatever else is waiting there, on a busy machine seconds of it). BACKUP has
+// synced its set and the set's directory itself before its files take their names.
+bool sync_target(const Worker& worker,
+                 const std::string& letter,
+                 Transfer transfer,
+                 const WrittenFiles& written) {
   const dosfs::Result<std::filesystem::path> target =
       worker.host.interpreter().find(letter + ":\\");
   if (!target.ok()) {
     return false;
   }
   const dosfs::Result<dosfs::UniqueFd> dir = dosfs::open_directory(target.value());
-  return dir.ok() && ::syncfs(dir.value().get()) == 0;
+  if (!dir.ok()) {
+    return false;
+  }
+  if (transfer == Transfer::Copy && written.many()) {
+    return ::syncfs(dir.value().get()) == 0;
+  }
+  if (transfer == Transfer::Copy) {
+    for (const std::string& name : written.names()) {
+      const dosfs::UniqueFd file(
+          ::openat(dir.value().get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!file.valid() || ::fsync(file.get()) != 0) {
+        return false;
+      }
+    }
+  }
+  return ::fsync(dir.value().get()) == 0;
 }
 
 // A transfer that left any staged copy off the target: its output stays, what did not arrive is
@@ -207,10 +248,14 @@ Stage transfer_and_offer_erase(Worker& worker,
       target.ok() ? dosfs::open_directory(target.value())
                   : dosfs::Result<dosfs::UniqueFd>(target.status());
   TargetCopies copies(worker.state.files);
+  WrittenFiles written;
   dos::CommandHooks hooks;
   hooks.write_out_copies = true;  // synced below, before any erase is offered
   if (target_dir.ok()) {
-    hooks.copied = [&](const dos::CopiedFile& file) { copies.add(target_dir.value().get(), file); };
+    hooks.copied = [&](const dos::CopiedFile& file) {
+      copies.add(target_dir.value().get(), file);
+      written.add(file.target_host_name);
+    };
   }
   // The names kept of \QVBACKUP are let go for the transfer, which reads the directory itself
   // and keeps the target's instead (looked up for each file written there); and the target's
@@ -219,7 +264,7 @@ Stage transfer_and_offer_erase(Worker& worker,
   worker.host.run(command, hooks);
   worker.host.interpreter().let_go_of_kept_names();
   ::malloc_trim(0);
-  const bool synced = sync_target(worker, letter);
+  const bool synced = sync_target(worker, letter, transfer, written);
   const std::optional<TransferCheck> check = check_transfer(worker, transfer, letter, copies);
   const std::vector<std::size_t> lost =
       check ? not_transferred(worker.state.files, worker.state.archive, check->verified)

@@ -147,6 +147,41 @@ TEST(ZipReaderMany, ReadsBackInOrderAndFailsOnAnyDamagedMember) {
   }
 }
 
+// Small members are decoded apart from libzip, large ones (over a megabyte) through it: both read
+// back deflated words as written, and a byte changed in either one's deflated data fails the read.
+TEST(ZipReaderMany, ReadsDeflatedMembersSmallAndLargeAndFailsOnDamageInEither) {
+  TempDir dir;
+  std::string words;
+  for (std::uint32_t x = 7; words.size() < (std::size_t{3} << 20); x = x * 1103515245U + 12345U) {
+    words += std::to_string(x >> 20);
+    words += (x & 0x100) != 0 ? '\n' : ' ';
+  }
+  write_file(dir.path() / "small.txt", words.substr(0, 60000));
+  write_file(dir.path() / "large.txt", words);
+  const auto archive = dir.path() / "WORDS.ZIP";
+  ASSERT_EQ(run_process({"zip", "-q", "-j", archive.string(), (dir.path() / "small.txt").string(),
+                         (dir.path() / "large.txt").string()})
+                .status,
+            0);
+  const auto members = read_zip_members(archive);
+  ASSERT_TRUE(members.ok());
+  ASSERT_EQ(members.value().size(), 2U);
+  EXPECT_EQ(members.value()[0], describe_file(dir.path() / "small.txt").value());
+  EXPECT_EQ(members.value()[1], describe_file(dir.path() / "large.txt").value());
+
+  const std::string whole = read_file(archive);
+  for (const char* name : {"small.txt", "large.txt"}) {
+    for (const std::size_t into : {std::size_t{100}, std::size_t{5000}}) {  // past the extra fields
+      std::string flipped = whole;
+      const std::size_t data = flipped.find(name) + std::string_view(name).size() + into;
+      flipped[data] = static_cast<char>(flipped[data] ^ 0x55);
+      write_file(dir.path() / "BAD.ZIP", flipped);
+      EXPECT_EQ(read_zip_members(dir.path() / "BAD.ZIP").status().error, dosfs::Error::Damaged)
+          << name << " " << into;
+    }
+  }
+}
+
 // Each thread of a check holds its own copy of the central directory: a large archive is read on
 // one thread, whatever the cores, so that a million members cost one copy, not eight.
 TEST(ZipReaderMany, ReadsALargeArchiveOnOneThreadOnly) {

@@ -6,24 +6,47 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
 
 #include "dosfs/names.h"
 #include "tests/worker/run_fixture.h"
 
 namespace {
 
-// The target's sync, made to fail on demand: this definition stands in for the C library's in
-// the whole test program, and passes every other call on to the kernel.
-std::atomic<bool> fail_syncfs = false;
+// The target's syncs, made to fail on demand: these definitions stand in for the C library's in
+// the whole test program, fail for a file or directory on the target drive (below
+// `failing_below`, when set) and pass every other call on to the kernel.
+std::atomic<bool> fail_target_sync = false;
+std::string failing_below;  // set before fail_target_sync
+
+bool on_failing_target(int fd) {
+  if (!fail_target_sync) {
+    return false;
+  }
+  std::error_code error;
+  const std::string path =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+  return !error && path.starts_with(failing_below);
+}
 
 }  // namespace
 
 extern "C" int syncfs(int fd) {
-  if (fail_syncfs) {
+  if (on_failing_target(fd)) {
     errno = EIO;
     return -1;
   }
   return static_cast<int>(::syscall(SYS_syncfs, fd));
+}
+
+extern "C" int fsync(int fd) {
+  if (on_failing_target(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
 namespace qvb::worker::run_testing {
@@ -61,7 +84,7 @@ class WorkerVerify : public WorkerRun {
     c_path_ = c_root();
     a_path_ = a_root();
   }
-  void TearDown() override { fail_syncfs = false; }
+  void TearDown() override { fail_target_sync = false; }
 
   const fs::path& c() const { return c_path_; }
   const fs::path& a() const { return a_path_; }
@@ -187,17 +210,30 @@ TEST_F(WorkerVerify, TheEraseRemovesOnlyWhatWasVerifiedAndNamesWhatStays) {
 }
 
 // Until the target's file system has the copies on its disk, none of them counts: a failed sync
-// ends the transfer before the erase question.
+// ends the transfer before the erase question, for a few copies (each synced, then the
+// directory) and for many (the whole file system synced).
 TEST_F(WorkerVerify, ATargetThatCannotBeSyncedIsNotTrustedWithTheCopies) {
-  make_two_files(0);
-  fail_syncfs = true;
-  start("c ");
-  run_to_end();
-  const std::string end = all_rows(screen());
-  EXPECT_NE(end.find("Drive A: could not be checked for the copies."), std::string::npos) << end;
-  EXPECT_NE(end.find("Nothing was erased: the copies stay in \\QVBACKUP."), std::string::npos);
-  EXPECT_EQ(end.find("You now can erase"), std::string::npos);
-  EXPECT_EQ(names_in(staged()), (std::set<std::string>{"OTHER.TXT", "REPORT.TXT"}));
+  for (const int more : {0, 30}) {
+    SCOPED_TRACE(more);
+    fresh_drives();
+    make_two_files(0);
+    std::set<std::string> staged_names{"OTHER.TXT", "REPORT.TXT"};
+    for (int i = 0; i < more; ++i) {
+      const std::string name = "MORE" + std::to_string(i) + ".TXT";
+      make_file(c() / "DOCS" / name, "more", kNew);
+      staged_names.insert(name);
+    }
+    failing_below = a().string();
+    fail_target_sync = true;
+    start("c ");
+    run_to_end();
+    fail_target_sync = false;
+    const std::string end = all_rows(screen());
+    EXPECT_NE(end.find("Drive A: could not be checked for the copies."), std::string::npos) << end;
+    EXPECT_NE(end.find("Nothing was erased: the copies stay in \\QVBACKUP."), std::string::npos);
+    EXPECT_EQ(end.find("You now can erase"), std::string::npos);
+    EXPECT_EQ(names_in(staged()), staged_names);
+  }
 }
 
 // Two selected files of one name, copied one after the other into \QVBACKUP, where the second
