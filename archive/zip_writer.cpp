@@ -303,6 +303,8 @@ dosfs::Status ZipWriter::begin_member(std::string_view stored_name, const Member
   const std::size_t extra = (local_zip64_ ? 4 + kLocalZip64Size : 0) +
                             (has_timestamp(stamp.mtime) ? 4 + kTimestampSize : 0);
   const DosTime dos = dos_time_of(stamp.mtime);
+  dos_time_ = dos.time;
+  dos_date_ = dos.date;
   const std::uint64_t sizes = local_zip64_ ? kInZip64 : 0;  // the real ones once known
   std::string& h = buffer_;
   append(h, 4, kLocalSignature);
@@ -370,7 +372,6 @@ dosfs::Status ZipWriter::end_member(std::uint32_t crc32, std::uint64_t size) {
   const bool has_time = has_timestamp(stamp_.mtime);
   const std::size_t extra =
       (zip64.empty() ? 0 : 4 + zip64.size()) + (has_time ? 4 + kTimestampSize : 0);
-  const DosTime dos = dos_time_of(stamp_.mtime);
   std::string& entry = entry_;
   entry.clear();
   append(entry, 4, kCentralSignature);
@@ -378,8 +379,8 @@ dosfs::Status ZipWriter::end_member(std::uint32_t crc32, std::uint64_t size) {
   append(entry, 2, zip64.empty() && !local_zip64_ ? kVersionDeflate : kVersionZip64);
   append(entry, 2, is_utf8_beyond_ascii(name_) ? kUtf8Name : 0);
   append(entry, 2, kMethodDeflate);
-  append(entry, 2, dos.time);
-  append(entry, 2, dos.date);
+  append(entry, 2, dos_time_);
+  append(entry, 2, dos_date_);
   append(entry, 4, crc32);
   append(entry, 4, std::min(compressed, kInZip64));
   append(entry, 4, std::min(size, kInZip64));

@@ -86,6 +86,8 @@ class ZipWriter {
   // The member being written.
   std::string name_;
   MemberStamp stamp_;
+  std::uint16_t dos_time_ = 0;  // its local time, converted once for both headers
+  std::uint16_t dos_date_ = 0;
   std::uint64_t header_at_ = 0;
   std::uint64_t data_at_ = 0;
   bool local_zip64_ = false;

@@ -230,7 +230,7 @@ class FilesAhead {
       : session_(&session), files_(&files), source_dir_(source_dir) {
     if (!session.hooks.prepared && files.size() > 1) {
       ahead_.emplace(dosfs::UniqueFd(::fcntl(target_dir, F_DUPFD_CLOEXEC, 0)),
-                     dosfs::worker_count(files.size(), kThreads));
+                     dosfs::worker_count(files.size(), kThreads), session.hooks.write_out_copies);
     }
   }
   // Offers the files from `i` on as far as the window has room.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/command_handlers.h"
 #include "dos/messages.h"
@@ -17,6 +18,7 @@
 #include "dosfs/directory.h"
 #include "dosfs/fd.h"
 #include "dosfs/names.h"
+#include "dosfs/workers.h"
 
 namespace qvb::dos {
 namespace {
@@ -88,15 +90,45 @@ bool may_erase(const Session& session, int dir_fd, const char* host_name) {
          session.hooks.may_erase(dosfs::FileIdentity::of(st));
 }
 
-void erase_entry(Session& session, int dir_fd, const char* host_name, std::string_view dos_name) {
+enum class Erased : std::uint8_t { Removed, Kept, Failed };
+
+// Removes one file when the program allows it, checked just before; touches no output, so that
+// the files of a wildcard may be erased on several threads.
+Erased erase_file(const Session& session, int dir_fd, const char* host_name) {
   if (!may_erase(session, dir_fd, host_name)) {
-    if (session.hooks.kept) {
-      session.hooks.kept(std::string(dos_name));
-    }
-    return;
+    return Erased::Kept;
   }
-  if (::unlinkat(dir_fd, host_name, 0) != 0) {
+  return ::unlinkat(dir_fd, host_name, 0) == 0 ? Erased::Removed : Erased::Failed;
+}
+
+void report_erased(Session& session, Erased erased, std::string_view dos_name) {
+  if (erased == Erased::Kept && session.hooks.kept) {
+    session.hooks.kept(std::string(dos_name));
+  } else if (erased == Erased::Failed) {
     report_error(session, messages::kAccessDenied);
+  }
+}
+
+void erase_entry(Session& session, int dir_fd, const char* host_name, std::string_view dos_name) {
+  report_erased(session, erase_file(session, dir_fd, host_name), dos_name);
+}
+
+// A file system that discards freed blocks at once makes each removal of a written file wait for
+// the device; a wildcard's files are removed on a few threads, their outcomes told in order.
+constexpr unsigned kEraseThreads = 4;
+constexpr std::size_t kErasesPerThread = 64;
+
+void erase_matches(Session& session, int dir_fd, const WildcardFiles& files) {
+  const std::size_t count = files.matched.size();
+  std::vector<Erased> erased(count, Erased::Removed);
+  dosfs::for_each_index(
+      count, dosfs::worker_count((count + kErasesPerThread - 1) / kErasesPerThread, kEraseThreads),
+      [](unsigned) { return std::optional<int>(0); },
+      [&](int, std::size_t i) {
+        erased[i] = erase_file(session, dir_fd, files.listing.host_c_str(files.entry(i)));
+      });
+  for (std::size_t i = 0; i < count; ++i) {
+    report_erased(session, erased[i], files.entry(i).dos_name.view());
   }
 }
 
@@ -142,11 +174,7 @@ void run_erase(Session& session, const TargetRequest& request) {
     erase_entry(session, dir.get(), named.front().host_name.c_str(), named.front().dos_name);
     return;
   }
-  const dosfs::DirectoryListing& listing = wildcard->listing;
-  for (const std::uint32_t at : wildcard->matched) {
-    const dosfs::ListedEntry& entry = listing.entries[at];
-    erase_entry(session, dir.get(), listing.host_c_str(entry), entry.dos_name.view());
-  }
+  erase_matches(session, dir.get(), *wildcard);
 }
 
 void run_rename(Session& session, const RenameRequest& rename) {

@@ -14,8 +14,9 @@ constexpr std::uint64_t kWakeBatch = 16;
 
 }  // namespace
 
-CopiesAhead::CopiesAhead(UniqueFd target_dir, unsigned threads)
+CopiesAhead::CopiesAhead(UniqueFd target_dir, unsigned threads, bool write_out)
     : target_dir_(std::move(target_dir)),
+      write_out_(write_out),
       threads_(target_dir_.valid() ? threads : 0,
                [this](unsigned, const std::stop_token&) { work(); }) {}
 
@@ -75,7 +76,7 @@ void CopiesAhead::work() {
                                                     : 0;
     if (!unsupported_) {
       Result<PreparedCopy> copy =
-          prepare_copy(entry.source_dir, entry.source, target_dir_.get(), room);
+          prepare_copy(entry.source_dir, entry.source, target_dir_.get(), room, write_out_);
       if (copy.ok()) {
         bytes_held_ += copy.value().source.size;
         entry.copy.emplace(std::move(copy.value()));

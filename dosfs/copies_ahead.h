@@ -21,8 +21,9 @@ namespace qvb::dosfs {
 
 class CopiesAhead {
  public:
-  // Copies into `target_dir` on `threads` threads.
-  CopiesAhead(UniqueFd target_dir, unsigned threads);
+  // Copies into `target_dir` on `threads` threads; with `write_out`, each copy's way to the disk
+  // is begun once it is written (for copies whose drive is synced after them).
+  CopiesAhead(UniqueFd target_dir, unsigned threads, bool write_out = false);
   CopiesAhead(const CopiesAhead&) = delete;
   CopiesAhead& operator=(const CopiesAhead&) = delete;
   // Stops the threads; every copy not taken goes with its descriptor.
@@ -59,6 +60,7 @@ class CopiesAhead {
   std::optional<PreparedCopy> pop();
 
   UniqueFd target_dir_;
+  bool write_out_ = false;
   std::array<Entry, kFilesAhead> ring_;
   // Positions in the order offered; entry `position % kFilesAhead` holds each.
   std::atomic<std::uint64_t> offered_ = 0;

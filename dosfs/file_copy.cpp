@@ -179,7 +179,8 @@ std::optional<CopyOutcome> take_prepared(const PreparedCopies& prepared,
 Result<PreparedCopy> prepare_copy(int source_dir,
                                   const std::string& source_name,
                                   int target_dir,
-                                  std::uint64_t most_bytes) {
+                                  std::uint64_t most_bytes,
+                                  bool write_out) {
   Result<OpenedSource> source = open_source(source_dir, source_name);
   if (!source.ok()) {
     return source.status();
@@ -197,6 +198,9 @@ Result<PreparedCopy> prepare_copy(int source_dir,
   }
   if (written.value().source_changed) {
     return Status::failure(Error::Io, EAGAIN);
+  }
+  if (write_out) {
+    start_write_out(file.value().get());
   }
   return PreparedCopy{.file = std::move(file.value()),
                       .source = FileIdentity::of(source.value().before),

@@ -58,11 +58,12 @@ struct PreparedCopy {
 // Makes a prepared copy of `source_name` in `source_dir` (an absolute path with AT_FDCWD) in
 // `target_dir`. Fails when the source is no regular file, is larger than `most_bytes` or changed
 // while it was read, and with the status of create_unnamed when the target's file system makes no
-// unnamed files.
+// unnamed files. With `write_out`, the copy's way to the disk is begun once it is written.
 Result<PreparedCopy> prepare_copy(int source_dir,
                                   const std::string& source_name,
                                   int target_dir,
-                                  std::uint64_t most_bytes);
+                                  std::uint64_t most_bytes,
+                                  bool write_out = false);
 
 // Asked by a copy, once it has opened its source, for a copy prepared of that file as it stands
 // now (the same file, with the same size and times): given, the copy names it instead of copying.

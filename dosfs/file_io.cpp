@@ -279,6 +279,10 @@ Status name_unnamed(int fd, int dir_fd, const std::string& name, bool replace) {
   return Status::success();
 }
 
+void start_write_out(int fd) {
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Result<AtomicFile> AtomicFile::create(int dir_fd, std::string name, AtomicOptions options) {
   AtomicFile file;
   file.dir_.reset(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));

@@ -16,6 +16,7 @@
 //                                 (".qvb-tmp.<pid>.<random>") of processes that have ended
 //   create_unnamed(dir)           a file with no name yet (O_TMPFILE), written in full, then given
 //   name_unnamed(fd, dir, name)   its name: a new one by one link, an existing one replaced
+//   start_write_out(fd)           the file's way to the disk begun, not waited for
 #pragma once
 
 #include <sys/types.h>
@@ -142,5 +143,9 @@ bool unnamed_unsupported(const Status& status);
 // the name, as an AtomicFile replaces a file. Fails with Io and the errno; the name is then as it
 // was.
 Status name_unnamed(int fd, int dir_fd, const std::string& name, bool replace);
+
+// Starts writing the file's bytes to the disk and returns at once (sync_file_range): a sync
+// of its file system later finds them written or on their way. Advice only, so nothing fails.
+void start_write_out(int fd);
 
 }  // namespace qvb::dosfs

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
@@ -249,6 +250,7 @@ Stage transfer_and_offer_erase(Worker& worker,
   TargetCopies copies(worker.state.files);
   WrittenFiles written;
   dos::CommandHooks hooks;
+  hooks.write_out_copies = true;  // synced below, before any erase is offered
   if (target_dir.ok()) {
     hooks.copied = [&](const dos::CopiedFile& file) {
       copies.add(target_dir.value().get(), file);
@@ -288,7 +290,7 @@ Stage transfer_and_offer_erase(Worker& worker,
   }
   // Once the user agreed, whatever is still in \QVBACKUP after the erase (a file it was not
   // allowed to remove, one put there meanwhile) is named.
-  bool erased_any = false;
+  std::atomic<bool> erased_any = false;  // asked from the erase's threads
   std::vector<std::string> kept;
   if (!worker.answers.may_erase(lost.empty() && unread.empty())) {
     screen.print_line("Not every selected file reached drive " + letter +

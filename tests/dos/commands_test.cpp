@@ -3,10 +3,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <ctime>
+#include <set>
 
+#include "dos/command_hooks.h"
 #include "dos/messages.h"
+#include "dos/path_lookup.h"
 #include "dosfs/names.h"
 #include "tests/dos/drive_fixture.h"
 
@@ -127,6 +131,51 @@ TEST_F(Commands, EraseAllAsksFirstAndErasesOnlyOnYes) {
     EXPECT_EQ(exists(c_ / "one.txt"), !c.erased);
     EXPECT_TRUE(exists(c_ / ".hidden"));  // hidden files match no wildcard
   }
+}
+
+// Enough files for the erase to share them among threads: the program's check is asked for each
+// just before its removal, and what it refuses stays and is told by DOS name in the listing's
+// order, as one file at a time would tell it.
+TEST_F(Commands, EraseAllOfManyFilesRemovesOnlyWhatTheProgramAllowsAndTellsTheRestInOrder) {
+  constexpr int kFiles = 600;
+  std::set<ino_t> refused;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::filesystem::path file = c_ / ("F" + std::to_string(1000 + i) + ".TXT");
+    write_file(file, std::string(static_cast<std::size_t>(1 + i % 5), 'x'));
+    if (i % 7 == 3) {
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      refused.insert(st.st_ino);
+    }
+  }
+  const dosfs::Result<dosfs::UniqueFd> dir = dosfs::open_directory(c_);
+  ASSERT_TRUE(dir.ok());
+  dosfs::Result<WildcardFiles> listed =
+      wildcard_files(dir.value().get(), *dosfs::parse_pattern("*.*"));
+  ASSERT_TRUE(listed.ok());
+  std::vector<std::string> expected_kept;
+  for (std::size_t i = 0; i < listed.value().matched.size(); ++i) {
+    const std::string name(listed.value().entry(i).dos_name.view());
+    if ((std::stoi(name.substr(1, 4)) - 1000) % 7 == 3) {
+      expected_kept.push_back(name);
+    }
+  }
+
+  std::atomic<int> asked = 0;
+  std::vector<std::string> kept;
+  CommandHooks hooks;
+  hooks.may_erase = [&](const dosfs::FileIdentity& file) {
+    ++asked;
+    return !refused.contains(file.inode);
+  };
+  hooks.kept = [&](const std::string& dos_name) { kept.push_back(dos_name); };
+  StringSink out;
+  ScriptKeys keys("y");
+  interpreter_->run("erase *.*", out, keys, hooks);
+
+  EXPECT_EQ(asked, kFiles);
+  EXPECT_EQ(kept, expected_kept);
+  EXPECT_EQ(names_in(c_).size(), refused.size());
 }
 
 TEST_F(Commands, RenameGivesTheUpperCaseNewNameInTheSameDirectory) {
