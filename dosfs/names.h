@@ -169,7 +169,8 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& h
 // their bytes (a radix sort for a large directory), never texts compared again and again.
 std::vector<std::uint32_t> dos_name_order(std::span<const ShortName> names);
 // The same for `count` names kept elsewhere (beside their entries), `name_at(i)` the i-th.
-std::vector<std::uint32_t> dos_name_order(std::size_t count,
-                                          const std::function<const ShortName&(std::size_t)>& name_at);
+std::vector<std::uint32_t> dos_name_order(
+    std::size_t count,
+    const std::function<const ShortName&(std::size_t)>& name_at);
 
 }  // namespace qvb::dosfs
