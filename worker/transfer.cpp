@@ -60,7 +60,10 @@ constexpr std::string_view kUnreadDirectories =
 // Fails when the total listing was not written whole.
 bool show_total(Worker& worker) {
   console::Screen& screen = worker.console.screen();
-  // Read a line at a time: the staging directory may hold a million files.
+  // Read a line at a time: the staging directory may hold a million files. The listing sorts
+  // them all, so the names kept of it since staging are let go first rather than held beside it.
+  worker.host.interpreter().let_go_of_kept_names();
+  ::malloc_trim(0);
   bool whole = false;
   {
     const dosfs::Result<CaptureFile> listing =

@@ -249,19 +249,25 @@ class WorkerRun {
     return test::Tmux::wait_until([&] { return ended(); }, kPatience);
   }
 
+  enum class Kill { Done, Missed, Failed };
   // Kills the worker once `seen` holds, polling the files without pause (the stages it waits for
-  // are near, and some last only milliseconds). False when the run ended first or `seen` never
-  // held.
-  bool kill_when(const std::function<bool()>& seen) const {
+  // are near, and some last only milliseconds). Missed when `passed` shows the stage went by
+  // between two looks (the poller was not scheduled while it lasted); Failed when the run ended
+  // first or neither ever held.
+  Kill kill_when(const std::function<bool()>& seen,
+                 const std::function<bool()>& passed = {}) const {
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
     while (!seen()) {
+      if (passed && passed()) {
+        return Kill::Missed;
+      }
       if (std::chrono::steady_clock::now() > give_up || gone()) {
-        return false;
+        return Kill::Failed;
       }
       std::this_thread::yield();
     }
     ::kill(pid_, SIGKILL);
-    return test::Tmux::wait_until([&] { return gone(); }, kPatience);
+    return test::Tmux::wait_until([&] { return gone(); }, kPatience) ? Kill::Done : Kill::Failed;
   }
 
  private:
@@ -286,6 +292,8 @@ struct KillPoint {
   std::string name;
   Finish finish = Finish::Quit;
   std::function<bool(const Drives&, const DirState& before)> due;
+  // When set, true once the stage is over: the kill missed it and the run is tried again.
+  std::function<bool(const Drives&, const DirState& before)> passed;
 };
 
 const std::vector<KillPoint>& kill_points() {
@@ -296,13 +304,20 @@ const std::vector<KillPoint>& kill_points() {
          return holds_name(root, "SHZLWPKV.XQW") ||
                 std::any_of(root.begin(), root.end(),
                             [](const auto& entry) { return entry.first.starts_with('.'); });
-       }},
-      {"staging", Finish::Quit,
+       },
+       // Staging has begun, so the listing (some 70 ms) is over.
        [](const Drives& drives, const DirState& before) {
          return dir_state(drives.staging()) != before;
        }},
+      {"staging",
+       Finish::Quit,
+       [](const Drives& drives, const DirState& before) {
+         return dir_state(drives.staging()) != before;
+       },
+       {}},
       // Staging done (every copy is whole), and the new archive begun.
-      {"pkzip", Finish::Quit,
+      {"pkzip",
+       Finish::Quit,
        [](const Drives& drives, const DirState&) {
          const DirState now = dir_state(drives.staging());
          for (const std::string& selected : kSelected) {
@@ -316,39 +331,60 @@ const std::vector<KillPoint>& kill_points() {
          return std::any_of(now.begin(), now.end(), [](const auto& entry) {
            return entry.first.starts_with('.') && entry.second.first > 0;
          });
-       }},
-      {"copy", Finish::Copy,
+       },
+       {}},
+      {"copy",
+       Finish::Copy,
        [](const Drives& drives, const DirState& before) {
          return dir_state(drives.a.path()) != before;
-       }},
-      {"backup", Finish::Backup,
+       },
+       {}},
+      {"backup",
+       Finish::Backup,
        [](const Drives& drives, const DirState& before) {
          return dir_state(drives.a.path()) != before;
-       }},
+       },
+       {}},
   };
   return kPoints;
 }
 
 // Starts a run and kills it at `point`; the copy and the backup are begun at the ready screen.
+// A run whose stage went by unseen is finished and tried again.
 ::testing::AssertionResult run_and_kill(const Drives& drives, const KillPoint& point) {
-  const WorkerRun run(drives, point.finish == Finish::Quit, /*behind=*/true);
-  DirState before = dir_state(drives.staging());
-  if (point.finish != Finish::Quit) {
-    if (!run.answer(" total", point.finish == Finish::Copy ? "c" : "b")) {
-      return ::testing::AssertionFailure() << "no ready screen:\n" << run.screen();
+  constexpr int kTries = 5;
+  for (int tried = 1;; ++tried) {
+    const WorkerRun run(drives, point.finish == Finish::Quit, /*behind=*/true);
+    DirState before = dir_state(drives.staging());
+    if (point.finish != Finish::Quit) {
+      if (!run.answer(" total", point.finish == Finish::Copy ? "c" : "b")) {
+        return ::testing::AssertionFailure() << "no ready screen:\n" << run.screen();
+      }
+      if (point.finish == Finish::Backup && !run.wait_for("Press any key to continue")) {
+        return ::testing::AssertionFailure() << "no diskette prompt:\n" << run.screen();
+      }
+      before = dir_state(drives.a.path());
+      if (point.finish == Finish::Backup) {
+        run.key("Space");
+      }
     }
-    if (point.finish == Finish::Backup && !run.wait_for("Press any key to continue")) {
-      return ::testing::AssertionFailure() << "no diskette prompt:\n" << run.screen();
+    std::function<bool()> passed;
+    if (point.passed) {
+      passed = [&] { return point.passed(drives, before); };
     }
-    before = dir_state(drives.a.path());
-    if (point.finish == Finish::Backup) {
-      run.key("Space");
+    switch (run.kill_when([&] { return point.due(drives, before); }, passed)) {
+      case WorkerRun::Kill::Done:
+        return ::testing::AssertionSuccess();
+      case WorkerRun::Kill::Failed:
+        return ::testing::AssertionFailure() << "the run ended before the kill:\n" << run.screen();
+      case WorkerRun::Kill::Missed:
+        if (tried == kTries || !run.finish(point.finish)) {
+          return ::testing::AssertionFailure()
+                 << "the stage went by unseen " << tried << " times:\n"
+                 << run.screen();
+        }
     }
   }
-  if (!run.kill_when([&] { return point.due(drives, before); })) {
-    return ::testing::AssertionFailure() << "the run ended before the kill:\n" << run.screen();
-  }
-  return ::testing::AssertionSuccess();
 }
 
 TEST(WorkerKilled, AtAnyStageLosesNothingAndTheNextRunCompletes) {
@@ -401,7 +437,8 @@ TEST(WorkerKilled, WhileStagingNewNamesLeavesNoPartFileUnderAnyName) {
   const auto user = user_files(drives.c.path());
   {
     const WorkerRun run(drives, false, /*behind=*/true);
-    ASSERT_TRUE(run.kill_when([&] { return holds_unnamed_file(run.pid(), drives.staging()); }))
+    ASSERT_EQ(run.kill_when([&] { return holds_unnamed_file(run.pid(), drives.staging()); }),
+              WorkerRun::Kill::Done)
         << run.screen();
   }
   for (const auto& [name, state] : dir_state(drives.staging())) {
