@@ -1,6 +1,7 @@
 #include "dosfs/names.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -437,18 +438,28 @@ void assign_short_names(std::span<const std::string_view> host_names,
 
 namespace {
 
+// The order key as four 32-bit words, most significant first: beside the position that is 20
+// bytes, where the key's two 64-bit words would align it to 24 (a large directory's sort holds
+// two of these an entry).
 struct Keyed {
-  ShortName::OrderKey key;
+  std::array<std::uint32_t, 4> key{};
   std::uint32_t position = 0;
 };
+
+Keyed keyed_of(const ShortName::OrderKey& key, std::uint32_t position) {
+  constexpr unsigned kHalf = 32;
+  return {{static_cast<std::uint32_t>(key.high >> kHalf), static_cast<std::uint32_t>(key.high),
+           static_cast<std::uint32_t>(key.low >> kHalf), static_cast<std::uint32_t>(key.low)},
+          position};
+}
 
 // Below this many names a comparison sort is the quicker (measured on a listing's names).
 constexpr std::size_t kRadixSortNames = 8192;
 constexpr std::size_t kKeyBytes = 16;
 
 unsigned key_byte(const Keyed& keyed, std::size_t byte) {
-  const std::uint64_t word = byte < 8 ? keyed.key.high : keyed.key.low;
-  return static_cast<unsigned>((word >> (8U * (7U - byte % 8U))) & 0xFFU);
+  const std::uint32_t word = keyed.key[byte / 4];
+  return static_cast<unsigned>((word >> (8U * (3U - byte % 4U))) & 0xFFU);
 }
 
 // Least significant byte first, each pass stable; a byte that every key shares is skipped, and
@@ -494,13 +505,12 @@ std::vector<std::uint32_t> dos_name_order(
   std::size_t longest = 1;
   for (std::size_t i = 0; i < count; ++i) {
     const ShortName& name = name_at(i);
-    keyed.push_back({name.order_key(), static_cast<std::uint32_t>(i)});
+    keyed.push_back(keyed_of(name.order_key(), static_cast<std::uint32_t>(i)));
     longest = std::max(longest, name.size());
   }
   if (keyed.size() < kRadixSortNames) {
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-      return a.key.high != b.key.high ? a.key.high < b.key.high : a.key.low < b.key.low;
-    });
+    std::sort(keyed.begin(), keyed.end(),
+              [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
   } else {
     radix_sort(keyed, std::min(longest, kKeyBytes));
   }
