@@ -152,6 +152,49 @@ std::string dos_text_below(const std::string& dir, std::string_view name) {
   return text;
 }
 
+// Hands the listing on in large pieces.
+class ChunkWriter {
+ public:
+  ChunkWriter(OutputSink& sink, ListingTotals& totals) : sink_(sink), totals_(totals) {}
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+  ~ChunkWriter() { flush(); }
+
+  void write(const Chunk& chunk) {
+    if (buffer_.empty() && chunk.text.size() >= kFlushAt) {
+      sink_.write(chunk.text);  // large enough to go on as it is
+    } else {
+      buffer_ += chunk.text;
+    }
+    totals_.files += chunk.files;
+    totals_.bytes += chunk.bytes;
+    totals_.directories_listed += chunk.directories_listed;
+    if (buffer_.size() >= kFlushAt) {
+      flush();
+    }
+  }
+
+  // Text of the chunk being read, handed on before the chunk is done (nothing is written between),
+  // so that a large directory's listing is never held whole.
+  void write_ahead(std::string& text) {
+    flush();
+    sink_.write(text);
+    text.clear();
+  }
+
+  void flush() {
+    if (!buffer_.empty()) {
+      sink_.write(buffer_);
+      buffer_.clear();
+    }
+  }
+
+ private:
+  OutputSink& sink_;
+  ListingTotals& totals_;
+  std::string buffer_;
+};
+
 // What one thread keeps while it reads directories: its clock, and the room of the last
 // directory read, reused for the next; and the walk's count of directories opened ahead.
 struct Reader {
@@ -163,6 +206,7 @@ struct Reader {
 };
 
 // Reads one directory into `chunk`; its subdirectories become the tasks in `below`, in order.
+// With `ahead` (the chunk is the next to be written), its text goes on in pieces as it is made.
 void read_block(const Listing& listing,
                 int dir_fd,
                 const Task& at,
@@ -171,7 +215,8 @@ void read_block(const Listing& listing,
                 const Held& keep,
                 unsigned examine_threads,
                 Chunk& chunk,
-                std::vector<Task>& below) {
+                std::vector<Task>& below,
+                ChunkWriter* ahead = nullptr) {
   const std::size_t may_open = listing.subdirectories ? reader.open_ahead.take(kOpenAheadEach) : 0;
   // A directory the walk opened itself (the one it keeps) is at its start: no rewinding.
   const bool read = dosfs::list_directory_into(dir_fd, reader.listed, reader.scratch,
@@ -198,6 +243,9 @@ void read_block(const Listing& listing,
                         std::int64_t mtime_s) {
     append_entry_line(text, name, directory, size, reader.clock.date_time(mtime_s));
     text += '\n';
+    if (ahead != nullptr && text.size() >= kFlushAt) {
+      ahead->write_ahead(text);
+    }
   };
   const bool every_name = listing.pattern.matches_everything();
   if (dots && every_name) {
@@ -426,41 +474,6 @@ class Scheduler {
   dosfs::WorkerThreads workers_;  // last: they stop and join before the rest goes
 };
 
-// Hands the listing on in large pieces.
-class ChunkWriter {
- public:
-  ChunkWriter(OutputSink& sink, ListingTotals& totals) : sink_(sink), totals_(totals) {}
-  ChunkWriter(const ChunkWriter&) = delete;
-  ChunkWriter& operator=(const ChunkWriter&) = delete;
-  ~ChunkWriter() { flush(); }
-
-  void write(const Chunk& chunk) {
-    if (buffer_.empty() && chunk.text.size() >= kFlushAt) {
-      sink_.write(chunk.text);  // large enough to go on as it is
-    } else {
-      buffer_ += chunk.text;
-    }
-    totals_.files += chunk.files;
-    totals_.bytes += chunk.bytes;
-    totals_.directories_listed += chunk.directories_listed;
-    if (buffer_.size() >= kFlushAt) {
-      flush();
-    }
-  }
-
-  void flush() {
-    if (!buffer_.empty()) {
-      sink_.write(buffer_);
-      buffer_.clear();
-    }
-  }
-
- private:
-  OutputSink& sink_;
-  ListingTotals& totals_;
-  std::string buffer_;
-};
-
 }  // namespace
 
 ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& listing) {
@@ -479,7 +492,7 @@ ListingTotals write_directories(OutputSink& out, int start_fd, const Listing& li
   std::vector<Task> below;
   // No worker runs yet: a large start directory's entries are examined on every thread.
   const auto threads = static_cast<unsigned>(std::max<std::size_t>(listing.threads, 1));
-  read_block(listing, start_fd, start, dots, reader, nullptr, threads, first, below);
+  read_block(listing, start_fd, start, dots, reader, nullptr, threads, first, below, &writer);
   writer.write(first);
   if (!listing.subdirectories) {
     return totals;

@@ -209,6 +209,70 @@ void examine_entries(int dir_fd,
 // Most directories hold a few dozen entries; growing from one would move them many times.
 constexpr std::size_t kTypicalEntries = 64;
 constexpr std::size_t kTypicalNameBytes = 24;
+// Room a walk keeps between directories for the names' views and DOS names; beyond it the room
+// of a large directory is given back as soon as it has served.
+constexpr std::size_t kKeptRoomEntries = std::size_t{1} << 16;
+
+template <typename T>
+void give_back_large(std::vector<T>& room) {
+  if (room.capacity() > kKeptRoomEntries) {
+    std::vector<T>().swap(room);
+  } else {
+    room.clear();
+  }
+}
+
+// One entry for each name read, in the room they need and no more: a large directory's entries
+// are the largest part of its listing.
+void entries_for_names(DirectoryListing& listing, std::size_t count) {
+  if (listing.host_names.capacity() > kKeptRoomEntries * kTypicalNameBytes) {
+    listing.host_names.shrink_to_fit();
+  }
+  std::vector<ListedEntry>& entries = listing.entries;
+  if (entries.capacity() > kKeptRoomEntries && entries.capacity() > count) {
+    std::vector<ListedEntry>().swap(entries);
+  }
+  entries.reserve(count);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    ListedEntry& entry = entries.emplace_back();
+    const auto size = std::char_traits<char>::length(listing.host_names.c_str() + at);
+    entry.host_at = at;
+    entry.host_size = static_cast<std::uint32_t>(size);
+    at += size + 1;
+  }
+}
+
+// Puts the entries (and their opened directories) in `order` in place, the order's positions
+// marked done as they are filled: a sorted copy would hold every entry twice.
+void put_in_order(DirectoryListing& listing, std::vector<std::uint32_t>& order) {
+  std::vector<ListedEntry>& entries = listing.entries;
+  const bool with_opened = !listing.opened.empty();
+  for (std::size_t first = 0; first < order.size(); ++first) {
+    if (order[first] == first) {
+      continue;
+    }
+    const ListedEntry held = entries[first];
+    UniqueFd held_fd = with_opened ? std::move(listing.opened[first]) : UniqueFd();
+    std::size_t to = first;
+    for (;;) {
+      const std::size_t from = order[to];
+      order[to] = static_cast<std::uint32_t>(to);
+      if (from == first) {
+        entries[to] = held;
+        if (with_opened) {
+          listing.opened[to] = std::move(held_fd);
+        }
+        break;
+      }
+      entries[to] = entries[from];
+      if (with_opened) {
+        listing.opened[to] = std::move(listing.opened[from]);
+      }
+      to = from;
+    }
+  }
+}
 
 }  // namespace
 
@@ -222,41 +286,36 @@ Status list_directory_into(int dir_fd,
   listing.host_names.clear();
   listing.opened.clear();
   scratch.types.clear();
-  listing.entries.reserve(kTypicalEntries);
   listing.host_names.reserve(kTypicalEntries * kTypicalNameBytes);
+  scratch.types.reserve(kTypicalEntries);
+  // The names first, in one block of text, and the entries once their number is known.
   const Status status = scan_directory(
       dir_fd,
       [&](int /*fd*/, const char* name, unsigned char type) {
-        const std::string_view host_name(name);
-        ListedEntry& entry = listing.entries.emplace_back();
-        entry.host_at = listing.host_names.size();
-        entry.host_size = static_cast<std::uint32_t>(host_name.size());
-        listing.host_names.append(host_name.data(), host_name.size() + 1);
+        listing.host_names.append(name, std::char_traits<char>::length(name) + 1);
         scratch.types.push_back(type);
       },
       at_start);
   if (!status.ok()) {
     return status;
   }
+  entries_for_names(listing, scratch.types.size());
   examine_entries(dir_fd, listing, scratch, threads, open_directories);
   scratch.host_names.clear();
+  scratch.host_names.reserve(listing.entries.size());
   for (const ListedEntry& entry : listing.entries) {
     scratch.host_names.push_back(listing.host_name(entry));
   }
   assign_short_names(scratch.host_names, scratch.dos_names);
-  scratch.sorted.clear();
-  scratch.sorted_opened.clear();
-  const bool with_opened = !listing.opened.empty();
-  for (const std::uint32_t i : dos_name_order(scratch.dos_names)) {
-    scratch.sorted.push_back(listing.entries[i]);
-    scratch.sorted.back().dos_name = scratch.dos_names[i];
-    if (with_opened) {
-      scratch.sorted_opened.push_back(std::move(listing.opened[i]));
-    }
+  give_back_large(scratch.host_names);
+  for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+    listing.entries[i].dos_name = scratch.dos_names[i];
   }
-  listing.entries.swap(scratch.sorted);
-  listing.opened.swap(scratch.sorted_opened);
-  scratch.sorted_opened.clear();
+  give_back_large(scratch.dos_names);
+  std::vector<std::uint32_t> order = dos_name_order(
+      listing.entries.size(),
+      [&](std::size_t i) -> const ShortName& { return listing.entries[i].dos_name; });
+  put_in_order(listing, order);
   return Status::success();
 }
 

@@ -72,9 +72,7 @@ struct ListingScratch {
   std::vector<char> shown;
   std::vector<std::string_view> host_names;
   std::vector<ShortName> dos_names;
-  std::vector<ListedEntry> sorted;
   std::vector<unsigned char> types;  // each entry's type as the directory records it
-  std::vector<UniqueFd> sorted_opened;
 };
 // The same listing into `listing`, whose room is reused, as is the scratch's. Up to
 // `open_directories` of the entries the directory records as directories are opened (in

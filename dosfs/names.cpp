@@ -483,12 +483,19 @@ void radix_sort(std::vector<Keyed>& keyed, std::size_t key_bytes) {
 }  // namespace
 
 std::vector<std::uint32_t> dos_name_order(std::span<const ShortName> names) {
+  return dos_name_order(names.size(), [&](std::size_t i) -> const ShortName& { return names[i]; });
+}
+
+std::vector<std::uint32_t> dos_name_order(
+    std::size_t count,
+    const std::function<const ShortName&(std::size_t)>& name_at) {
   std::vector<Keyed> keyed;
-  keyed.reserve(names.size());
+  keyed.reserve(count);
   std::size_t longest = 1;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    keyed.push_back({names[i].order_key(), static_cast<std::uint32_t>(i)});
-    longest = std::max(longest, names[i].size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const ShortName& name = name_at(i);
+    keyed.push_back({name.order_key(), static_cast<std::uint32_t>(i)});
+    longest = std::max(longest, name.size());
   }
   if (keyed.size() < kRadixSortNames) {
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {

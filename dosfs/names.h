@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -167,5 +168,9 @@ std::vector<std::string> assign_dos_names(const std::vector<std::string_view>& h
 // The positions of `names` in the order of the names as strings: keys made once and sorted by
 // their bytes (a radix sort for a large directory), never texts compared again and again.
 std::vector<std::uint32_t> dos_name_order(std::span<const ShortName> names);
+// The same for `count` names kept elsewhere (beside their entries), `name_at(i)` the i-th.
+std::vector<std::uint32_t> dos_name_order(
+    std::size_t count,
+    const std::function<const ShortName&(std::size_t)>& name_at);
 
 }  // namespace qvb::dosfs
