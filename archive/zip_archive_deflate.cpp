@@ -94,9 +94,11 @@ DeflatePool::DeflatePool(int dir_fd, std::vector<MemberFile> files, unsigned thr
                          : threads != 0
                              ? static_cast<unsigned>(std::min<std::size_t>(threads, batches))
                              : dosfs::worker_count(batches, std::numeric_limits<unsigned>::max());
-  batch_input_ =
-      std::clamp(charge / (kBatchesAThread * std::max(1U, count)), kBatchInput, kMostBatchInput);
-  batches_.resize(pieces_in_flight(std::max(1U, count)));
+  const std::size_t in_flight = pieces_in_flight(std::max(1U, count));
+  const std::uint64_t most =
+      std::max(kBatchInput, std::min(kMostBatchInput, kSmallInputInFlight / in_flight));
+  batch_input_ = std::clamp(charge / (kBatchesAThread * std::max(1U, count)), kBatchInput, most);
+  batches_.resize(in_flight);
   threads_ =
       dosfs::WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
 }

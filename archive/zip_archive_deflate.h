@@ -30,13 +30,16 @@ inline constexpr std::uint64_t kPieceSize = std::uint64_t{1} << 20;
 // small members up to a batch's input, each counted as at least kSmallestCharge: kBatchInput,
 // and up to kMostBatchInput when there is work enough for several such batches a thread. The
 // larger the batches, the longer the writer (or a thread) may lag without every other thread
-// waiting for room, which on a busy machine is most of what keeps the cores fed.
+// waiting for room, which on a busy machine is most of what keeps the cores fed; but all the
+// batches in flight hold at most kSmallInputInFlight of small members, as each member's output
+// is held beside its input until written (a run of 100,000 files has its memory aim to keep).
 inline constexpr std::size_t pieces_in_flight(unsigned threads) {
   return std::size_t{2} * threads + 2;
 }
 inline constexpr std::uint64_t kBatchInput = std::uint64_t{128} << 10;
 inline constexpr std::uint64_t kMostBatchInput = std::uint64_t{512} << 10;
 inline constexpr std::uint64_t kBatchesAThread = 8;
+inline constexpr std::uint64_t kSmallInputInFlight = std::uint64_t{8} << 20;
 inline constexpr std::uint64_t kSmallestCharge = std::uint64_t{1} << 10;
 
 // A member's file as first looked at: nothing past `size` is read, and a different size or time

@@ -155,9 +155,10 @@ TEST(CopiesAhead, EveryCopyHoldsItsSourceAsItStandsWhenCopied) {
       }
       const auto copied = dosfs::copy_file_at(
           from.get(), name, to.get(), name, [&](const dosfs::FileIdentity& opened) {
+            // A changed file's copy may still come from ahead, made after the change (a thread
+            // late to it): the bytes compared below tell an old copy from that one.
             std::optional<dosfs::PreparedCopy> copy = ahead.take(slot, opened);
             named_ahead += copy ? 1 : 0;
-            EXPECT_TRUE(!copy || slot % 10 != 0) << "a changed file's old copy was named";
             return copy;
           });
       expect_copy_of(source.path() / name, staging.path() / name, copied);
