@@ -82,6 +82,21 @@ const ListedEntry* listed(const std::vector<ListedEntry>& entries,
 
 using Dir = DriveTest;
 
+// dir/s of the whole drive at `root` on `threads` threads: the text written and the totals.
+std::pair<std::string, ListingTotals> list_drive(const std::filesystem::path& root,
+                                                 std::size_t threads) {
+  Listing listing;
+  listing.start.root = root;
+  listing.pattern = every_name();
+  listing.subdirectories = true;
+  listing.threads = threads;
+  const dosfs::UniqueFd start(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_TRUE(start.valid()) << root;
+  StringSink out;
+  const ListingTotals totals = write_directories(out, start.get(), listing);
+  return {out.text_, totals};
+}
+
 TEST_F(Dir, SlashSListsEveryDirectoryInTheStandardLayout) {
   write_file(c_ / "COMMAND.COM", std::string(47845, 'c'), local_time(1994, 5, 31, 17, 7));
   write_file(c_ / "dos" / "readme", "r", local_time(2000, 1, 2, 9, 30));
@@ -239,18 +254,10 @@ TEST_F(Dir, ListingOnSeveralThreadsIsByteForByteTheOneThreadListing) {
     }
   }
 
-  Listing listing;
-  listing.start.root = c_;
-  listing.pattern = every_name();
-  listing.subdirectories = true;
-  const dosfs::UniqueFd start(::open(c_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(start.valid());
   const auto list_with = [&](std::size_t threads) {
-    listing.threads = threads;
-    StringSink out;
-    const ListingTotals totals = write_directories(out, start.get(), listing);
-    return std::pair{out.text_, std::vector<std::int64_t>{totals.files, totals.bytes,
-                                                          totals.directories_listed}};
+    const auto [text, totals] = list_drive(c_, threads);
+    return std::pair{
+        text, std::vector<std::int64_t>{totals.files, totals.bytes, totals.directories_listed}};
   };
   const auto one = list_with(1);
   EXPECT_GE(one.second[2], 6 * 10 * 9);
@@ -279,18 +286,7 @@ TEST_F(Dir, DirectoriesOpenedAheadLeaveNoneOutAndStayOpenNoLonger) {
     write_file(sub / "inner" / "deep" / "a.txt", "a");
     std::filesystem::create_directory(sub / ("side " + std::to_string(d % 3)));
   }
-  Listing listing;
-  listing.start.root = c_;
-  listing.pattern = every_name();
-  listing.subdirectories = true;
-  const dosfs::UniqueFd start(::open(c_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(start.valid());
-  const auto list_with = [&](std::size_t threads) {
-    listing.threads = threads;
-    StringSink out;
-    write_directories(out, start.get(), listing);
-    return out.text_;
-  };
+  const auto list_with = [&](std::size_t threads) { return list_drive(c_, threads).first; };
   const std::size_t before = open_descriptors();
   const std::string whole = list_with(1);
   EXPECT_EQ(open_descriptors(), before);
