@@ -6,13 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -22,6 +19,7 @@
 #include "dosfs/fd.h"
 #include "dosfs/file_copy.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace qvb::dosfs {
 namespace {
@@ -179,12 +177,7 @@ TEST(CopiesAhead, AFullDiskWhilePreparingLeavesOnlyWholeCopies) {
   for (const auto& [name, size] : files) {
     write_file(source.path() / name, std::string(size, 'x'));
   }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{65536, 65536};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_TRUE(test::holds_under_file_limit(65536, [&] {
     const dosfs::UniqueFd from = open_dir(source.path());
     const dosfs::UniqueFd to = open_dir(staging.path());
     bool as_expected = true;
@@ -201,11 +194,8 @@ TEST(CopiesAhead, AFullDiskWhilePreparingLeavesOnlyWholeCopies) {
                     (copied.ok() || copied.status().sys_errno == EFBIG);
       ahead.finish(slot);
     }
-    ::_exit(as_expected ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return as_expected;
+  }));
   EXPECT_EQ(names_in(staging.path()), (std::vector<std::string>{"small1.txt", "small2.txt"}));
   EXPECT_EQ(read_file(staging.path() / "small2.txt"), std::string(30000, 'x'));
 }

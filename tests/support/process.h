@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -118,6 +119,24 @@ inline ProcessResult run_process(const std::vector<std::string>& args, Streams s
 // With `capture` standard output and error both go into the result; without, to /dev/null.
 inline ProcessResult run_process(const std::vector<std::string>& args, bool capture = true) {
   return run_process(args, capture ? Streams{} : Streams{Sink::kDiscard, Sink::kDiscard});
+}
+
+// Runs `body` in a child process whose files may grow to at most `bytes`, as on a disk that fills
+// there (writes past it fail with EFBIG; SIGXFSZ is ignored), and says whether it returned true.
+// The child ends with _exit, so nothing of the test's own state is torn down twice.
+inline bool holds_under_file_limit(rlim_t bytes, const std::function<bool()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    return false;
+  }
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace qvb::test

@@ -1,18 +1,16 @@
 #include "worker/spill_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "archive/zip_archive.h"
 #include "dosfs/crc32.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "worker/file_account.h"
 #include "worker/selection.h"
 
@@ -143,12 +141,7 @@ TEST(SpillFile, AMemberLogOfManyPartsComesBackInOrderAfterTheListsBeforeIt) {
 TEST(SpillFile, AFullDiskLeavesTheListsInMemory) {
   StagedRun run(30);
   const std::vector<std::string> slots = slots_of(run.selection);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64, 64};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_TRUE(test::holds_under_file_limit(64, [&] {
     dosfs::Result<SpillFile> spill = SpillFile::open_in(run.staging.path());
     bool sound = spill.ok() && !run.files.put_aside(spill.value()).ok() &&
                  !run.selection.put_aside(spill.value()).ok() && run.files.size() == 30 &&
@@ -160,11 +153,8 @@ TEST(SpillFile, AFullDiskLeavesTheListsInMemory) {
     int logged = 0;
     sound = sound && log.for_each([&](const archive::ZipMember&) { ++logged; }).ok() &&
             logged == 100'000;
-    ::_exit(sound ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return sound;
+  }));
 }
 
 // The one descriptor of this process open on an unnamed file of `dir`, found through /proc.
@@ -200,12 +190,7 @@ TEST(SpillFile, ListsThatComeBackChangedAreRefused) {
 // after it (pkzip, beside it on the same drive) find the disk as it was before the try.
 TEST(SpillFile, AListThatDoesNotFitGivesTheDiskBack) {
   TempDir dir;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{std::uint64_t{1} << 20, std::uint64_t{1} << 20};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_TRUE(test::holds_under_file_limit(std::uint64_t{1} << 20, [&] {
     dosfs::Result<SpillFile> spill = SpillFile::open_in(dir.path());
     const int fd = spill.ok() ? unnamed_file_in(dir.path()) : -1;
     const std::vector<std::uint32_t> small(100, 7);
@@ -214,26 +199,19 @@ TEST(SpillFile, AListThatDoesNotFitGivesTheDiskBack) {
     const bool sound = fd >= 0 && spill.value().write(small).ok() &&
                        !spill.value().write(large).ok() && ::fstat(fd, &st) == 0 &&
                        st.st_size == static_cast<off_t>(small.size() * sizeof(std::uint32_t));
-    ::_exit(sound ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return sound;
+  }));
 }
 
 // A disk that fills after the member log wrote a part: the parts written are read back from the
 // file and the rest from memory, all in order.
 TEST(SpillFile, AMemberLogThatFillsTheDiskAfterAPartComesBackWhole) {
   TempDir dir;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{std::uint64_t{3} << 19, std::uint64_t{3} << 19};  // one part and a half
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  // A limit of one part and a half.
+  EXPECT_TRUE(test::holds_under_file_limit(std::uint64_t{3} << 19, [&] {
     dosfs::Result<SpillFile> spill = SpillFile::open_in(dir.path());
     if (!spill.ok()) {
-      ::_exit(2);
+      return false;
     }
     MemberLog log(&spill.value());
     constexpr int kMembers = 200'000;  // some six megabytes
@@ -248,11 +226,8 @@ TEST(SpillFile, AMemberLogThatFillsTheDiskAfterAPartComesBackWhole) {
                            ++next;
                          })
                           .ok();
-    ::_exit(read && in_order && next == kMembers ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return read && in_order && next == kMembers;
+  }));
 }
 
 }  // namespace
