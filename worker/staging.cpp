@@ -175,8 +175,8 @@ Stage staging_unreachable_end(Worker& worker) {
                       "erased or copied to the target drive. Press any key to end program."});
 }
 
-// pkzip and the archive check need the most memory of a run (libzip holds the archive's whole
-// central directory), so no directory's list of names is kept while they run (the staging
+// pkzip needs the most memory of a run (it holds the archive's central directory until it is
+// written at the end), so no directory's list of names is kept while they run (the staging
 // directory's costs about a hundred bytes a staged file), and what was freed goes back to the
 // system, so that the threads of the next step do not take fresh memory beside it. The erases
 // after the check read the list again, once.
@@ -186,7 +186,7 @@ void keep_directory_names(Worker& worker, bool keep) {
 }
 
 // The run's records and selection lists put aside in `spill` (both or neither): nothing needs
-// them while pkzip runs and libzip holds the archive's central directory.
+// them while pkzip runs and holds the archive's central directory.
 enum class Aside { No, Yes, Lost };
 Aside put_run_aside(RunState& state, SpillFile& spill) {
   if (!state.files.put_aside(spill).ok()) {
@@ -200,7 +200,7 @@ Aside put_run_aside(RunState& state, SpillFile& spill) {
   return Aside::Yes;
 }
 
-// Runs pkzip and reads the archive back through libzip, with the run's lists put aside where
+// Runs pkzip and reads the archive back, with the run's lists put aside where
 // they can be; each member read back is matched to its record once they are back. False when
 // what was put aside could not be taken back.
 bool archive_and_check(Worker& worker,
@@ -264,8 +264,10 @@ std::optional<std::vector<std::string>> names_at_once(const Worker& worker, int 
   return names;
 }
 
-// Threads that erase at once: removals from one directory overlap well in the kernel.
-constexpr unsigned kErasingThreads = 4;
+// Threads that erase at once, up to one a core: removals from one directory overlap well in the
+// kernel, and where each removal waits for the device to discard the file's blocks (a million
+// copies written out before the check), the device takes many of those waits at a time.
+constexpr unsigned kErasingThreads = 16;
 
 // The erases of the loose copies done at once on several threads where their names allow it
 // (names_at_once): each file removed only as a verified copy, unchanged, as its erase command
