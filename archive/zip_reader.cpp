@@ -187,6 +187,13 @@ class FirstFailure {
   std::atomic<bool> failed_ = false;
 };
 
+// The size of the central entry whose fixed part `bytes` begin with.
+std::size_t central_entry_size(std::string_view bytes) {
+  return kCentralFixed + zip_format::get(bytes, zip_format::kCentralNameLength, 2) +
+         zip_format::get(bytes, zip_format::kCentralExtraLength, 2) +
+         zip_format::get(bytes, zip_format::kCentralCommentLength, 2);
+}
+
 // Goes through the central directory a piece at a time, handing `take` each entry in order with
 // its index; fails when an entry is not whole, when the entries do not fill the directory exactly
 // or their number is not the one the end record gives, or when `take` says to stop.
@@ -202,8 +209,15 @@ Status for_each_entry(int fd,
   for (;;) {
     std::optional<CentralFields> fields = central_fields(std::string_view(piece).substr(at));
     if (!fields) {
-      // Not whole in this piece: the rest of it moved to the front, and the next piece after it
-      // (an entry is at most 46 bytes and three 64 KiB fields, well within a piece).
+      // Either no entry, which fails at once, or one not whole in this piece: the rest of it is
+      // moved to the front, and the next piece read after it (an entry is at most 46 bytes and
+      // three 64 KiB fields, well within a piece).
+      const std::string_view rest = std::string_view(piece).substr(at);
+      if (rest.size() >= kCentralFixed &&
+          (zip_format::get(rest, 0, 4) != zip_format::kCentralSignature ||
+           central_entry_size(rest) <= rest.size())) {
+        return damaged();
+      }
       piece.erase(0, at);
       at = 0;
       if (read_to == end) {
