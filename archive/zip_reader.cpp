@@ -452,14 +452,8 @@ dosfs::Result<ZipMember> read_member(int fd, const Wanted& wanted, ReadRoom& roo
 constexpr unsigned kMostThreads = 8;
 constexpr std::size_t kBatchMembers = 128;
 
-// Each name's hash with its member's index, so that a name held twice is found without keeping
-// the names: equal hashes are then told apart by the names themselves, read again.
-struct NameHash {
-  std::uint64_t hash = 0;
-  std::size_t index = 0;
-  friend auto operator<=>(const NameHash&, const NameHash&) = default;
-};
-
+// Each name's hash is kept, so that a name held twice is found without keeping the names: equal
+// hashes are then told apart by the names themselves, read again.
 std::uint64_t hash_of(std::string_view name) {
   return std::hash<std::string_view>{}(name);
 }
@@ -467,16 +461,15 @@ std::uint64_t hash_of(std::string_view name) {
 // Whether an archive names a member twice (nullopt when the directory cannot be read again).
 dosfs::Result<bool> names_a_member_twice(int fd,
                                          const DirectoryExtent& extent,
-                                         std::vector<NameHash> hashes) {
+                                         std::vector<std::uint64_t> hashes) {
   std::sort(hashes.begin(), hashes.end());
   std::vector<std::uint64_t> shared;
   for (std::size_t i = 1; i < hashes.size(); ++i) {
-    if (hashes[i].hash == hashes[i - 1].hash &&
-        (shared.empty() || shared.back() != hashes[i].hash)) {
-      shared.push_back(hashes[i].hash);
+    if (hashes[i] == hashes[i - 1] && (shared.empty() || shared.back() != hashes[i])) {
+      shared.push_back(hashes[i]);
     }
   }
-  std::vector<NameHash>().swap(hashes);
+  std::vector<std::uint64_t>().swap(hashes);
   if (shared.empty()) {
     return false;
   }
@@ -540,7 +533,7 @@ Status read_zip_members(const std::filesystem::path& archive,
                                });
   // Each member's data must lie before the directory, as a strict reader requires of it.
   const std::uint64_t directory = extent.value().offset;
-  std::vector<NameHash> hashes;
+  std::vector<std::uint64_t> hashes;
   hashes.reserve(total);
   WantedBatch batch;
   const Status listed =
@@ -552,7 +545,7 @@ Status read_zip_members(const std::filesystem::path& archive,
           failure.note(index, damaged());
           return false;
         }
-        hashes.push_back({hash_of(*name), index});
+        hashes.push_back(hash_of(*name));
         Wanted& wanted =
             batch.emplace_back(Wanted{index, e, std::string(e.name), std::move(*name)});
         wanted.recorded.name = {};
