@@ -6,8 +6,9 @@
 // set, half as many on the medium one and one on the large one, which take minutes a round); the
 // medians, the ratio to pigz, the archive sizes and the peak memory are printed, and pkzip's time
 // against the limit: one core of libdeflate at level 6 on the same files divided by the cores,
-// measured in every round among the programs (so that it sees their load) and taken as a median. Then pkzip's peak memory with a 2 GB file among its inputs, and with 100,000 small
-// files. The data (about 3.2 GB) is made once under build/bench-data, or under DIR/pkzip with
+// measured in every round among the programs (so that it sees their load) and taken as a median.
+// Then pkzip's peak memory with a 2 GB file among its inputs, and with 100,000 small files. The
+// data (about 3.2 GB) is made once under build/bench-data, or under DIR/pkzip with
 // QVB_BENCH_DATA=DIR (/var/tmp/qvb-bench, say), where it outlives the build tree.
 // PKZIP_BENCH_QVBCMD names another qvbcmd to measure (an older build, say).
 // Usage: pkzip_bench [ROUNDS] [--set NAME] [--cores N,N...] [--no-peers]
