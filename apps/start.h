@@ -21,7 +21,7 @@ inline std::optional<dos::Interpreter> open_drives(const Program& program) {
   // With TZ unset the C library stats /etc/localtime on every mktime, which libzip calls for each
   // member it reads (some 9 calls a file in a compressed run). Naming the same file stops that;
   // the programs and what they start keep the same zone.
-  if (std::getenv("TZ") == nullptr) {              // NOLINT(concurrency-mt-unsafe): one thread yet
+  if (std::getenv("TZ") == nullptr) {            // NOLINT(concurrency-mt-unsafe): one thread yet
     (void)::setenv("TZ", ":/etc/localtime", 0);  // NOLINT(concurrency-mt-unsafe): one thread yet
   }
   dosfs::Result<dos::Interpreter> interpreter = dos::Interpreter::from_environment();
