@@ -126,6 +126,33 @@ TEST(Unattended, FileThatCannotBeReadIsNamedAndTheStagedCopiesStay) {
   EXPECT_EQ(fs::file_size(drives.c.path() / "DOCS" / "LOST.DAT"), 20000U);
 }
 
+// A name found twice is staged twice: the second copy replaces the first, so the archive holds
+// one of them, the second erase of the name finds nothing and says so, and no other loose copy is
+// left. The first copy never reached the target, so the run says so and fails.
+TEST(Unattended, ANameFoundTwiceIsErasedOnceFromTheStagingDirectory) {
+  Drives drives;
+  make_file(drives.c.path() / "DUP.TXT", "root copy\n", kNew);
+  make_file(drives.c.path() / "SUB" / "DUP.TXT", "sub copy\n", kNew);
+  make_file(drives.c.path() / "SOLO.TXT", "solo\n", kNew);
+  write_file(drives.c.path() / "qvdate.dat", handoff::format({124, 6, 1, 1, 0, "A"}));
+  const Finished run = run_worker(drives, {"--unattended", "--transfer=copy"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.err, "qvbutil: C:\\DUP.TXT did not reach drive A:\n");
+  std::size_t not_found = 0;
+  for (std::size_t at = run.out.find("File not found"); at != std::string::npos;
+       at = run.out.find("File not found", at + 1)) {
+    ++not_found;
+  }
+  EXPECT_EQ(not_found, 1U) << run.out;
+  const std::vector<std::string> staged = names_in(drives.c.path() / "QVBACKUP");
+  ASSERT_EQ(staged.size(), 1U) << "only the archive stays";
+  EXPECT_TRUE(staged[0].ends_with(".ZIP")) << staged[0];
+  const test::ProcessResult listed =
+      run_process({"unzip", "-p", (drives.c.path() / "QVBACKUP" / staged[0]).string(), "DUP.TXT"});
+  EXPECT_EQ(listed.output, "sub copy\n");
+  EXPECT_EQ(read_file(drives.c.path() / "DUP.TXT"), "root copy\n");
+}
+
 // Runs that end before the transfer: with nothing selected nothing had to arrive; without a
 // hand-off file nothing was backed up, which a schedule must hear of.
 TEST(Unattended, RunsThatTransferNothingSayWhetherThatIsAFailure) {
