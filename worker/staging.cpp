@@ -264,9 +264,6 @@ std::optional<std::vector<std::string>> names_at_once(const Worker& worker, int 
   return names;
 }
 
-// Threads that erase at once: removals from one directory overlap well in the kernel.
-constexpr unsigned kErasingThreads = 4;
-
 // The erases of the loose copies done at once on several threads where their names allow it
 // (names_at_once): each file removed only as a verified copy, unchanged, as its erase command
 // would. Which erases are still to be run as commands, in their places, to say what went wrong
@@ -285,7 +282,7 @@ std::vector<bool> erase_at_once(const Worker& worker, const VerifiedFiles& erasa
   const int dir_fd = dir.value().get();
   std::vector<char> failed(names->size(), 0);  // one byte each: written from several threads
   dosfs::for_each_index(
-      names->size(), dosfs::worker_count(names->size(), kErasingThreads),
+      names->size(), dosfs::removal_threads(names->size()),
       [](unsigned /*thread*/) { return std::optional<bool>(true); },
       [&](bool /*state*/, std::size_t i) {
         const char* name = (*names)[i].c_str();
