@@ -83,40 +83,6 @@ int compare_stored(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-// A member's file as first looked at: what is no regular file is left out before any work; the
-// size and time seen here bound the read and tell a change.
-struct Facts {
-  std::uint64_t size = 0;
-  timespec mtime{};
-  mode_t mode = 0;
-  bool left_out = false;  // one of ZipOptions::leave_out
-};
-
-dosfs::Status inspect(int dir_fd,
-                      const std::string& path,
-                      const std::vector<FileIdentity>& leave_out,
-                      Facts& facts) {
-  struct stat st {};
-  if (::fstatat(dir_fd, path.c_str(), &st, 0) != 0) {
-    return dosfs::Status::failure(errno == ENOENT ? dosfs::Error::NotFound : dosfs::Error::Io,
-                                  errno);
-  }
-  if (std::find(leave_out.begin(), leave_out.end(), FileIdentity{st.st_dev, st.st_ino}) !=
-      leave_out.end()) {
-    facts.left_out = true;
-    return dosfs::Status::success();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return dosfs::Status::failure(dosfs::Error::Io, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
-  facts = {static_cast<std::uint64_t>(st.st_size), st.st_mtim, st.st_mode, false};
-  return dosfs::Status::success();
-}
-
-// Files looked at by one thread before another is worth starting, and the most threads that look.
-constexpr std::size_t kInspectedAtOnce = 64;
-constexpr unsigned kMostInspecting = 8;
-
 // The archive there was, if any: its members' places.
 struct OldArchive {
   dosfs::UniqueFd dir;
@@ -188,13 +154,22 @@ struct Step {
   bool shadowed = false;
 };
 
-// The archive's order (see the top of this file) of the members that may be read.
+// The archive's order (see the top of this file). It is made before any file is looked at, so
+// that deflating can start at once: a member whose file turns out gone, or no regular file, is
+// passed over when its turn comes (an old member it replaces is then kept).
 std::vector<Step> plan(const std::vector<ArchiveMember>& members,
-                       const std::vector<std::uint32_t>& readable,
                        const std::optional<CentralDirectory>& directory) {
-  std::vector<std::uint32_t> by_name = readable;
+  std::vector<std::uint32_t> by_name(members.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) {
+    by_name[i] = i;
+  }
+  // Names without '\\' (every name of one directory) sort as they are, a memcmp at a time.
+  const bool plain = std::none_of(members.begin(), members.end(), [](const ArchiveMember& m) {
+    return m.name.find('\\') != std::string::npos;
+  });
   std::stable_sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return compare_stored(members[a].name, members[b].name) < 0;
+    return plain ? members[a].name < members[b].name
+                 : compare_stored(members[a].name, members[b].name) < 0;
   });
   struct Name {
     std::uint32_t first = 0;  // the first mention, whose place it takes
@@ -246,6 +221,28 @@ struct Skipped {
   dosfs::Status status;
 };
 
+// Whether no member's file may be archived (each one gone, no regular file, or left out), those
+// that cannot be told in `skipped`.
+bool nothing_to_add(int dir_fd,
+                    const std::vector<ArchiveMember>& members,
+                    const std::vector<FileIdentity>& leave_out,
+                    std::vector<Skipped>& skipped) {
+  std::vector<Skipped> found;
+  for (std::uint32_t i = 0; i < members.size(); ++i) {
+    MemberFile file{members[i].source.c_str()};
+    dosfs::Status why;
+    const FileLook look = look_at_file(dir_fd, file, leave_out, why);
+    if (look == FileLook::Regular) {
+      return false;
+    }
+    if (look == FileLook::Failed) {
+      found.push_back({i, why});
+    }
+  }
+  skipped = std::move(found);
+  return true;
+}
+
 // Everything a run writes with, and what it has to report.
 struct Run {
   const std::vector<ArchiveMember>& members;
@@ -265,9 +262,13 @@ void skip_pieces(DeflatePool& pool, const DeflatedPiece* piece) {
   }
 }
 
-// Writes the next member the pool has; false in `written` when its file was gone.
+// Writes the next member the pool has; false in `written` when its file was gone or left out.
 dosfs::Status write_new(Run& run, std::uint32_t member, bool& written) {
   const DeflatedPiece* piece = &run.pool.next();
+  if (piece->left_out) {
+    written = false;
+    return dosfs::Status::success();
+  }
   if (piece->unopened) {
     run.skipped.push_back({member, piece->status});
     skip_pieces(run.pool, piece);
@@ -355,29 +356,8 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
     return opened.status();
   }
   const SourceDir& sources = opened.value();
-  // Looking at each file is most of the work before the first member is written: on every core.
-  std::vector<Facts> facts(members.size());
-  std::vector<dosfs::Status> inspected(members.size());
-  dosfs::for_each_index(
-      members.size(),
-      options.threads != 0
-          ? options.threads
-          : dosfs::worker_count(members.size() / kInspectedAtOnce, kMostInspecting),
-      [](unsigned) { return std::optional(true); },
-      [&](bool, std::size_t i) {
-        inspected[i] = inspect(sources.fd, members[i].source, options.leave_out, facts[i]);
-      });
-  std::vector<Skipped> skipped;
-  std::vector<std::uint32_t> readable;
-  for (std::uint32_t i = 0; i < members.size(); ++i) {
-    if (!inspected[i].ok()) {
-      skipped.push_back({i, inspected[i]});
-    } else if (!facts[i].left_out) {
-      readable.push_back(i);
-    }
-  }
-  std::vector<dosfs::Status>().swap(inspected);
   ZipReport report;
+  std::vector<Skipped> skipped;
   const auto report_skipped = [&] {
     std::sort(skipped.begin(), skipped.end(),
               [](const Skipped& a, const Skipped& b) { return a.member < b.member; });
@@ -385,42 +365,44 @@ dosfs::Result<ZipReport> zip_add(const std::filesystem::path& archive,
       report.skipped.push_back({members[s.member].name, s.status});
     }
   };
-  if (readable.empty()) {
+  // The archive is not touched when no member is there to add: a failure to read or write it
+  // counts only once some file is (which the pool finds out while it deflates).
+  const auto unless_nothing_to_add = [&](const dosfs::Status& failure) -> dosfs::Result<ZipReport> {
+    if (!nothing_to_add(sources.fd, members, options.leave_out, skipped)) {
+      return failure;
+    }
     report_skipped();
     return report;
-  }
+  };
   dosfs::Result<OldArchive> old = open_old(archive);
   if (!old.ok()) {
-    return old.status();
+    return unless_nothing_to_add(old.status());
   }
-  const std::vector<Step> steps = plan(members, readable, old.value().directory);
-  std::vector<std::uint32_t>().swap(readable);
+  const std::vector<Step> steps = plan(members, old.value().directory);
   dosfs::Result<ZipWriter> writer =
       ZipWriter::create(old.value().dir.get(), old.value().name, old.value().mode);
   if (!writer.ok()) {
-    return writer.status();
+    return unless_nothing_to_add(writer.status());
   }
   std::vector<MemberFile> files;
   files.reserve(steps.size());
   for (const Step& step : steps) {
     if (step.member != kNone && !step.shadowed) {
-      const Facts& f = facts[step.member];
-      files.push_back({members[step.member].source.c_str(), f.size, f.mtime, f.mode});
+      files.push_back({members[step.member].source.c_str()});
     }
   }
-  std::vector<Facts>().swap(facts);
-  DeflatePool pool(sources.fd, std::move(files), options.threads);
+  DeflatePool pool(sources.fd, std::move(files), options.leave_out, options.threads);
   const std::optional<CentralDirectory>& old_directory = old.value().directory;
-  if (old_directory && old_directory->prefix > 0) {
-    if (const dosfs::Status status =
-            writer.value().copy_prefix(old.value().fd.get(), old_directory->prefix);
-        !status.ok()) {
-      return status;
-    }
-  }
   Run run{members, progress, old.value(), writer.value(), pool, report, skipped, {}};
-  if (const dosfs::Status status = write_members(run, steps); !status.ok()) {
-    return status;
+  dosfs::Status written = dosfs::Status::success();
+  if (old_directory && old_directory->prefix > 0) {
+    written = writer.value().copy_prefix(old.value().fd.get(), old_directory->prefix);
+  }
+  if (written.ok()) {
+    written = write_members(run, steps);
+  }
+  if (!written.ok()) {
+    return report.added == 0 ? unless_nothing_to_add(written) : written;
   }
   report_skipped();
   // Nothing new: the archive stays as it was (or none is made), its temporary removed.

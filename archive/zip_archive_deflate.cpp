@@ -68,11 +68,30 @@ struct DeflatePool::Batch {
   std::size_t room = 0;
 };
 
-// What each thread keeps from one piece to the next.
+// What each thread keeps from one piece to the next. The compressor is made for the first
+// piece: a thread that only looks at files never needs one.
 struct DeflatePool::Worker {
-  Compressor compressor{libdeflate_alloc_compressor(kCompressionLevel)};
+  Compressor compressor;
+  bool compressor_made = false;
   std::vector<unsigned char> input;
+
+  libdeflate_compressor* compressor_for_use() {
+    if (!compressor_made) {
+      compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
+      compressor_made = true;
+    }
+    return compressor.get();
+  }
 };
+
+namespace {
+
+// Files looked at by one thread at a time, and how far ahead of the batches begun the looks go
+// before a thread would rather deflate.
+constexpr std::size_t kLookedAtOnce = 64;
+constexpr std::size_t kLooksAhead = 8 * kLookedAtOnce;
+
+}  // namespace
 
 bool changed_since_opened(int fd, const MemberFile& file) {
   struct stat st {};
@@ -83,40 +102,105 @@ bool changed_since_opened(int fd, const MemberFile& file) {
          st.st_mtim.tv_sec != file.mtime.tv_sec || st.st_mtim.tv_nsec != file.mtime.tv_nsec;
 }
 
-DeflatePool::DeflatePool(int dir_fd, std::vector<MemberFile> files, unsigned threads)
-    : dir_fd_(dir_fd), files_(std::move(files)) {
-  std::uint64_t charge = 0;
-  for (const MemberFile& file : files_) {
-    charge += std::max(file.size, kSmallestCharge);
-  }
-  const std::size_t batches = static_cast<std::size_t>(charge / kBatchInput) + 1;
-  const unsigned count = files_.empty() ? 0
-                         : threads != 0
-                             ? static_cast<unsigned>(std::min<std::size_t>(threads, batches))
-                             : dosfs::worker_count(batches, std::numeric_limits<unsigned>::max());
-  const std::size_t in_flight = pieces_in_flight(std::max(1U, count));
-  const std::uint64_t most =
+DeflatePool::DeflatePool(int dir_fd,
+                         std::vector<MemberFile> files,
+                         std::vector<FileIdentity> leave_out,
+                         unsigned threads)
+    : dir_fd_(dir_fd),
+      files_(std::move(files)),
+      leave_out_(std::move(leave_out)),
+      found_(files_.size(), FileLook::Failed),
+      why_(files_.size()),
+      chunk_done_((files_.size() + kLookedAtOnce - 1) / kLookedAtOnce, false) {
+  // The sizes are not known yet: every core is started (an idle one costs a thread, no
+  // compressor), and the batches grow as the files looked at tell how much work there is.
+  thread_count_ = files_.empty() ? 0
+                  : threads != 0 ? threads
+                                 : dosfs::worker_count(std::numeric_limits<std::size_t>::max(),
+                                                       std::numeric_limits<unsigned>::max());
+  const std::size_t in_flight = pieces_in_flight(std::max(1U, thread_count_));
+  most_batch_input_ =
       std::max(kBatchInput, std::min(kMostBatchInput, kSmallInputInFlight / in_flight));
-  batch_input_ = std::clamp(charge / (kBatchesAThread * std::max(1U, count)), kBatchInput, most);
   batches_.resize(in_flight);
-  threads_ =
-      dosfs::WorkerThreads(count, [this](unsigned, const std::stop_token& stop) { work(stop); });
+  threads_ = dosfs::WorkerThreads(thread_count_,
+                                  [this](unsigned, const std::stop_token& stop) { work(stop); });
 }
 
 DeflatePool::~DeflatePool() {
   threads_.request_stop();  // wakes the waits, which watch the stop token
 }
 
-bool DeflatePool::claim(Batch& batch) {
-  if (next_file_ == files_.size()) {
-    return false;
+FileLook look_at_file(int dir_fd,
+                      MemberFile& file,
+                      const std::vector<FileIdentity>& leave_out,
+                      dosfs::Status& why) {
+  struct stat st {};
+  if (::fstatat(dir_fd, file.path, &st, 0) != 0) {
+    why = open_failure(errno);
+    return FileLook::Failed;
   }
+  if (std::find(leave_out.begin(), leave_out.end(), FileIdentity{st.st_dev, st.st_ino}) !=
+      leave_out.end()) {
+    return FileLook::LeftOut;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = dosfs::Status::failure(dosfs::Error::Io, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return FileLook::Failed;
+  }
+  file.size = static_cast<std::uint64_t>(st.st_size);
+  file.mtime = st.st_mtim;
+  file.mode = st.st_mode;
+  return FileLook::Regular;
+}
+
+void DeflatePool::look_at(std::size_t first, std::size_t end) {
+  for (std::size_t i = first; i < end; ++i) {
+    found_[i] = look_at_file(dir_fd_, files_[i], leave_out_, why_[i]);
+  }
+}
+
+void DeflatePool::looked_at(std::size_t chunk) {
+  chunk_done_[chunk] = true;
+  const std::size_t before = looked_;
+  while (looked_ < files_.size() && chunk_done_[looked_ / kLookedAtOnce]) {
+    looked_ = std::min(files_.size(), looked_ + kLookedAtOnce);
+  }
+  for (std::size_t i = before; i < looked_; ++i) {
+    charge_ += std::max(found_[i] == FileLook::Regular ? files_[i].size : 0, kSmallestCharge);
+  }
+  // As large as when every size was known from the start, once they are.
+  batch_input_ =
+      std::max(batch_input_, std::clamp(charge_ / (kBatchesAThread * std::max(1U, thread_count_)),
+                                        kBatchInput, most_batch_input_));
+}
+
+bool DeflatePool::may_look() const {
+  return next_look_ < files_.size();
+}
+
+bool DeflatePool::may_begin() const {
+  return next_file_ < looked_ && begun_ - written_ < batches_.size();
+}
+
+void DeflatePool::claim(Batch& batch) {
   batch.pieces.clear();
   batch.done = false;
   batch.number = begun_++;
   std::uint64_t charge = 0;
-  while (next_file_ < files_.size() && charge < batch_input_) {
+  while (next_file_ < looked_ && charge < batch_input_) {
     const MemberFile& file = files_[next_file_];
+    if (found_[next_file_] != FileLook::Regular) {
+      Piece& piece = batch.pieces.emplace_back();
+      piece.out.member = next_file_;
+      piece.out.first = true;
+      piece.out.last = true;
+      piece.out.left_out = found_[next_file_] == FileLook::LeftOut;
+      piece.out.unopened = !piece.out.left_out;
+      piece.out.status = piece.out.unopened ? why_[next_file_] : dosfs::Status::success();
+      charge += kSmallestCharge;
+      ++next_file_;
+      continue;
+    }
     const bool large = file.size > kPieceSize;
     if (large && !batch.pieces.empty()) {
       break;  // each piece of a large member is a batch of its own
@@ -146,7 +230,6 @@ bool DeflatePool::claim(Batch& batch) {
       break;
     }
   }
-  return true;
 }
 
 namespace {
@@ -198,16 +281,18 @@ std::size_t deflate_piece(const PieceJob& job,
 }  // namespace
 
 void DeflatePool::deflate(Batch& batch, Worker& worker) {
-  if (worker.compressor == nullptr) {
+  libdeflate_compressor* const compressor = worker.compressor_for_use();
+  if (compressor == nullptr) {
     for (Piece& piece : batch.pieces) {
-      piece.out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
+      if (!piece.out.unopened && !piece.out.left_out) {
+        piece.out.status = dosfs::Status::failure(dosfs::Error::Io, ENOMEM);
+      }
     }
     return;
   }
   std::size_t room = 0;
   for (const Piece& piece : batch.pieces) {
-    room +=
-        libdeflate_deflate_compress_bound(worker.compressor.get(), piece.length) + kContinueBytes;
+    room += libdeflate_deflate_compress_bound(compressor, piece.length) + kContinueBytes;
   }
   if (batch.room < room) {
     batch.bytes = std::make_unique_for_overwrite<unsigned char[]>(room);
@@ -215,6 +300,9 @@ void DeflatePool::deflate(Batch& batch, Worker& worker) {
   }
   std::size_t at = 0;
   for (Piece& piece : batch.pieces) {
+    if (piece.out.unopened || piece.out.left_out) {
+      continue;  // nothing to read: its look said so
+    }
     const MemberFile& file = files_[piece.out.member];
     dosfs::UniqueFd own;
     PieceJob job{-1, piece.offset, piece.length, &file, piece.shared == nullptr};
@@ -239,9 +327,9 @@ void DeflatePool::deflate(Batch& batch, Worker& worker) {
       continue;
     }
     const std::size_t room_here =
-        libdeflate_deflate_compress_bound(worker.compressor.get(), piece.length) + kContinueBytes;
-    const std::size_t written = deflate_piece(job, worker.compressor.get(), worker.input,
-                                              batch.bytes.get() + at, room_here, piece.out);
+        libdeflate_deflate_compress_bound(compressor, piece.length) + kContinueBytes;
+    const std::size_t written =
+        deflate_piece(job, compressor, worker.input, batch.bytes.get() + at, room_here, piece.out);
     piece.out.data = std::span<const unsigned char>(batch.bytes.get() + at, written);
     at += written;
   }
@@ -286,16 +374,38 @@ void DeflatePool::work(const std::stop_token& stop) {
   Worker worker;
   for (;;) {
     Batch* batch = nullptr;
+    std::size_t look = 0;
+    bool more = false;
     {
       std::unique_lock lock(mutex_);
       if (!work_ready_.wait(
               lock, stop,
-              [&] { return next_file_ == files_.size() || begun_ - written_ < batches_.size(); }) ||
+              [&] { return next_file_ == files_.size() || may_look() || may_begin(); }) ||
           next_file_ == files_.size()) {
         return;
       }
-      batch = &batches_[begun_ % batches_.size()];
-      claim(*batch);
+      // Files are looked at a little ahead of the batches, and further ahead only by a thread
+      // that has nothing to deflate.
+      if (may_look() && (next_look_ < next_file_ + kLooksAhead || !may_begin())) {
+        look = next_look_;
+        next_look_ = std::min(files_.size(), next_look_ + kLookedAtOnce);
+      } else {
+        batch = &batches_[begun_ % batches_.size()];
+        claim(*batch);
+      }
+      more = may_look() || may_begin();
+    }
+    if (more) {
+      work_ready_.notify_one();  // another thread may take what is left, now this one is busy
+    }
+    if (batch == nullptr) {
+      look_at(look, std::min(files_.size(), look + kLookedAtOnce));
+      {
+        const std::lock_guard lock(mutex_);
+        looked_at(look / kLookedAtOnce);
+      }
+      work_ready_.notify_one();
+      continue;
     }
     deflate(*batch, worker);
     bool awaited = false;

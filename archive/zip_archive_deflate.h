@@ -3,7 +3,9 @@
 // boundary, so that a member's pieces in order are one raw deflate stream. Pieces are taken in
 // batches (many small members, or one piece of a large one), so that no thread waits for each
 // small member; at most a few batches a thread are held at once, so memory stays small however
-// large the input, and the buffers of a batch are used again by the next.
+// large the input, and the buffers of a batch are used again by the next. Each member's file is
+// first looked at (its kind, identity, size and time) by the same threads a little ahead of the
+// batches, so that deflating starts as soon as the first few files are known.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "archive/deflate_walk.h"
+#include "archive/zip_archive.h"
 #include "dosfs/status.h"
 #include "dosfs/workers.h"
 
@@ -42,8 +45,8 @@ inline constexpr std::uint64_t kBatchesAThread = 8;
 inline constexpr std::uint64_t kSmallInputInFlight = std::uint64_t{8} << 20;
 inline constexpr std::uint64_t kSmallestCharge = std::uint64_t{1} << 10;
 
-// A member's file as first looked at: nothing past `size` is read, and a different size or time
-// after the read means the file changed while it was read.
+// A member's file and, once the pool has looked at it, what it was then: nothing past `size` is
+// read, and a different size or time after the read means the file changed while it was read.
 struct MemberFile {
   const char* path = nullptr;  // the caller's, which outlives the pool; relative to the pool's
                                // directory
@@ -51,6 +54,14 @@ struct MemberFile {
   timespec mtime{};
   mode_t mode = 0;  // for the archive's entry
 };
+
+// What a look at a member's file (in `dir_fd`) found: a regular file, its facts now in `file`;
+// one of `leave_out`; or one that cannot be archived, and why (in `why`).
+enum class FileLook : unsigned char { Regular, LeftOut, Failed };
+FileLook look_at_file(int dir_fd,
+                      MemberFile& file,
+                      const std::vector<FileIdentity>& leave_out,
+                      dosfs::Status& why);
 
 // True when the open file no longer has the size and time it had when first looked at.
 bool changed_since_opened(int fd, const MemberFile& file);
@@ -64,22 +75,28 @@ struct DeflatedPiece {
   std::uint64_t size = 0;  // bytes read
   bool first = false;
   bool last = false;
-  bool unopened = false;  // the file could not be opened (gone since it was first looked at)
+  bool unopened = false;  // the file could not be looked at or opened, or is no regular file
+  bool left_out = false;  // the file is one the pool was told to leave out: nothing was read
   bool changed = false;   // on the last piece: the file changed since it was first looked at
 };
 
-// Deflates its files (in `dir_fd`, or AT_FDCWD) in order on `threads` threads (0: one per usable
-// core). The writer takes
-// every piece of every file in order through next(); what it returns stays valid until the next
-// call. The output depends only on the files, never on the number of threads or on timing.
+// Deflates its files (in `dir_fd`, or AT_FDCWD; only their paths given) in order on `threads`
+// threads (0: one per usable core). The writer takes every piece of every file in order through
+// next(); what it returns stays valid until the next call. A file that cannot be looked at, is no
+// regular file or is left out comes as one piece that says so. The output depends only on the
+// files, never on the number of threads or on timing.
 class DeflatePool {
  public:
-  DeflatePool(int dir_fd, std::vector<MemberFile> files, unsigned threads);
+  DeflatePool(int dir_fd,
+              std::vector<MemberFile> files,
+              std::vector<FileIdentity> leave_out,
+              unsigned threads);
   DeflatePool(const DeflatePool&) = delete;
   DeflatePool& operator=(const DeflatePool&) = delete;
   ~DeflatePool();  // stops the threads; pieces not yet begun are never read
 
   const DeflatedPiece& next();
+  // A member's file as looked at; valid once next() has returned one of its pieces.
   const MemberFile& file(std::size_t member) const { return files_[member]; }
 
  private:
@@ -89,16 +106,29 @@ class DeflatePool {
   struct Worker;
   void work(const std::stop_token& stop);
   void deflate(Batch& batch, Worker& worker);
-  bool claim(Batch& batch);  // with mutex_ held: the next pieces, false when there are none
+  void claim(Batch& batch);  // with mutex_ held, and a looked-at file not yet begun: its pieces
   void finish_large(Piece& piece);
+  void look_at(std::size_t first, std::size_t end);
+  void looked_at(std::size_t chunk);  // with mutex_ held
+  bool may_look() const;              // with mutex_ held
+  bool may_begin() const;             // with mutex_ held
 
   int dir_fd_ = -1;
   std::vector<MemberFile> files_;
-  std::vector<Batch> batches_;  // batch n is batches_[n % size]
+  std::vector<FileIdentity> leave_out_;
+  std::vector<FileLook> found_;     // beside files_, each set by its look
+  std::vector<dosfs::Status> why_;  // beside files_: why a look failed
+  std::vector<Batch> batches_;      // batch n is batches_[n % size]
   std::mutex mutex_;
-  std::condition_variable_any work_ready_;   // workers: a batch may begin
-  std::condition_variable batch_done_;       // the writer: the batch it waits for is done
+  std::condition_variable_any work_ready_;  // workers: a look or a batch may begin
+  std::condition_variable batch_done_;      // the writer: the batch it waits for is done
+  unsigned thread_count_ = 0;
+  std::uint64_t most_batch_input_ = kBatchInput;
   std::uint64_t batch_input_ = kBatchInput;  // small members' bytes a batch holds
+  std::uint64_t charge_ = 0;                 // of the files looked at
+  std::size_t next_look_ = 0;                // the first file no look has begun on
+  std::size_t looked_ = 0;                   // the files before it have all been looked at
+  std::vector<bool> chunk_done_;             // looks done, a chunk of files each
   std::size_t next_file_ = 0;                // where the pieces not yet begun start
   std::uint64_t next_offset_ = 0;
   std::shared_ptr<SharedFile> open_large_;  // the file of a large member being cut

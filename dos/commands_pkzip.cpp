@@ -75,7 +75,9 @@ dosfs::Result<Members> members_here(Session& session) {
   if (!here_fd.valid()) {
     return dosfs::Status::failure(dosfs::Error::Io);
   }
-  auto entries = dosfs::read_directory_names(here_fd.get(), &session.drives.names());
+  // Read afresh, not through the name cache: pkzip reads the directory once, and keeping every
+  // name for lookups to come would cost more than the read.
+  auto entries = dosfs::read_directory_names(here_fd.get());
   if (!entries.ok()) {
     return entries.status();
   }

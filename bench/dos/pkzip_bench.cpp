@@ -5,9 +5,10 @@
 // 8 and all the cores this process may use (taskset), in interleaved rounds (ROUNDS on the small
 // set, half as many on the medium one and one on the large one, which take minutes a round); the
 // medians, the ratio to pigz, the archive sizes and the peak memory are printed, and pkzip's time
-// against the limit: one core of libdeflate at level 6 (measured here on the same files) divided
-// by the cores. Then pkzip's peak memory with a 2 GB file among its inputs, and with 100,000 small
-// files. The data (about 3.2 GB) is made once under build/bench-data, or under DIR/pkzip with
+// against the limit: one core of libdeflate at level 6 on the same files divided by the cores,
+// measured in every round among the programs (so that it sees their load) and taken as a median.
+// Then pkzip's peak memory with a 2 GB file among its inputs, and with 100,000 small files. The
+// data (about 3.2 GB) is made once under build/bench-data, or under DIR/pkzip with
 // QVB_BENCH_DATA=DIR (/var/tmp/qvb-bench, say), where it outlives the build tree.
 // PKZIP_BENCH_QVBCMD names another qvbcmd to measure (an older build, say).
 // Usage: pkzip_bench [ROUNDS] [--set NAME] [--cores N,N...] [--no-peers]
@@ -235,6 +236,21 @@ double deflate_limit_s(const fs::path& dir) {
   return std::chrono::duration<double>(spent).count();
 }
 
+// The limit on `cores` cores as a contender of its own, measured again in every round beside the
+// programs, so that it sees the same load they do and its median moves with theirs.
+Contender limit_on(const fs::path& dir, std::size_t cores) {
+  Contender c;
+  c.name = "limit (libdeflate -6 / cores)";
+  c.run = [=] {
+    qvb::test::Timing timing;
+    timing.wall_s = deflate_limit_s(dir) / static_cast<double>(cores);
+    timing.cpu_s = timing.wall_s;
+    timing.ok = true;
+    return timing;
+  };
+  return c;
+}
+
 double ratio(const Figures& a, const Figures& b) {
   return b.wall_s > 0 ? a.wall_s / b.wall_s : 0;
 }
@@ -328,12 +344,11 @@ int main(int argc, char** argv) {
           1)[0];
       all_ok = all_ok && zip.ok;
     }
-    const double limit_s = deflate_limit_s(dir);
-    std::printf("one core of libdeflate -6: %.3f s\n", limit_s);
     for (const std::size_t n : core_counts) {
       const std::string list = cpu_list(cpus, n);
       std::printf("\n%zu core%s (taskset -c %s):\n", n, n == 1 ? "" : "s", list.c_str());
-      std::vector<Contender> contenders = {on_cores(qvbcmd(dir, "QVB.ZIP"), list)};
+      std::vector<Contender> contenders = {on_cores(qvbcmd(dir, "QVB.ZIP"), list),
+                                           limit_on(dir, n)};
       if (choice.peers) {
         contenders.push_back(
             on_cores(peer("tar cf - . | pigz -6", dir,
@@ -348,21 +363,22 @@ int main(int argc, char** argv) {
       if (choice.peers) {
         figures.push_back(zip);
       }
-      qvb::test::print_figures(figures, choice.peers ? 1 : 0);
+      qvb::test::print_figures(figures, choice.peers ? 2 : 1);
+      const double limit_s = figures[1].wall_s;
       all_ok = all_ok &&
                std::all_of(figures.begin(), figures.end(), [](const Figures& f) { return f.ok; });
       if (!choice.peers) {
         aims.push_back(
             {std::string(set.name) + ", " + std::to_string(n) + " cores: pkzip / limit, wall",
-             figures[0].wall_s / (limit_s / static_cast<double>(n)), 1.5});
+             figures[0].wall_s / limit_s, 1.5});
         continue;
       }
       aims.push_back(
           {std::string(set.name) + ", " + std::to_string(n) + " cores: pkzip / pigz, wall",
-           ratio(figures[0], figures[1]), 0.8});
+           ratio(figures[0], figures[2]), 0.8});
       aims.push_back(
           {std::string(set.name) + ", " + std::to_string(n) + " cores: pkzip / limit, wall",
-           figures[0].wall_s / (limit_s / static_cast<double>(n)), 1.5});
+           figures[0].wall_s / limit_s, 1.5});
       if (n == cpus.size()) {
         aims.push_back({std::string(set.name) + ": pkzip / zip -6, archive size",
                         static_cast<double>(figures[0].output_bytes) /

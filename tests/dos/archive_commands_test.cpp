@@ -57,6 +57,13 @@ TEST_F(ArchiveCommands, PkzipWithNothingToAddOrNoNameSaysSo) {
   rebuild(c_ / "QVBACKUP" / "SUB");
   EXPECT_EQ(run("pkzip X.ZIP"), line(msg::kNothingToAdd));
   EXPECT_FALSE(exists(c_ / "QVBACKUP" / "SUB" / "X.ZIP"));
+  // The only file is the archive named, and no archive at that: nothing to add says more than
+  // that it could not be read, and the file is not touched.
+  const std::string letter = "this is a letter, not an archive\r\n";
+  write_file(c_ / "QVBACKUP" / "SUB" / "X.ZIP", letter);
+  EXPECT_EQ(run("pkzip X.ZIP"), line(msg::kNothingToAdd));
+  EXPECT_EQ(read_file(c_ / "QVBACKUP" / "SUB" / "X.ZIP"), letter);
+  EXPECT_EQ(names_in(c_ / "QVBACKUP" / "SUB"), std::vector<std::string>{"X.ZIP"});
 }
 
 // A line that names no archive to write says why; none claims an archive that is not there.
