@@ -163,6 +163,9 @@ bool copy_one(Session& session,
   if (!target.rename_to.empty() && ::renameat2(target_dir, target_name.c_str(), target_dir,
                                                target.rename_to.c_str(), RENAME_NOREPLACE) == 0) {
     target.host_name = target.rename_to;
+  } else if (const std::optional<dosfs::DirKey> key = destination.dir.held_key()) {
+    // A new name's notice then needs no look at what it names (a replaced one raises none).
+    session.drives.names().note_own_file(key->first, key->second, target.host_name);
   }
   if (session.hooks.copied) {
     session.hooks.copied({source.host_name, target.host_name, copied.value()});
@@ -304,7 +307,7 @@ void run_copy(Session& session, const CopyRequest& request) {
     say_none_copied(session);
     return;
   }
-  session.temporaries.sweep(target_dir.get());
+  session.temporaries.sweep(target_dir.get(), destination.value().dir.held_key());
   int copied = 0;
   FilesAhead ahead(session, files, source_dir.get(), target_dir.get());
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -128,7 +128,9 @@ bool Interpreter::run(std::string_view line,
                       OutputSink& out,
                       KeySource& keys,
                       const CommandHooks& hooks) {
+  drives_->begin_line();
   const bool ok = run_line(line, out, keys, hooks);
+  drives_->end_line();
   // Between lines only the current drive's directories stay held, so that a drive the line used
   // (a diskette, a stick) is not kept busy once it is done with.
   drives_->walks().keep_only(drives_->current().root);
@@ -269,6 +271,12 @@ dosfs::Result<std::string> Interpreter::find_in(int dir_fd, std::string_view dos
     return dosfs::Status::failure(dosfs::Error::NotFound);
   }
   return found.value()->host_name;
+}
+
+dosfs::Result<std::vector<std::optional<std::string>>> Interpreter::find_plain_names_in(
+    int dir_fd,
+    const std::vector<std::string_view>& dos_names) const {
+  return dosfs::find_plain_names(dir_fd, dos_names, &drives_->names());
 }
 
 dosfs::Result<std::string> Interpreter::read_file(std::string_view dos_path) const {

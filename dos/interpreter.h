@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/command_hooks.h"
 #include "dos/key_source.h"
@@ -52,6 +54,11 @@ class Interpreter {
   // Host name of the existing entry a DOS name (no path) names in the directory `dir_fd`, found
   // as `find` finds it: for many names of one directory, which is found once.
   dosfs::Result<std::string> find_in(int dir_fd, std::string_view dos_name) const;
+  // Host names of many plain DOS names of the directory `dir_fd` at once, nothing examined
+  // (dosfs::find_plain_names): for work that confirms each entry by what it opens or stats.
+  dosfs::Result<std::vector<std::optional<std::string>>> find_plain_names_in(
+      int dir_fd,
+      const std::vector<std::string_view>& dos_names) const;
   // The whole contents of the file a DOS path names (found as `find` finds it).
   dosfs::Result<std::string> read_file(std::string_view dos_path) const;
   // Host path for a file the program creates or appends to: an existing entry of that DOS name,

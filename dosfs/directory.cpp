@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "dosfs/directory_scan.h"
@@ -514,6 +515,75 @@ Result<std::optional<DirEntry>> find_in_directory(int dir_fd,
     return lookup.status();
   }
   return std::move(lookup.value().dos_entry);
+}
+
+namespace {
+
+// The one spelling of `name` when it is the only one and a valid 8.3 name (so that entry keeps
+// the name as its DOS name).
+std::optional<std::string> sole_plain_spelling(std::string_view name,
+                                               const std::string* spelling,
+                                               std::size_t spellings) {
+  if (name.find('~') != std::string_view::npos || spellings != 1 || !is_valid_83(*spelling)) {
+    return std::nullopt;
+  }
+  return *spelling;
+}
+
+// The same from one read of the directory, for the names wanted only.
+Result<std::vector<std::optional<std::string>>> find_plain_names_by_reading(
+    int dir_fd,
+    const std::vector<std::string_view>& dos_names) {
+  struct Found {
+    std::string spelling;
+    std::size_t spellings = 0;
+  };
+  std::unordered_map<std::string, Found> wanted;
+  wanted.reserve(dos_names.size());
+  for (const std::string_view name : dos_names) {
+    wanted.try_emplace(ascii_upper(name));
+  }
+  std::string folded;
+  const Status status = scan_directory(dir_fd, [&](int, const char* host_name, unsigned char) {
+    folded = ascii_upper(host_name);
+    if (const auto it = wanted.find(folded); it != wanted.end()) {
+      it->second.spelling = host_name;
+      ++it->second.spellings;
+    }
+  });
+  if (!status.ok()) {
+    return status;
+  }
+  std::vector<std::optional<std::string>> found;
+  found.reserve(dos_names.size());
+  for (const std::string_view name : dos_names) {
+    const Found& entry = wanted.at(ascii_upper(name));
+    found.push_back(sole_plain_spelling(name, &entry.spelling, entry.spellings));
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<std::string>>>
+find_plain_names(int dir_fd, const std::vector<std::string_view>& dos_names, NameCache* cache) {
+  const Result<NameCache::Listing*> kept =
+      cache != nullptr ? cache->listing(dir_fd) : Result<NameCache::Listing*>(nullptr);
+  if (!kept.ok()) {
+    return kept.status();
+  }
+  const NameCache::Listing* listing = kept.value();
+  if (listing == nullptr) {
+    return find_plain_names_by_reading(dir_fd, dos_names);
+  }
+  std::vector<std::optional<std::string>> found;
+  found.reserve(dos_names.size());
+  for (const std::string_view name : dos_names) {
+    const std::vector<const std::string*> spellings = listing->spellings(name);
+    found.push_back(sole_plain_spelling(name, spellings.empty() ? nullptr : spellings.front(),
+                                        spellings.size()));
+  }
+  return found;
 }
 
 Result<bool> name_taken(int dir_fd, std::string_view dos_name, NameCache* cache) {

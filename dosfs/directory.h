@@ -129,6 +129,18 @@ Result<std::optional<DirEntry>> find_in_directory(const std::filesystem::path& d
                                                   std::string_view dos_name,
                                                   NameCache* cache = nullptr);
 
+// The host names of many plain DOS names (canonical, as canonical_dos_name gives them, and
+// without '~', so no alias: each an entry's own name) in one directory, all from one look at its
+// names (kept or read once), nothing examined: for each, the one entry that spells it in any case
+// when that spelling is a valid 8.3 name, else nullopt (an alias, no entry, or several spellings).
+// The kind is not looked at, so the entry may be no file: for callers that confirm each entry by
+// what they open or stat (copies made ahead, erases done at once), where a lookup per name would
+// cost more than their work.
+Result<std::vector<std::optional<std::string>>> find_plain_names(
+    int dir_fd,
+    const std::vector<std::string_view>& dos_names,
+    NameCache* cache = nullptr);
+
 // True when a new entry of this DOS name would stand beside one that has it, or one that spells
 // it in another case.
 Result<bool> name_taken(int dir_fd, std::string_view dos_name, NameCache* cache = nullptr);

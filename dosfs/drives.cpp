@@ -289,11 +289,33 @@ const Drive* DriveTable::drive(char letter, struct stat& root) const {
     return nullptr;
   }
   const Drive& d = *drives_[i];
+  if (std::optional<RootSeen>& seen = seen_in_line_[i]; seen && seen->root == d.root) {
+    root = seen->st;
+    return &d;
+  }
   if (d.create_on_use && !is_host_directory(d.root)) {
     std::error_code ec;
     std::filesystem::create_directories(d.root, ec);
   }
-  return ::stat(d.root.c_str(), &root) == 0 && S_ISDIR(root.st_mode) ? &d : nullptr;
+  if (::stat(d.root.c_str(), &root) != 0 || !S_ISDIR(root.st_mode)) {
+    return nullptr;
+  }
+  if (in_line_) {
+    seen_in_line_[i] = RootSeen{d.root, root};
+  }
+  return &d;
+}
+
+void DriveTable::begin_line() {
+  in_line_ = true;
+  seen_in_line_ = {};
+  walks_.begin_line();
+}
+
+void DriveTable::end_line() {
+  in_line_ = false;
+  seen_in_line_ = {};
+  walks_.end_line();
 }
 
 RootHold::RootHold(Drive& drive, UniqueFd dir)

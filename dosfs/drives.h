@@ -90,14 +90,28 @@ class DriveTable {
   // InvalidDrive when it is not ready; Io when the directory cannot be held.
   Result<RootHold> hold_root(char letter);
 
+  // While a command line runs (from begin_line to end_line), the look at a drive's root that its
+  // first walk made, and at the mount table, stand for its later walks, which follow within
+  // moments: what each walk reaches is held open as it is reached, and the next line looks again.
+  void begin_line();
+  void end_line();
+
   // The names of the drives' directories as last seen, for every lookup made through the table.
   NameCache& names() { return names_; }
   // The directories DOS path walks reached, held open between walks (walks.h).
   WalkCache& walks() { return walks_; }
 
  private:
+  // A root as the line's first look at it found it, under the path looked at.
+  struct RootSeen {
+    std::filesystem::path root;
+    struct stat st {};
+  };
+
   std::array<std::optional<Drive>, 26> drives_{};
   char current_ = 'C';
+  bool in_line_ = false;
+  mutable std::array<std::optional<RootSeen>, 26> seen_in_line_{};
   NameCache names_;
   WalkCache walks_;
 };

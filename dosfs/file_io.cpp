@@ -209,7 +209,10 @@ int remove_stale_temporaries(int dir_fd) {
   return removed;
 }
 
-void TemporarySweep::sweep(int dir_fd) {
+void TemporarySweep::sweep(int dir_fd, const std::optional<std::pair<dev_t, ino_t>>& identity) {
+  if (identity && swept_.contains(*identity)) {
+    return;
+  }
   struct stat st {};
   if (::fstat(dir_fd, &st) != 0 || !swept_.emplace(st.st_dev, st.st_ino).second) {
     return;

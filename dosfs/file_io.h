@@ -80,7 +80,8 @@ int remove_stale_temporaries(int dir_fd);
 // than the run, so a directory written into again and again is looked through once.
 class TemporarySweep {
  public:
-  void sweep(int dir_fd);
+  // `identity` (device, inode), when the caller knows it, spares a look at the directory.
+  void sweep(int dir_fd, const std::optional<std::pair<dev_t, ino_t>>& identity = std::nullopt);
 
  private:
   std::set<std::pair<dev_t, ino_t>> swept_;

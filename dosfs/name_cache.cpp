@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <string_view>
 
 #include "dosfs/directory_scan.h"
@@ -159,6 +160,11 @@ bool NameCache::start() {
 }
 
 void NameCache::drain() {
+  read_notices();
+  own_files_.clear();  // the notice of each was queued before it was noted, so it was read
+}
+
+void NameCache::read_notices() {
   alignas(inotify_event) std::array<char, std::size_t{64} * 1024> buffer;
   for (;;) {
     const ssize_t got = ::read(notices_.get(), buffer.data(), buffer.size());
@@ -175,6 +181,11 @@ void NameCache::drain() {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
       apply(event->wd, event->mask, event->len > 0 ? event->name : "");
       at += sizeof(inotify_event) + event->len;
+    }
+    // A read takes every queued notice that fits, so one with room to spare found the queue
+    // empty, as a read that fails with EAGAIN would: a notice queued after it is read next time.
+    if (static_cast<std::size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= buffer.size()) {
+      return;
     }
   }
 }
@@ -204,6 +215,10 @@ void NameCache::apply(int watch, std::uint32_t mask, const char* name) {
   }
   Dir& dir = it->second;
   if (dir.current && !itself && !is_hidden(name) && (mask & IN_ATTRIB) == 0) {
+    if ((mask & (IN_CREATE | IN_ISDIR)) == IN_CREATE && take_own_file(it->first, name)) {
+      dir.names.set(name, DT_REG);  // a later notice of the name still has it looked at
+      return;
+    }
     // Only the name is taken from a notice: what stands under it is looked at when the list is
     // next used. Played one by one, the notices of an exchange of two entries would lose one.
     dir.changed.emplace(name);
@@ -211,6 +226,25 @@ void NameCache::apply(int watch, std::uint32_t mask, const char* name) {
       dir.current = false;  // reading it again is cheaper than looking at each
       dir.changed.clear();
     }
+  }
+}
+
+bool NameCache::take_own_file(const Key& key, std::string_view name) {
+  const auto it = std::find_if(own_files_.begin(), own_files_.end(), [&](const auto& own) {
+    return own.first == key && own.second == name;
+  });
+  if (it == own_files_.end()) {
+    return false;
+  }
+  own_files_.erase(it);
+  return true;
+}
+
+void NameCache::note_own_file(dev_t device, ino_t inode, std::string name) {
+  // A few at most: each is matched or forgotten by the next drain.
+  constexpr std::size_t kMaxOwnFiles = 16;
+  if (own_files_.size() < kMaxOwnFiles && dirs_.contains(Key{device, inode})) {
+    own_files_.emplace_back(Key{device, inode}, std::move(name));
   }
 }
 

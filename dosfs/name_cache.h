@@ -88,6 +88,13 @@ class NameCache {
   // Lets every kept list go, with its watch, and keeps lists again from the next lookup on.
   void let_go() { forget_all(); }
 
+  // Tells of a regular file this process has just put under `name` in the directory (device,
+  // inode): the notice of its creation, read at the next drain, then puts the name in the list
+  // as a file without a look at it. Any other notice of the name is played as usual (so anything
+  // put there since, which must first remove the file, is looked at), and what the next drain
+  // does not match (a file renamed into place raises no creation) is forgotten.
+  void note_own_file(dev_t device, ino_t inode, std::string name);
+
   // Where the stream of change notices stands. What a lookup saw in a kept directory is still so
   // while unchanged_since(that directory, a stamp taken after the lookup) holds: every notice
   // read after the stamp counts as a change.
@@ -115,13 +122,17 @@ class NameCache {
 
   bool start();
   void drain();
+  void read_notices();
   void apply(int watch, std::uint32_t mask, const char* name);
+  bool take_own_file(const Key& key, std::string_view name);
   static bool refresh(Dir& dir, int dir_fd);
   Dir* watched(int dir_fd, const Key& key);
   void forget(std::map<Key, Dir>::iterator it);
   void forget_all();
   void evict_beyond_limits();
 
+  // Regular files this process made, awaiting the notice of their creation (note_own_file).
+  std::vector<std::pair<Key, std::string>> own_files_;
   UniqueFd notices_;
   bool started_ = false;  // notices_ was tried; it stays invalid when inotify cannot be had
   bool keep_none_ = false;

@@ -151,7 +151,7 @@ Result<Location> walk(DriveTable& drives,
       return status;
     }
   }
-  walk.at.hold(walk.levels.back().first);
+  walk.at.hold(walk.levels.back().first, walk.levels.back().second);
   return std::move(walk.at);
 }
 
@@ -231,8 +231,13 @@ HeldDir Location::held() const {
   return held_root_ == root && held_for_ == host_dir ? held_ : HeldDir();
 }
 
-void Location::hold(HeldDir dir) {
+std::optional<DirKey> Location::held_key() const {
+  return held().valid() ? std::optional<DirKey>(held_key_) : std::nullopt;
+}
+
+void Location::hold(HeldDir dir, DirKey key) {
   held_ = std::move(dir);
+  held_key_ = key;
   held_root_ = root;
   held_for_ = host_dir;
 }

@@ -47,10 +47,13 @@ struct Location {
   // The directory a walk reached, held open: taken only while the location still names it (a
   // location moved on from there gives an invalid one, and the caller opens its path).
   HeldDir held() const;
-  void hold(HeldDir dir);
+  // Its identity (device, inode), known whenever held() gives it.
+  std::optional<DirKey> held_key() const;
+  void hold(HeldDir dir, DirKey key);
 
  private:
   HeldDir held_;
+  DirKey held_key_{};
   std::filesystem::path held_root_;
   std::vector<std::string> held_for_;
 };

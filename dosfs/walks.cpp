@@ -79,6 +79,10 @@ void WalkCache::keep(const std::filesystem::path& root,
 }
 
 void WalkCache::drop_if_mounts_changed() {
+  if (mounts_seen_in_line_) {
+    return;
+  }
+  mounts_seen_in_line_ = in_line_;
   if (!mounts_opened_) {
     mounts_opened_ = true;
     mounts_.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));

@@ -75,6 +75,16 @@ class WalkCache {
   // watched: a directory mounted over one held raises no notice in its parent. Call it once
   // before a walk's first step.
   void drop_if_mounts_changed();
+  // Within a command line the mount table is looked at by its first walk only (drives.h,
+  // DriveTable::begin_line).
+  void begin_line() {
+    in_line_ = true;
+    mounts_seen_in_line_ = false;
+  }
+  void end_line() {
+    in_line_ = false;
+    mounts_seen_in_line_ = false;
+  }
 
   // Lets go of every directory held but those of the drive whose root is `root`.
   void keep_only(const std::filesystem::path& root);
@@ -94,6 +104,8 @@ class WalkCache {
   std::uint64_t uses_ = 0;
   UniqueFd mounts_;  // the mount table, which polls ready once after each change
   bool mounts_opened_ = false;
+  bool in_line_ = false;
+  bool mounts_seen_in_line_ = false;
 };
 
 }  // namespace qvb::dosfs

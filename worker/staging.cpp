@@ -47,15 +47,62 @@ void draw_staging_screen(Worker& worker) {
   screen.set_window(5, 20);
 }
 
-// The directory of the slots offered ahead, found once for each run of slots that share it.
+// The DOS name of a slot as its command lines give it: up to its first blank.
+std::string_view command_name(std::string_view name) {
+  return name.substr(0, name.find(' '));
+}
+
+// The directory of the slots offered ahead, found once for each run of slots that share it, and
+// the host names of a run's plain names, found at once (a copy made ahead is only a guess, which
+// the copy command confirms by the file it opens).
 struct OfferedDirectory {
   std::string text;  // as the selection gives it
   std::filesystem::path host;
   dosfs::UniqueFd fd;  // not valid: not found
+  int first = 0;       // the slot of host_names' first
+  std::vector<std::optional<std::string>> host_names;
 };
 
+// Slots whose names are found at once: the run of a large directory is taken in pieces.
+constexpr int kNamesAtOnce = 1024;
+
+// Finds the host names of the slots from `slot` on that share its directory.
+void find_names_ahead(const Worker& worker, OfferedDirectory& dir, int slot, int count) {
+  const SelectedFiles& files = worker.state.selection.files;
+  std::vector<std::string> canonical;
+  for (int s = slot; s <= count && s - slot < kNamesAtOnce && files.directory(s) == dir.text; ++s) {
+    canonical.push_back(dosfs::canonical_dos_name(command_name(files.name(s))).value_or(""));
+  }
+  const std::vector<std::string_view> names(canonical.begin(), canonical.end());
+  dosfs::Result<std::vector<std::optional<std::string>>> found =
+      worker.host.interpreter().find_plain_names_in(dir.fd.get(), names);
+  dir.first = slot;
+  dir.host_names =
+      found.ok() ? std::move(found.value()) : std::vector<std::optional<std::string>>(names.size());
+}
+
+// The host name of `slot`'s source as far as it can be told ahead: an alias is looked up alone.
+std::optional<std::string> source_ahead(const Worker& worker,
+                                        OfferedDirectory& dir,
+                                        int slot,
+                                        int count) {
+  if (slot - dir.first >= static_cast<int>(dir.host_names.size())) {
+    find_names_ahead(worker, dir, slot, count);
+  }
+  std::optional<std::string>& found = dir.host_names[static_cast<std::size_t>(slot - dir.first)];
+  if (found) {
+    return std::move(found);
+  }
+  const std::string_view name = command_name(worker.state.selection.files.name(slot));
+  if (name.find('~') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  dosfs::Result<std::string> alias = worker.host.interpreter().find_in(dir.fd.get(), name);
+  return alias.ok() ? std::optional<std::string>(std::move(alias.value())) : std::nullopt;
+}
+
 // Offers the copies ahead the next slots' sources, found from their DOS paths here, on the
-// interpreter's thread (as its copy command finds each), as far as the window has room.
+// interpreter's thread, as far as the window has room.
 void offer_ahead(Worker& worker,
                  dosfs::CopiesAhead& ahead,
                  OfferedDirectory& dir,
@@ -72,14 +119,13 @@ void offer_ahead(Worker& worker,
                                                   : dosfs::Result<dosfs::UniqueFd>(found.status());
       dir.host = found.ok() ? found.value() : std::filesystem::path();
       dir.fd = opened.ok() ? std::move(opened.value()) : dosfs::UniqueFd();
+      dir.host_names.clear();
     }
-    // The name as the command line gives it: up to its first blank.
-    const std::string_view name = selection.files.name(next);
-    const dosfs::Result<std::string> host_name =
-        dir.fd.valid() ? interpreter.find_in(dir.fd.get(), name.substr(0, name.find(' ')))
-                       : dosfs::Result<std::string>(dosfs::Status::failure(dosfs::Error::NotFound));
-    if (host_name.ok()) {
-      ahead.offer(next, AT_FDCWD, (dir.host / host_name.value()).string());
+    if (!dir.fd.valid()) {
+      continue;
+    }
+    if (const std::optional<std::string> host_name = source_ahead(worker, dir, next, count)) {
+      ahead.offer(next, AT_FDCWD, (dir.host / *host_name).string());
     }
   }
 }
@@ -242,26 +288,39 @@ bool archive_and_check(Worker& worker,
 // entry's removal changes), found, and no two naming the same entry. nullopt otherwise.
 std::optional<std::vector<std::string>> names_at_once(const Worker& worker, int dir_fd) {
   const SelectedFiles& files = worker.state.selection.files;
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(files.count()));
+  std::vector<std::string> canonical;
+  canonical.reserve(static_cast<std::size_t>(files.count()));
   for (int i = 1; i <= files.count(); ++i) {
-    const std::string_view name = files.name(i);
-    const std::string_view plain = name.substr(0, name.find(' '));
-    if (plain.empty() || plain.find_first_of("~\\:/*?") != std::string_view::npos) {
+    const std::string_view name = command_name(files.name(i));
+    std::optional<std::string> dos_name = name.find_first_of("~\\:/*?") == std::string_view::npos
+                                              ? dosfs::canonical_dos_name(name)
+                                              : std::nullopt;
+    if (!dos_name) {
       return std::nullopt;
     }
-    dosfs::Result<std::string> host = worker.host.interpreter().find_in(dir_fd, plain);
-    if (!host.ok()) {
-      return std::nullopt;
-    }
-    names.push_back(std::move(host.value()));
+    canonical.push_back(std::move(*dos_name));
   }
+  const std::vector<std::string_view> plain(canonical.begin(), canonical.end());
+  dosfs::Result<std::vector<std::optional<std::string>>> found =
+      worker.host.interpreter().find_plain_names_in(dir_fd, plain);
+  if (!found.ok()) {
+    return std::nullopt;
+  }
+  std::vector<std::string>& names = canonical;  // its room taken again for the host names
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::optional<std::string>& host = found.value()[i];
+    if (!host) {
+      return std::nullopt;
+    }
+    names[i] = std::move(*host);
+  }
+  found.value() = {};
   std::vector<std::string_view> sorted(names.begin(), names.end());
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
     return std::nullopt;
   }
-  return names;
+  return std::move(names);
 }
 
 // Threads that erase at once: removals from one directory overlap well in the kernel.

@@ -18,6 +18,7 @@
 
 #include "dosfs/directory.h"
 #include "dosfs/fd.h"
+#include "dosfs/names.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -77,17 +78,51 @@ std::vector<std::string> names_to_ask(int fd) {
   return names;
 }
 
+// The names found at once for plain names (from the kept names and from a read) never name an
+// entry other than a fresh lookup's, and name the one it finds: only an entry the lookup cannot
+// examine (a dangling link) may be named where it finds none.
+void expect_plain_names_agree(int fd, NameCache& cache, const std::vector<std::string>& asked) {
+  std::vector<std::string> plain;
+  for (const std::string& name : asked) {
+    if (const auto dos_name = canonical_dos_name(name);
+        dos_name && dos_name->find('~') == std::string::npos) {
+      plain.push_back(*dos_name);
+    }
+  }
+  const std::vector<std::string_view> names(plain.begin(), plain.end());
+  for (NameCache* through : {&cache, static_cast<NameCache*>(nullptr)}) {
+    const auto found = find_plain_names(fd, names, through);
+    ASSERT_TRUE(found.ok());
+    ASSERT_EQ(found.value().size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(plain[i] + (through != nullptr ? " (kept names)" : " (read)"));
+      const auto entry = find_in_directory(fd, plain[i]);
+      ASSERT_TRUE(entry.ok());
+      if (entry.value()) {
+        EXPECT_EQ(found.value()[i], entry.value()->host_name);
+      } else if (const std::optional<std::string>& named = found.value()[i]) {
+        struct stat st {};
+        EXPECT_TRUE(::fstatat(fd, named->c_str(), &st, 0) != 0 ||
+                    !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+            << *named << " is shown, but the lookup did not find it";
+      }
+    }
+  }
+}
+
 // The kept names and a fresh read agree on the whole directory and on every name asked.
 void expect_agreement(const fs::path& dir, NameCache& cache) {
   const UniqueFd fd = open_dir(dir);
   ASSERT_TRUE(fd.valid());
   EXPECT_EQ(describe(read_directory_names(fd.get(), &cache)),
             describe(read_directory_names(fd.get())));
-  for (const std::string& name : names_to_ask(fd.get())) {
+  const std::vector<std::string> asked = names_to_ask(fd.get());
+  for (const std::string& name : asked) {
     SCOPED_TRACE(name);
     EXPECT_EQ(describe(look_up_name(fd.get(), name, &cache)),
               describe(look_up_name(fd.get(), name)));
   }
+  expect_plain_names_agree(fd.get(), cache, asked);
 }
 
 class NameCacheTest : public ::testing::Test {
@@ -167,6 +202,39 @@ TEST_F(NameCacheTest, EntriesExchangedInOneOrTwoDirectoriesKeepTheirNames) {
   expect_agreement(dir_, cache);
   expect_agreement(other, cache);
   ASSERT_TRUE(exchange(dir_ / "b.txt", dir_ / "sub"));  // a file and a directory change kinds
+  expect_agreement(dir_, cache);
+}
+
+// A file this process made and noted is put in the list from its notice without a look at it;
+// whatever happens to the name before the next lookup still shows, and a note that no notice
+// matches (a name replaced, not made) is forgotten rather than taken for a later change.
+TEST_F(NameCacheTest, FilesNotedAsMadeHereStillShowEveryLaterChange) {
+  NameCache cache;
+  expect_agreement(dir_, cache);
+  const UniqueFd fd = open_dir(dir_);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd.get(), &st), 0);
+  const auto make_here = [&](const std::string& name) {
+    ASSERT_TRUE(
+        UniqueFd(::openat(fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)).valid());
+    cache.note_own_file(st.st_dev, st.st_ino, name);
+  };
+  make_here("own.txt");
+  expect_agreement(dir_, cache);
+  make_here("gone.txt");
+  elsewhere("rm gone.txt && mkdir gone.txt");  // a directory under the name before the lookup
+  expect_agreement(dir_, cache);
+  make_here("twin.txt");
+  elsewhere("touch TWIN.TXT");
+  expect_agreement(dir_, cache);
+  ASSERT_EQ(::renameat(fd.get(), "twin.txt", fd.get(), "own.txt"), 0);  // replaced, not made
+  cache.note_own_file(st.st_dev, st.st_ino, "own.txt");
+  elsewhere("rm own.txt && ln -s . own.txt");  // then a link to a directory under the name
+  expect_agreement(dir_, cache);
+  ASSERT_EQ(::renameat(fd.get(), "TWIN.TXT", fd.get(), "own.txt"), 0);
+  cache.note_own_file(st.st_dev, st.st_ino, "own.txt");
+  expect_agreement(dir_, cache);
+  elsewhere("rm own.txt && ln -s . own.txt");  // after the note was forgotten
   expect_agreement(dir_, cache);
 }
 
