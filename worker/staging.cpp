@@ -323,11 +323,6 @@ std::optional<std::vector<std::string>> names_at_once(const Worker& worker, int 
   return std::move(names);
 }
 
-// Threads that erase at once, up to one a core: removals from one directory overlap well in the
-// kernel, and where each removal waits for the device to discard the file's blocks (a million
-// copies written out before the check), the device takes many of those waits at a time.
-constexpr unsigned kErasingThreads = 16;
-
 // The erases of the loose copies done at once on several threads where their names allow it
 // (names_at_once): each file removed only as a verified copy, unchanged, as its erase command
 // would. Which erases are still to be run as commands, in their places, to say what went wrong
@@ -346,7 +341,7 @@ std::vector<bool> erase_at_once(const Worker& worker, const VerifiedFiles& erasa
   const int dir_fd = dir.value().get();
   std::vector<char> failed(names->size(), 0);  // one byte each: written from several threads
   dosfs::for_each_index(
-      names->size(), dosfs::worker_count(names->size(), kErasingThreads),
+      names->size(), dosfs::removal_threads(names->size()),
       [](unsigned /*thread*/) { return std::optional<bool>(true); },
       [&](bool /*state*/, std::size_t i) {
         const char* name = (*names)[i].c_str();
