@@ -458,7 +458,7 @@ std::uint64_t hash_of(std::string_view name) {
   return std::hash<std::string_view>{}(name);
 }
 
-// Whether an archive names a member twice (nullopt when the directory cannot be read again).
+// Whether an archive names a member twice (a failure when the directory cannot be read again).
 dosfs::Result<bool> names_a_member_twice(int fd,
                                          const DirectoryExtent& extent,
                                          std::vector<std::uint64_t> hashes) {
