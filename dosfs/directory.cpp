@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 #include <utility>
 
@@ -25,34 +26,38 @@ struct Examined {
   std::int64_t mtime_s = 0;
 };
 
-bool examine_into(int dir_fd, const char* name, Examined& out) {
+// What a look at a name found: an entry DOS shows, one it cannot show, or no entry any more (the
+// name was renamed or removed since it was read).
+enum class Look : unsigned char { Shown, NotShown, Gone };
+
+Look examine_into(int dir_fd, const char* name, Examined& out) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
+    return errno == ENOENT ? Look::Gone : Look::NotShown;
   }
   out.kind = EntryKind::File;
   if (S_ISLNK(st.st_mode)) {
     if (::fstatat(dir_fd, name, &st, 0) != 0) {
-      return false;
+      return Look::NotShown;
     }
     if (S_ISDIR(st.st_mode)) {
       out.kind = EntryKind::DirectoryLink;
     } else if (!S_ISREG(st.st_mode)) {
-      return false;
+      return Look::NotShown;
     }
   } else if (S_ISDIR(st.st_mode)) {
     out.kind = EntryKind::Directory;
   } else if (!S_ISREG(st.st_mode)) {
-    return false;
+    return Look::NotShown;
   }
   out.size = static_cast<std::int64_t>(st.st_size);
   out.mtime_s = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  return true;
+  return Look::Shown;
 }
 
 std::optional<DirEntry> examine(int dir_fd, const char* name) {
   Examined examined;
-  if (!examine_into(dir_fd, name, examined)) {
+  if (examine_into(dir_fd, name, examined) != Look::Shown) {
     return std::nullopt;
   }
   DirEntry entry;
@@ -149,8 +154,9 @@ bool open_and_examine(int dir_fd, const char* name, Examined& out, UniqueFd& ope
 
 // Examines every entry, the pieces of a large directory on up to `threads` threads; drops those
 // DOS cannot show. On one thread up to `open_directories` directories are opened as they are
-// examined, each kept beside its entry in `listing.opened`.
-void examine_entries(int dir_fd,
+// examined, each kept beside its entry in `listing.opened`. True when some name read was gone by
+// its look (renamed or removed meanwhile).
+bool examine_entries(int dir_fd,
                      DirectoryListing& listing,
                      ListingScratch& scratch,
                      unsigned threads,
@@ -162,6 +168,8 @@ void examine_entries(int dir_fd,
   if (!shared && open_directories > 0) {
     listing.opened.resize(entries.size());
   }
+  constexpr char kShown = 1;
+  constexpr char kGone = 2;
   const auto examine_range = [&](std::size_t from, std::size_t to, std::size_t open_left) {
     for (std::size_t i = from; i < to; ++i) {
       Examined examined;
@@ -171,12 +179,13 @@ void examine_entries(int dir_fd,
       if (opened) {
         --open_left;
       }
-      if (opened || examine_into(dir_fd, name, examined)) {
+      const Look look = opened ? Look::Shown : examine_into(dir_fd, name, examined);
+      if (look == Look::Shown) {
         entries[i].kind = examined.kind;
         entries[i].size = examined.size;
         entries[i].mtime_s = examined.mtime_s;
-        shown[i] = 1;
       }
+      shown[i] = look == Look::Shown ? kShown : look == Look::Gone ? kGone : 0;
     }
   };
   if (!shared) {
@@ -193,8 +202,10 @@ void examine_entries(int dir_fd,
   }
   const bool with_opened = !listing.opened.empty();
   std::size_t kept = 0;
+  bool gone = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (shown[i] != 0) {
+    gone = gone || shown[i] == kGone;
+    if (shown[i] == kShown) {
       if (with_opened) {
         listing.opened[kept] = std::move(listing.opened[i]);
       }
@@ -205,6 +216,7 @@ void examine_entries(int dir_fd,
   if (with_opened) {
     listing.opened.resize(kept);
   }
+  return gone;
 }
 
 // Most directories hold a few dozen entries; growing from one would move them many times.
@@ -283,25 +295,33 @@ Status list_directory_into(int dir_fd,
                            unsigned threads,
                            bool at_start,
                            std::size_t open_directories) {
-  listing.entries.clear();
-  listing.host_names.clear();
-  listing.opened.clear();
-  scratch.types.clear();
-  listing.host_names.reserve(kTypicalEntries * kTypicalNameBytes);
-  scratch.types.reserve(kTypicalEntries);
-  // The names first, in one block of text, and the entries once their number is known.
-  const Status status = scan_directory(
-      dir_fd,
-      [&](int /*fd*/, const char* name, unsigned char type) {
-        listing.host_names.append(name, std::char_traits<char>::length(name) + 1);
-        scratch.types.push_back(type);
-      },
-      at_start);
-  if (!status.ok()) {
-    return status;
+  // An entry renamed between the read and its look would be under neither name: the directory
+  // is read again, a few times at most while another process keeps changing it.
+  constexpr int kMostReads = 64;
+  for (int read = 1;; ++read) {
+    listing.entries.clear();
+    listing.host_names.clear();
+    listing.opened.clear();
+    scratch.types.clear();
+    listing.host_names.reserve(kTypicalEntries * kTypicalNameBytes);
+    scratch.types.reserve(kTypicalEntries);
+    // The names first, in one block of text, and the entries once their number is known.
+    const Status status = scan_directory(
+        dir_fd,
+        [&](int /*fd*/, const char* name, unsigned char type) {
+          listing.host_names.append(name, std::char_traits<char>::length(name) + 1);
+          scratch.types.push_back(type);
+        },
+        at_start && read == 1);
+    if (!status.ok()) {
+      return status;
+    }
+    entries_for_names(listing, scratch.types.size());
+    if (!examine_entries(dir_fd, listing, scratch, threads, open_directories) ||
+        read == kMostReads) {
+      break;
+    }
   }
-  entries_for_names(listing, scratch.types.size());
-  examine_entries(dir_fd, listing, scratch, threads, open_directories);
   scratch.host_names.clear();
   scratch.host_names.reserve(listing.entries.size());
   for (const ListedEntry& entry : listing.entries) {

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dosfs/fd.h"
@@ -176,6 +178,35 @@ TEST_F(Directory, AnUnsearchableDirectoryShowsNothingToEitherRead) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child could not give root up";
+}
+
+// A file renamed after its directory was read but before the look at it stands under neither
+// name in that read; the listing reads the directory again, so every listing of a directory
+// (small enough for one read to take whole) shows the file under one name or the other while
+// another thread keeps renaming it.
+TEST_F(Directory, AFileRenamedWhileTheDirectoryIsListedIsNeverLeftOut) {
+  for (int i = 0; i < 100; ++i) {
+    file("F" + std::to_string(i) + ".TXT");
+  }
+  const UniqueFd fd = open();
+  const std::string there = (dir() / "F7.TXT").string();
+  const std::string moved = (dir() / "G7.TXT").string();
+  std::jthread renaming([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      (void)::rename(there.c_str(), moved.c_str());
+      (void)::rename(moved.c_str(), there.c_str());
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    const auto listed = list_directory(fd.get());
+    ASSERT_TRUE(listed.ok());
+    const std::vector<ListedEntry>& entries = listed.value().entries;
+    const bool shown = std::any_of(entries.begin(), entries.end(), [&](const ListedEntry& entry) {
+      const std::string_view name = listed.value().host_name(entry);
+      return name == "F7.TXT" || name == "G7.TXT";
+    });
+    ASSERT_TRUE(shown) << "left out in listing " << round << " of " << entries.size() << " entries";
+  }
 }
 
 TEST_F(Directory, AMissingDirectoryIsNotFound) {
