@@ -168,6 +168,7 @@ bool examine_entries(int dir_fd,
   if (!shared && open_directories > 0) {
     listing.opened.resize(entries.size());
   }
+  constexpr char kNotShown = 0;
   constexpr char kShown = 1;
   constexpr char kGone = 2;
   const auto examine_range = [&](std::size_t from, std::size_t to, std::size_t open_left) {
@@ -185,7 +186,7 @@ bool examine_entries(int dir_fd,
         entries[i].size = examined.size;
         entries[i].mtime_s = examined.mtime_s;
       }
-      shown[i] = look == Look::Shown ? kShown : look == Look::Gone ? kGone : 0;
+      shown[i] = look == Look::Shown ? kShown : look == Look::Gone ? kGone : kNotShown;
     }
   };
   if (!shared) {
