@@ -28,16 +28,19 @@ namespace qvb::archive {
 // A member is read and deflated in pieces of this many bytes (the last one shorter).
 inline constexpr std::uint64_t kPieceSize = std::uint64_t{1} << 20;
 
-// Batches begun and not yet written: one being deflated on each thread and about one waiting
-// for the writer, which takes them in order. A batch holds one piece of a large member, or
-// small members up to a batch's input, each counted as at least kSmallestCharge: kBatchInput,
-// and up to kMostBatchInput when there is work enough for several such batches a thread. The
-// larger the batches, the longer the writer (or a thread) may lag without every other thread
-// waiting for room, which on a busy machine is most of what keeps the cores fed; but all the
-// batches in flight hold at most kSmallInputInFlight of small members, as each member's output
-// is held beside its input until written (a run of 100,000 files has its memory aim to keep).
+// Batches begun and not yet written: one being deflated on each thread and about half as many
+// again waiting for the writer, which takes them in order. A batch holds one piece of a large
+// member, or small members up to a batch's input, each counted as at least kSmallestCharge:
+// kBatchInput, and up to kMostBatchInput when there is work enough for several such batches a
+// thread. The larger the batches, the longer the writer (or a thread) may lag without every
+// other thread waiting for room, which on a busy machine is most of what keeps the cores fed; but
+// all the batches in flight hold at most kSmallInputInFlight of small members, as each member's
+// output is held beside its input until written (a run of 100,000 files has its memory aim to
+// keep). Each batch's room for its output is used again and stays as large as the most it ever
+// held, a whole piece for one that does not compress: with each thread's input and compressor,
+// that is most of what the pool holds beside a large file, so no more batches wait than that.
 inline constexpr std::size_t pieces_in_flight(unsigned threads) {
-  return std::size_t{2} * threads + 2;
+  return std::size_t{threads} + threads / 2 + 2;
 }
 inline constexpr std::uint64_t kBatchInput = std::uint64_t{128} << 10;
 inline constexpr std::uint64_t kMostBatchInput = std::uint64_t{512} << 10;

@@ -32,15 +32,9 @@ dosfs::Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t siz
   return bytes;
 }
 
-// Where the central directory lies and how many entries it says it has.
-struct Extent {
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint64_t count = 0;
-  std::string comment;
-};
+}  // namespace
 
-dosfs::Result<Extent> find_directory(int fd) {
+dosfs::Result<DirectoryExtent> find_directory(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return dosfs::Status::failure(dosfs::Error::Io, errno);
@@ -67,8 +61,8 @@ dosfs::Result<Extent> find_directory(int fd) {
     return damaged();
   }
   const std::uint64_t end_offset = file_size - searched + *end;
-  Extent extent{get(bytes, *end + 16, 4), get(bytes, *end + 12, 4), get(bytes, *end + 10, 2),
-                std::string(bytes.substr(*end + kEndFixed))};
+  DirectoryExtent extent{get(bytes, *end + 16, 4), get(bytes, *end + 12, 4),
+                         get(bytes, *end + 10, 2), std::string(bytes.substr(*end + kEndFixed))};
   std::uint64_t records = end_offset;  // where the records after the directory begin
   if (*end >= kLocatorSize && get(bytes, *end - kLocatorSize, 4) == kLocatorSignature) {
     const std::uint64_t end64_offset = get(bytes, *end - kLocatorSize + 8, 8);
@@ -94,6 +88,8 @@ dosfs::Result<Extent> find_directory(int fd) {
   }
   return extent;
 }
+
+namespace {
 
 // The ZIP64 extra field's data among `extra`; nullopt when there is none or the fields overrun.
 std::optional<std::string_view> zip64_field(std::string_view extra) {
@@ -155,22 +151,12 @@ std::optional<Zip64Values> zip64_values(std::string_view entry) {
 dosfs::Status read_entries(CentralDirectory& dir, std::uint64_t count) {
   const std::string_view bytes = dir.bytes;
   for (std::size_t at = 0; at < bytes.size();) {
-    if (bytes.size() - at < kCentralFixed || get(bytes, at, 4) != kCentralSignature) {
+    const std::optional<CentralFields> fields = central_fields(bytes.substr(at));
+    if (!fields) {
       return damaged();
     }
-    const std::size_t size = kCentralFixed + get(bytes, at + kCentralNameLength, 2) +
-                             get(bytes, at + kCentralExtraLength, 2) +
-                             get(bytes, at + kCentralCommentLength, 2);
-    if (bytes.size() - at < size) {
-      return damaged();
-    }
-    const std::string_view entry = bytes.substr(at, size);
-    const std::optional<Zip64Values> values = zip64_values(entry);
-    if (!values || (values->disk && *values->disk != 0) || get(entry, kCentralDisk, 2) > 0) {
-      return damaged();  // no archive of ours spans disks
-    }
-    dir.entries.push_back({values->offset.value_or(get(entry, kCentralOffset, 4)), 0, at, size});
-    at += size;
+    dir.entries.push_back({fields->local_offset, 0, at, fields->entry_size});
+    at += fields->entry_size;
   }
   if (dir.entries.size() != count) {
     return damaged();
@@ -201,12 +187,73 @@ dosfs::Status find_ends(CentralDirectory& dir, std::uint64_t directory_offset) {
 
 }  // namespace
 
+std::optional<CentralFields> central_fields(std::string_view bytes) {
+  if (bytes.size() < kCentralFixed || get(bytes, 0, 4) != kCentralSignature) {
+    return std::nullopt;
+  }
+  const std::size_t name = get(bytes, kCentralNameLength, 2);
+  const std::size_t size = kCentralFixed + name + get(bytes, kCentralExtraLength, 2) +
+                           get(bytes, kCentralCommentLength, 2);
+  if (bytes.size() < size) {
+    return std::nullopt;
+  }
+  const std::string_view entry = bytes.substr(0, size);
+  const std::optional<Zip64Values> values = zip64_values(entry);
+  if (!values || (values->disk && *values->disk != 0) || get(entry, kCentralDisk, 2) > 0) {
+    return std::nullopt;  // no archive of ours spans disks
+  }
+  CentralFields fields;
+  fields.entry_size = size;
+  fields.version_needed = static_cast<std::uint16_t>(get(entry, kCentralVersionNeeded, 2));
+  fields.flags = static_cast<std::uint16_t>(get(entry, kCentralFlags, 2));
+  fields.method = static_cast<std::uint16_t>(get(entry, kCentralMethod, 2));
+  fields.dos_time = static_cast<std::uint32_t>(get(entry, kCentralDosTime, 4));
+  fields.crc32 = static_cast<std::uint32_t>(get(entry, kCentralCrc, 4));
+  fields.compressed = values->compressed.value_or(get(entry, kCentralCompressed, 4));
+  fields.uncompressed = values->uncompressed.value_or(get(entry, kCentralUncompressed, 4));
+  fields.local_offset = values->offset.value_or(get(entry, kCentralOffset, 4));
+  fields.name = entry.substr(kCentralFixed, name);
+  return fields;
+}
+
+std::optional<LocalFields> local_fields(std::string_view bytes) {
+  if (bytes.size() < kLocalFixed || get(bytes, 0, 4) != kLocalSignature) {
+    return std::nullopt;
+  }
+  const std::size_t name = get(bytes, kLocalNameLength, 2);
+  const std::size_t extra = get(bytes, kLocalExtraLength, 2);
+  if (bytes.size() < kLocalFixed + name + extra) {
+    return std::nullopt;
+  }
+  LocalFields fields;
+  fields.header_size = kLocalFixed + name + extra;
+  fields.version_needed = static_cast<std::uint16_t>(get(bytes, kLocalVersionNeeded, 2));
+  fields.flags = static_cast<std::uint16_t>(get(bytes, kLocalFlags, 2));
+  fields.method = static_cast<std::uint16_t>(get(bytes, kLocalMethod, 2));
+  fields.dos_time = static_cast<std::uint32_t>(get(bytes, kLocalDosTime, 4));
+  fields.crc32 = static_cast<std::uint32_t>(get(bytes, kLocalCrc, 4));
+  fields.compressed = get(bytes, kLocalCompressed, 4);
+  fields.uncompressed = get(bytes, kLocalUncompressed, 4);
+  fields.name = bytes.substr(kLocalFixed, name);
+  // A local ZIP64 field holds both sizes, uncompressed first, each used where the header's own
+  // field calls for it.
+  const std::string_view field =
+      zip64_field(bytes.substr(kLocalFixed + name, extra)).value_or(std::string_view{});
+  if (fields.uncompressed == kInZip64 && field.size() >= 8) {
+    fields.uncompressed = get(field, 0, 8);
+  }
+  if (fields.compressed == kInZip64 && field.size() >= 16) {
+    fields.compressed = get(field, 8, 8);
+  }
+  return fields;
+}
+
 std::string_view CentralDirectory::name(const CentralEntry& e) const {
   return entry(e).substr(kCentralFixed, get(entry(e), kCentralNameLength, 2));
 }
 
 dosfs::Result<CentralDirectory> read_central_directory(int fd) {
-  const dosfs::Result<Extent> extent = find_directory(fd);
+  const dosfs::Result<DirectoryExtent> extent = find_directory(fd);
   if (!extent.ok()) {
     return extent.status();
   }

@@ -29,10 +29,22 @@ inline constexpr std::uint16_t kVersionDeflate = 20;
 inline constexpr std::uint16_t kVersionZip64 = 45;
 
 // Field offsets in a local header.
+inline constexpr std::size_t kLocalVersionNeeded = 4;
+inline constexpr std::size_t kLocalFlags = 6;
+inline constexpr std::size_t kLocalMethod = 8;
+inline constexpr std::size_t kLocalDosTime = 10;
+inline constexpr std::size_t kLocalCrc = 14;
+inline constexpr std::size_t kLocalCompressed = 18;
+inline constexpr std::size_t kLocalUncompressed = 22;
 inline constexpr std::size_t kLocalNameLength = 26;
+inline constexpr std::size_t kLocalExtraLength = 28;
 
 // Field offsets in a central entry.
 inline constexpr std::size_t kCentralVersionNeeded = 6;
+inline constexpr std::size_t kCentralFlags = 8;
+inline constexpr std::size_t kCentralMethod = 10;
+inline constexpr std::size_t kCentralDosTime = 12;
+inline constexpr std::size_t kCentralCrc = 16;
 inline constexpr std::size_t kCentralCompressed = 20;
 inline constexpr std::size_t kCentralUncompressed = 24;
 inline constexpr std::size_t kCentralNameLength = 28;

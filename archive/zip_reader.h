@@ -1,6 +1,7 @@
-// Reading ZIP archives back: every member's bytes read through libzip, decompressed (small ones
-// by libdeflate on threads of their own, large ones by libzip) and its CRC-32 checked, so that the
-// worker knows what an archive holds before it erases the loose copies it replaces.
+// Reading ZIP archives back: every member's local header checked against its central entry and
+// its bytes decompressed (small ones whole by libdeflate, large ones a piece at a time by zlib)
+// to its size and CRC-32, so that the worker knows what an archive holds before it erases the
+// loose copies it replaces. The central directory is read a piece at a time, never held whole.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,9 @@ struct ZipMember {
 
 // The members of the archive with the size and CRC-32 of what reading each back gave (ZIP64
 // archives too), read back on the usable cores. Fails with Error::Damaged when the archive is
-// inconsistent or a member cannot be read back whole to the size and CRC-32 that the archive
-// records for it.
+// inconsistent (records that contradict each other, a local header unlike its central entry, a
+// name held twice, data past the directory) or a member cannot be read back whole to the size and
+// CRC-32 that the archive records for it; with Error::Io when the file cannot be read.
 dosfs::Result<std::vector<ZipMember>> read_zip_members(const std::filesystem::path& archive);
 // The same check with nothing kept: `begin` is told how many members there are, then `take` is
 // given each member as read back (its index in the archive with it), one call at a time but in
@@ -32,10 +34,6 @@ dosfs::Status read_zip_members(
     const std::filesystem::path& archive,
     const std::function<void(std::size_t count)>& begin,
     const std::function<void(std::size_t index, ZipMember member)>& take);
-
-// How many threads a check of an archive of `members` members reads on: one libzip handle each,
-// within a memory budget for their copies of the central directory. A few more decode.
-unsigned check_threads(std::size_t members);
 
 // Name, size and CRC-32 of a file on disk, as a member holding it would carry them.
 dosfs::Result<ZipMember> describe_file(const std::filesystem::path& file);

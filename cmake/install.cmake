@@ -87,6 +87,6 @@ if(QVB_DPKG_SHLIBDEPS AND QVB_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libzip4, libdeflate0, zlib1g")
+      "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libdeflate0, zlib1g")
 endif()
 include(CPack)

@@ -113,17 +113,13 @@ void erase_entry(Session& session, int dir_fd, const char* host_name, std::strin
   report_erased(session, erase_file(session, dir_fd, host_name), dos_name);
 }
 
-// A file system that discards freed blocks at once makes each removal of a written file wait for
-// the device; a wildcard's files are removed on a few threads, their outcomes told in order.
-constexpr unsigned kEraseThreads = 4;
-constexpr std::size_t kErasesPerThread = 64;
-
+// A wildcard's files are removed on several threads (removals mostly wait), their outcomes told
+// in order.
 void erase_matches(Session& session, int dir_fd, const WildcardFiles& files) {
   const std::size_t count = files.matched.size();
   std::vector<Erased> erased(count, Erased::Removed);
   dosfs::for_each_index(
-      count, dosfs::worker_count((count + kErasesPerThread - 1) / kErasesPerThread, kEraseThreads),
-      [](unsigned) { return std::optional<int>(0); },
+      count, dosfs::removal_threads(count), [](unsigned) { return std::optional<int>(0); },
       [&](int, std::size_t i) {
         erased[i] = erase_file(session, dir_fd, files.listing.host_c_str(files.entry(i)));
       });

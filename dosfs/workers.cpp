@@ -11,6 +11,13 @@ unsigned worker_count(std::size_t tasks, unsigned most) {
   return static_cast<unsigned>(std::clamp<std::size_t>(tasks, 1, usable));
 }
 
+unsigned removal_threads(std::size_t files) {
+  constexpr std::size_t kMost = 32;
+  constexpr std::size_t kFilesPerThread = 64;  // fewer do not pay for a thread's start
+  return static_cast<unsigned>(
+      std::clamp<std::size_t>((files + kFilesPerThread - 1) / kFilesPerThread, 1, kMost));
+}
+
 WorkerThreads::WorkerThreads(unsigned count, const Work& work) {
   threads_.reserve(count);
   for (unsigned i = 0; i < count; ++i) {

@@ -16,6 +16,12 @@ namespace qvb::dosfs {
 // (dosfs/cores.h), at most `most` and at most `tasks`, never fewer than one.
 unsigned worker_count(std::size_t tasks, unsigned most);
 
+// Threads worth starting to remove `files` files from one directory. A removal waits far more than
+// it computes (where freed blocks are discarded at once, each removal of a written file waits for
+// the device, and the directory is held only while its entry goes), so removals overlap well past
+// the count of cores: a busy disk took 3.6 ms a file on one thread, 55 us on 32.
+unsigned removal_threads(std::size_t files);
+
 // `count` threads, each running `work(index, stop)`. Destroying the set asks every thread to stop
 // (the stop token, which a condition_variable_any wait can watch) and joins them, so that what
 // they use may be declared before the set and outlive it.

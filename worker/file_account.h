@@ -78,7 +78,7 @@ class MemberLog {
   std::string packed_;
 };
 
-// Reads the archive back whole (every member through libzip, its bytes against its CRC-32) and
+// Reads the archive back whole (every member decoded, its bytes against its CRC-32) and
 // logs each member. Fails when the archive is missing, damaged, or changed while it was read.
 dosfs::Result<StagedArchive> read_back_archive(const std::filesystem::path& archive,
                                                MemberLog& log);

@@ -1,6 +1,6 @@
-// Lists that wait on disk while a step needs the memory: the archive check, where libzip holds
-// the archive's whole central directory (some 370 bytes a member), puts the run's records and
-// selection lists aside and takes them back once the archive is closed. The file has no name, so
+// Lists that wait on disk while a step needs the memory: pkzip, which holds the archive's central
+// directory until it writes it at the end, and the archive check run with the run's records and
+// selection lists put aside, taken back once the archive is closed. The file has no name, so
 // no listing, wildcard or archive ever meets it, and it goes when it is closed.
 #pragma once
 

@@ -221,8 +221,8 @@ Stage staging_unreachable_end(Worker& worker) {
                       "erased or copied to the target drive. Press any key to end program."});
 }
 
-// pkzip and the archive check need the most memory of a run (libzip holds the archive's whole
-// central directory), so no directory's list of names is kept while they run (the staging
+// pkzip needs the most memory of a run (it holds the archive's central directory until it is
+// written at the end), so no directory's list of names is kept while they run (the staging
 // directory's costs about a hundred bytes a staged file), and what was freed goes back to the
 // system, so that the threads of the next step do not take fresh memory beside it. The erases
 // after the check read the list again, once.
@@ -232,7 +232,7 @@ void keep_directory_names(Worker& worker, bool keep) {
 }
 
 // The run's records and selection lists put aside in `spill` (both or neither): nothing needs
-// them while pkzip runs and libzip holds the archive's central directory.
+// them while pkzip runs and holds the archive's central directory.
 enum class Aside { No, Yes, Lost };
 Aside put_run_aside(RunState& state, SpillFile& spill) {
   if (!state.files.put_aside(spill).ok()) {
@@ -246,7 +246,7 @@ Aside put_run_aside(RunState& state, SpillFile& spill) {
   return Aside::Yes;
 }
 
-// Runs pkzip and reads the archive back through libzip, with the run's lists put aside where
+// Runs pkzip and reads the archive back, with the run's lists put aside where
 // they can be; each member read back is matched to its record once they are back. False when
 // what was put aside could not be taken back.
 bool archive_and_check(Worker& worker,
@@ -323,9 +323,6 @@ std::optional<std::vector<std::string>> names_at_once(const Worker& worker, int 
   return std::move(names);
 }
 
-// Threads that erase at once: removals from one directory overlap well in the kernel.
-constexpr unsigned kErasingThreads = 4;
-
 // The erases of the loose copies done at once on several threads where their names allow it
 // (names_at_once): each file removed only as a verified copy, unchanged, as its erase command
 // would. Which erases are still to be run as commands, in their places, to say what went wrong
@@ -344,7 +341,7 @@ std::vector<bool> erase_at_once(const Worker& worker, const VerifiedFiles& erasa
   const int dir_fd = dir.value().get();
   std::vector<char> failed(names->size(), 0);  // one byte each: written from several threads
   dosfs::for_each_index(
-      names->size(), dosfs::worker_count(names->size(), kErasingThreads),
+      names->size(), dosfs::removal_threads(names->size()),
       [](unsigned /*thread*/) { return std::optional<bool>(true); },
       [&](bool /*state*/, std::size_t i) {
         const char* name = (*names)[i].c_str();

@@ -5,7 +5,9 @@
 // staging, pkzip, erase of the loose copies) against find -newermt | xargs cp plus zip -r and the
 // erase, uncompressed against find | xargs cp --preserve and rsync -a --files-from. Interleaved
 // runs, medians, cores, ratios, time per file and peak resident sizes; TZ set for find.
-// Usage: run_bench [ROUNDS] [--million]; QVB_BENCH_DATA=DIR keeps the drives in DIR/worker-run-N.
+// Usage: run_bench [ROUNDS] [--million] [--mode compressed|uncompressed] [--size N]...;
+// QVB_BENCH_DATA=DIR keeps the drives in DIR/worker-run-N. --mode runs one mode only, --size one
+// size only (given again, each size named), so a single figure needs no whole run.
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -226,35 +228,46 @@ bool aim(const char* what, double value, double limit) {
   return value <= limit;
 }
 
-// The figures of one drive: both comparisons, and the worker's own.
+// The figures of one drive: both comparisons, and the worker's own (a mode not run left empty).
 struct DriveFigures {
   int selected = 0;
   std::vector<Figures> compressed;
   std::vector<Figures> plain;
 };
 
-DriveFigures measure(const Drive& drive, int rounds) {
+// Which modes a bench runs.
+struct Modes {
+  bool compressed = true;
+  bool plain = true;
+};
+
+DriveFigures measure(const Drive& drive, int rounds, Modes modes) {
   const std::string stage = drive.tools_stage().string();
   const std::string archive = stage + "/" + qvb::worker::archive_name_for_today();
   const std::string copy = drive.find_files() + " | xargs -0 cp --preserve=timestamps -t " + stage;
   DriveFigures figures;
   figures.selected = drive.selected;
-  std::printf("\nCompressed run, %d files selected of %d, %d rounds:\n", drive.selected,
-              drive.selected + drive.selected / 2, rounds);
-  figures.compressed =
-      qvb::test::compare({worker(drive, "qvbutil, compressed", 1),
-                          tools(drive, "find|xargs cp + zip -r + rm",
-                                copy + " && cd " + stage + " && zip -q -r " + archive +
-                                    " . && find . -type f ! -name '*.ZIP' -delete")},
-                         rounds);
-  qvb::test::print_figures(figures.compressed, 1);
-  std::printf("\nUncompressed run, %d rounds:\n", rounds);
-  figures.plain = qvb::test::compare(
-      {worker(drive, "qvbutil, uncompressed", 0), tools(drive, "find|xargs cp --preserve", copy),
-       tools(drive, "rsync -a --files-from",
-             drive.find_files() + " | rsync -a --from0 --files-from=- . " + stage + "/")},
-      rounds);
-  qvb::test::print_figures(figures.plain, 1);
+  if (modes.compressed) {
+    std::printf("\nCompressed run, %d files selected of %d, %d rounds:\n", drive.selected,
+                drive.selected + drive.selected / 2, rounds);
+    figures.compressed =
+        qvb::test::compare({worker(drive, "qvbutil, compressed", 1),
+                            tools(drive, "find|xargs cp + zip -r + rm",
+                                  copy + " && cd " + stage + " && zip -q -r " + archive +
+                                      " . && find . -type f ! -name '*.ZIP' -delete")},
+                           rounds);
+    qvb::test::print_figures(figures.compressed, 1);
+  }
+  if (modes.plain) {
+    std::printf("\nUncompressed run, %d files selected of %d, %d rounds:\n", drive.selected,
+                drive.selected + drive.selected / 2, rounds);
+    figures.plain = qvb::test::compare(
+        {worker(drive, "qvbutil, uncompressed", 0), tools(drive, "find|xargs cp --preserve", copy),
+         tools(drive, "rsync -a --files-from",
+               drive.find_files() + " | rsync -a --from0 --files-from=- . " + stage + "/")},
+        rounds);
+    qvb::test::print_figures(figures.plain, 1);
+  }
   return figures;
 }
 
@@ -262,45 +275,102 @@ double per_file_ms(const Figures& f, int files) {
   return 1000 * f.wall_s / files;
 }
 
+// What the command line asks for; nullopt (after a message) for a line it cannot read.
+struct Options {
+  int rounds = 3;
+  std::vector<int> sizes = {10000, 100000};
+  Modes modes;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  std::vector<int> named_sizes;
+  bool million = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--million") {
+      million = true;
+    } else if (arg == "--mode" && has_value) {
+      const std::string mode = argv[++i];
+      if (mode != "compressed" && mode != "uncompressed") {
+        std::fprintf(stderr, "run_bench: --mode is compressed or uncompressed\n");
+        return std::nullopt;
+      }
+      options.modes = Modes{mode == "compressed", mode == "uncompressed"};
+    } else if (arg == "--size" && has_value) {
+      const int size = std::atoi(argv[++i]);
+      if (size <= 0) {
+        std::fprintf(stderr, "run_bench: --size needs a number of files\n");
+        return std::nullopt;
+      }
+      named_sizes.push_back(size);
+    } else if (!arg.empty() && arg[0] != '-') {
+      options.rounds = std::max(1, std::atoi(arg.c_str()));
+    } else {
+      std::fprintf(stderr,
+                   "usage: run_bench [ROUNDS] [--million] [--mode compressed|uncompressed] "
+                   "[--size N]...\n");
+      return std::nullopt;
+    }
+  }
+  if (!named_sizes.empty()) {
+    options.sizes = named_sizes;
+  } else if (million) {
+    options.sizes.push_back(1000000);
+  }
+  return options;
+}
+
+double per_file_ratio(const std::vector<Figures>& last,
+                      int last_files,
+                      const std::vector<Figures>& first,
+                      int first_files) {
+  return per_file_ms(last[0], last_files) / per_file_ms(first[0], first_files);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 3;
-  std::vector<int> sizes = {10000, 100000};
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--million") {
-      sizes.push_back(1000000);
-    } else {
-      rounds = std::max(1, std::atoi(argv[i]));
-    }
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options) {
+    return 2;
   }
   if (!fs::exists(kQvbutil)) {
     std::fprintf(stderr, "run_bench: needs %s\n", kQvbutil.c_str());
     return 1;
   }
   std::vector<DriveFigures> all;
-  for (const int selected : sizes) {
+  for (const int selected : options->sizes) {
     const Drive drive = drive_of(selected);
     if (!ensure_data(drive)) {
       std::fprintf(stderr, "run_bench: could not make the drive in %s\n", drive.c().c_str());
       return 1;
     }
-    all.push_back(measure(drive, rounds));
+    all.push_back(measure(drive, options->rounds, options->modes));
   }
 
   std::printf("\n");
   bool ok = true;
   char what[128];
   for (const DriveFigures& f : all) {
-    std::snprintf(what, sizeof what, "%d files: compressed worker / find|xargs cp + zip -r",
-                  f.selected);
-    aim(what, f.compressed[0].wall_s / f.compressed[1].wall_s, 0.5);
-    std::snprintf(what, sizeof what, "%d files: uncompressed worker / find|xargs cp", f.selected);
-    aim(what, f.plain[0].wall_s / f.plain[1].wall_s, 1.0);
-    std::snprintf(what, sizeof what, "%d files: uncompressed worker / rsync -a", f.selected);
-    aim(what, f.plain[0].wall_s / f.plain[2].wall_s, 1.0);
-    const double peak_mib =
-        static_cast<double>(std::max(f.compressed[0].peak_kib, f.plain[0].peak_kib)) / 1024;
+    long peak_kib = 0;
+    if (!f.compressed.empty()) {
+      std::snprintf(what, sizeof what, "%d files: compressed worker / find|xargs cp + zip -r",
+                    f.selected);
+      aim(what, f.compressed[0].wall_s / f.compressed[1].wall_s, 0.5);
+      peak_kib = std::max(peak_kib, f.compressed[0].peak_kib);
+      ok = ok && f.compressed[0].ok;
+    }
+    if (!f.plain.empty()) {
+      std::snprintf(what, sizeof what, "%d files: uncompressed worker / find|xargs cp", f.selected);
+      aim(what, f.plain[0].wall_s / f.plain[1].wall_s, 1.0);
+      std::snprintf(what, sizeof what, "%d files: uncompressed worker / rsync -a", f.selected);
+      aim(what, f.plain[0].wall_s / f.plain[2].wall_s, 1.0);
+      peak_kib = std::max(peak_kib, f.plain[0].peak_kib);
+      ok = ok && f.plain[0].ok;
+    }
+    const double peak_mib = static_cast<double>(peak_kib) / 1024;
     std::printf("  %-58s %8.1f\n", (std::to_string(f.selected) + " files: worker peak MiB").c_str(),
                 peak_mib);
     if (f.selected == 100000) {
@@ -308,25 +378,31 @@ int main(int argc, char** argv) {
     } else if (f.selected == 1000000) {
       aim("1000000 files: worker peak resident MiB / 400", peak_mib / 400, 1.0);
     }
-    std::printf("  %-58s %8.4f ms compressed, %.4f ms uncompressed\n",
-                (std::to_string(f.selected) + " files: worker time per file").c_str(),
-                per_file_ms(f.compressed[0], f.selected), per_file_ms(f.plain[0], f.selected));
-    ok = ok && f.compressed[0].ok && f.plain[0].ok;
+    const std::string per_file = std::to_string(f.selected) + " files: worker time per file";
+    if (!f.compressed.empty() && !f.plain.empty()) {
+      std::printf("  %-58s %8.4f ms compressed, %.4f ms uncompressed\n", per_file.c_str(),
+                  per_file_ms(f.compressed[0], f.selected), per_file_ms(f.plain[0], f.selected));
+    } else {
+      const bool compressed = !f.compressed.empty();
+      std::printf("  %-58s %8.4f ms %s\n", per_file.c_str(),
+                  per_file_ms(compressed ? f.compressed[0] : f.plain[0], f.selected),
+                  compressed ? "compressed" : "uncompressed");
+    }
   }
   const DriveFigures& first = all.front();
   const DriveFigures& last = all.back();
   if (last.selected > first.selected) {
-    std::snprintf(what, sizeof what, "compressed time per file, %d / %d files", last.selected,
-                  first.selected);
-    aim(what,
-        per_file_ms(last.compressed[0], last.selected) /
-            per_file_ms(first.compressed[0], first.selected),
-        1.5);
-    std::snprintf(what, sizeof what, "uncompressed time per file, %d / %d files", last.selected,
-                  first.selected);
-    aim(what,
-        per_file_ms(last.plain[0], last.selected) / per_file_ms(first.plain[0], first.selected),
-        1.5);
+    if (!last.compressed.empty()) {
+      std::snprintf(what, sizeof what, "compressed time per file, %d / %d files", last.selected,
+                    first.selected);
+      aim(what, per_file_ratio(last.compressed, last.selected, first.compressed, first.selected),
+          1.5);
+    }
+    if (!last.plain.empty()) {
+      std::snprintf(what, sizeof what, "uncompressed time per file, %d / %d files", last.selected,
+                    first.selected);
+      aim(what, per_file_ratio(last.plain, last.selected, first.plain, first.selected), 1.5);
+    }
   }
   return ok ? 0 : 1;
 }

@@ -147,7 +147,7 @@ TEST(ZipReaderMany, ReadsBackInOrderAndFailsOnAnyDamagedMember) {
   }
 }
 
-// Small members are decoded apart from libzip, large ones (over a megabyte) through it: both read
+// Small members are decoded whole, large ones (over a megabyte) in pieces: both read
 // back deflated words as written, and a byte changed in either one's deflated data fails the read.
 TEST(ZipReaderMany, ReadsDeflatedMembersSmallAndLargeAndFailsOnDamageInEither) {
   TempDir dir;
@@ -182,14 +182,88 @@ TEST(ZipReaderMany, ReadsDeflatedMembersSmallAndLargeAndFailsOnDamageInEither) {
   }
 }
 
-// Each thread of a check holds its own copy of the central directory: a large archive is read on
-// one thread, whatever the cores, so that a million members cost one copy, not eight.
-TEST(ZipReaderMany, ReadsALargeArchiveOnOneThreadOnly) {
-  EXPECT_EQ(check_threads(100'000), 1U);
-  EXPECT_EQ(check_threads(1'000'000), 1U);
-  EXPECT_EQ(check_threads(10'000'000), 1U);
-  EXPECT_GE(check_threads(1'000), 1U);
-  EXPECT_LE(check_threads(1'000), 8U);
+// The central directory is read a piece at a time: one of several pieces (6,000 members with long
+// names, deflated and stored in turn) reads back whole, and the same archive with one name held
+// twice is refused, as a strict reader refuses it.
+TEST(ZipReaderMany, ReadsADirectoryOfManyPiecesAndRefusesANameHeldTwice) {
+  TempDir dir;
+  constexpr int kMembers = 6000;
+  const auto write_archive = [&](const std::filesystem::path& archive, bool twice) {
+    return run_process({"python3", "-W", "ignore", "-c",
+                        "import sys, zipfile\n"
+                        "n, twice = int(sys.argv[2]), sys.argv[3] == '1'\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                        "  for i in range(n):\n"
+                        "    name = 'DIR/' + 'N' * 180 + str(0 if twice and i == n - 1 else i)\n"
+                        "    method = zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED\n"
+                        "    z.writestr(zipfile.ZipInfo(name), str(i) * (i % 50), method)\n",
+                        archive.string(), std::to_string(kMembers), twice ? "1" : "0"})
+        .status;
+  };
+  const auto archive = dir.path() / "LONG.ZIP";
+  ASSERT_EQ(write_archive(archive, false), 0);
+  ASSERT_GT(std::filesystem::file_size(archive), std::uintmax_t{1} << 21);
+  const auto members = read_zip_members(archive);
+  ASSERT_TRUE(members.ok());
+  ASSERT_EQ(members.value().size(), std::size_t{kMembers});
+  for (int i = 0; i < kMembers; i += 997) {
+    std::string data;
+    for (int k = 0; k < i % 50; ++k) {
+      data += std::to_string(i);
+    }
+    const ZipMember expected{"DIR/" + std::string(180, 'N') + std::to_string(i),
+                             dosfs::crc32(bytes_of(data)), data.size()};
+    EXPECT_EQ(members.value()[static_cast<std::size_t>(i)], expected) << i;
+  }
+  const auto doubled = dir.path() / "TWICE.ZIP";
+  ASSERT_EQ(write_archive(doubled, true), 0);
+  EXPECT_EQ(read_zip_members(doubled).status().error, dosfs::Error::Damaged);
+}
+
+// A member zip reads from a pipe has a ZIP64 local header, its size unknown when it was begun;
+// written to a pipe as well, it leaves its CRC-32 and sizes to a data descriptor after its data.
+// Both central entries give the true values. A large stored member is read a piece at a time,
+// and a byte changed anywhere in it is found.
+TEST(ZipReaderMany, ReadsPipedMembersAndALargeStoredOne) {
+  TempDir dir;
+  const std::string text = "piped through zip\n";
+  for (const char* to : {"> \"$0\"", "| cat > \"$0\""}) {
+    const auto piped = dir.path() / "PIPED.ZIP";
+    std::filesystem::remove(piped);
+    ASSERT_EQ(
+        run_process({"sh", "-c", std::string("printf 'piped through zip\\n' | zip -q - - ") + to,
+                     piped.string()})
+            .status,
+        0);
+    const auto from_pipe = read_zip_members(piped);
+    ASSERT_TRUE(from_pipe.ok()) << to;
+    ASSERT_EQ(from_pipe.value().size(), 1U);
+    EXPECT_EQ(from_pipe.value()[0], (ZipMember{"-", dosfs::crc32(bytes_of(text)), text.size()}));
+  }
+
+  std::string noise;
+  for (std::uint32_t x = 3; noise.size() < (std::size_t{3} << 20); x = x * 1103515245U + 12345U) {
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  write_file(dir.path() / "noise.bin", noise);
+  const auto stored = dir.path() / "STORED.ZIP";
+  ASSERT_EQ(
+      run_process({"zip", "-q", "-j", "-0", stored.string(), (dir.path() / "noise.bin").string()})
+          .status,
+      0);
+  const auto members = read_zip_members(stored);
+  ASSERT_TRUE(members.ok());
+  ASSERT_EQ(members.value().size(), 1U);
+  EXPECT_EQ(members.value()[0], describe_file(dir.path() / "noise.bin").value());
+  const std::string whole = read_file(stored);
+  for (const std::size_t into : {std::size_t{100}, noise.size() - 10}) {
+    std::string flipped = whole;
+    const std::size_t data = flipped.find("noise.bin") + 9 + 28 + into;  // past the extra fields
+    flipped[data] = static_cast<char>(flipped[data] ^ 0x55);
+    write_file(dir.path() / "BAD.ZIP", flipped);
+    EXPECT_EQ(read_zip_members(dir.path() / "BAD.ZIP").status().error, dosfs::Error::Damaged)
+        << into;
+  }
 }
 
 }  // namespace

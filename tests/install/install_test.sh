@@ -55,7 +55,7 @@ if [ "${2:-}" = --package ]; then
   deb=("$work"/package/qvb_*.deb)
   [ -f "${deb[0]}" ] || fail "cpack made no qvb_*.deb"
   depends="$(dpkg-deb -f "${deb[0]}" Depends)"
-  for library in libncursesw6 libzip4 libstdc++6; do
+  for library in libncursesw6 libdeflate0 libstdc++6; do
     grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
   done
   contents="$(dpkg-deb -c "${deb[0]}")"
