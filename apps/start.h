@@ -18,9 +18,9 @@ inline std::optional<dos::Interpreter> open_drives(const Program& program) {
   // A write past a file-size limit (ulimit -f) then fails with EFBIG, like a full disk, and is
   // reported as one; the signal's default would kill the program mid-run.
   (void)std::signal(SIGXFSZ, SIG_IGN);
-  // With TZ unset the C library stats /etc/localtime on every mktime, which libzip calls for each
-  // member it reads (some 9 calls a file in a compressed run). Naming the same file stops that;
-  // the programs and what they start keep the same zone.
+  // With TZ unset the C library stats /etc/localtime on every time conversion, which pkzip makes
+  // for each member it writes. Naming the same file stops that; the programs and what they start
+  // keep the same zone.
   if (std::getenv("TZ") == nullptr) {            // NOLINT(concurrency-mt-unsafe): one thread yet
     (void)::setenv("TZ", ":/etc/localtime", 0);  // NOLINT(concurrency-mt-unsafe): one thread yet
   }
