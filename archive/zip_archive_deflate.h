@@ -40,7 +40,7 @@ inline constexpr std::uint64_t kPieceSize = std::uint64_t{1} << 20;
 // held, a whole piece for one that does not compress: with each thread's input and compressor,
 // that is most of what the pool holds beside a large file, so no more batches wait than that.
 inline constexpr std::size_t pieces_in_flight(unsigned threads) {
-  return std::size_t{threads} + threads / 2 + 2;
+  return std::size_t{threads} + threads / 2 + 4;
 }
 inline constexpr std::uint64_t kBatchInput = std::uint64_t{128} << 10;
 inline constexpr std::uint64_t kMostBatchInput = std::uint64_t{512} << 10;

@@ -55,6 +55,7 @@ void CopiesAhead::work() {
     }
     std::uint64_t position = claimed_;
     if (position >= offered_) {
+      close_retired();
       sleepers_.fetch_add(1);
       if (claimed_ >= offered_ && !stopping_) {
         wake_.wait(seen);
@@ -88,6 +89,7 @@ void CopiesAhead::work() {
     if (taker_waits_) {
       entry.state.notify_all();
     }
+    close_retired();
   }
 }
 
@@ -122,7 +124,30 @@ std::optional<PreparedCopy> CopiesAhead::take(int slot, const FileIdentity& sour
   if (!copy || !copy->source.unchanged(source)) {
     return std::nullopt;
   }
+  if (threads_.size() > 0) {
+    copy->release = [this](UniqueFd file) { retire(std::move(file)); };
+  }
   return copy;
+}
+
+void CopiesAhead::retire(UniqueFd file) {
+  std::vector<UniqueFd> closing;  // closed here when the threads let too many wait
+  const std::lock_guard lock(retired_lock_);
+  retired_.push_back(std::move(file));
+  if (retired_.size() > kFilesAhead) {
+    closing.swap(retired_);
+  }
+  retired_count_.store(retired_.size(), std::memory_order_relaxed);
+}
+
+void CopiesAhead::close_retired() {
+  if (retired_count_.load(std::memory_order_relaxed) == 0) {
+    return;
+  }
+  std::vector<UniqueFd> closing;
+  const std::lock_guard lock(retired_lock_);
+  closing.swap(retired_);
+  retired_count_.store(0, std::memory_order_relaxed);
 }
 
 void CopiesAhead::finish(int slot) {

@@ -10,8 +10,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dosfs/fd.h"
 #include "dosfs/file_copy.h"
@@ -40,6 +42,9 @@ class CopiesAhead {
   std::optional<PreparedCopy> take(int slot, const FileIdentity& source);
   // Done with every slot up to `slot`: what was prepared for them and not taken is dropped.
   void finish(int slot);
+  // Takes a named copy's descriptor, which the threads close: a close that ends a file's last
+  // open costs the command's thread more than a small file's lookup.
+  void retire(UniqueFd file);
 
  private:
   static constexpr std::size_t kFilesAhead = 64;
@@ -58,6 +63,7 @@ class CopiesAhead {
   void work();
   // The oldest entry of the window, settled and emptied: what was prepared for it, if anything.
   std::optional<PreparedCopy> pop();
+  void close_retired();
 
   UniqueFd target_dir_;
   bool write_out_ = false;
@@ -72,7 +78,10 @@ class CopiesAhead {
   std::atomic<std::uint32_t> wake_ = 0;    // moved to wake the threads, and to stop
   std::atomic<unsigned> sleepers_ = 0;     // threads waiting for work
   std::atomic<bool> taker_waits_ = false;  // the command's thread waits for a copy under way
-  WorkerThreads threads_;                  // last: joined first
+  std::mutex retired_lock_;
+  std::vector<UniqueFd> retired_;  // descriptors to close, guarded by retired_lock_
+  std::atomic<std::size_t> retired_count_ = 0;
+  WorkerThreads threads_;  // last: joined first
 };
 
 }  // namespace qvb::dosfs

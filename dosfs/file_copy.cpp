@@ -171,6 +171,9 @@ std::optional<CopyOutcome> take_prepared(const PreparedCopies& prepared,
       !name_unnamed(copy->file.get(), target_dir, target_name, replaces).ok()) {
     return std::nullopt;
   }
+  if (copy->release) {
+    copy->release(std::move(copy->file));
+  }
   return CopyOutcome{.source = copy->source, .target = copy->target, .crc32 = copy->crc32};
 }
 
@@ -205,7 +208,8 @@ Result<PreparedCopy> prepare_copy(int source_dir,
   return PreparedCopy{.file = std::move(file.value()),
                       .source = FileIdentity::of(source.value().before),
                       .target = FileIdentity::of(written.value().target),
-                      .crc32 = written.value().crc32};
+                      .crc32 = written.value().crc32,
+                      .release = {}};
 }
 
 Result<CopyOutcome> copy_file_at(int source_dir,

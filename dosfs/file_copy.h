@@ -53,6 +53,8 @@ struct PreparedCopy {
   FileIdentity source;  // the file read, as it was opened
   FileIdentity target;  // the unnamed file as written
   std::uint32_t crc32 = 0;
+  // When set, takes the file's descriptor once the copy has been named, to close it elsewhere.
+  std::function<void(UniqueFd)> release;
 };
 
 // Makes a prepared copy of `source_name` in `source_dir` (an absolute path with AT_FDCWD) in

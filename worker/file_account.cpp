@@ -201,6 +201,15 @@ FileIdentity FileAccount::staged_copy(std::size_t i) const {
   return file;
 }
 
+namespace {
+
+// The staged copies looked at together by mark_staged, and on how many threads.
+constexpr std::size_t kLookPiece = 4096;
+constexpr std::size_t kLooksAThread = 512;
+constexpr unsigned kLookingThreads = 4;
+
+}  // namespace
+
 void FileAccount::mark_staged(const fs::path& staging) {
   // Each copy is looked at by name in the directory held once, not walked to from the root.
   const dosfs::Result<dosfs::UniqueFd> dir = dosfs::open_directory(staging);
@@ -216,6 +225,32 @@ void FileAccount::mark_staged(const fs::path& staging) {
       })] = static_cast<std::uint32_t>(i + 1);
     }
   }
+  // The copies are looked at a piece at a time on a few threads (each look is a lookup in one
+  // large directory), and their records marked in order on this one.
+  std::vector<std::size_t> last_copies;
+  std::vector<std::optional<FileIdentity>> there;
+  const auto mark_piece = [&] {
+    there.assign(last_copies.size(), std::nullopt);
+    dosfs::for_each_index(
+        last_copies.size(),
+        dosfs::worker_count(last_copies.size() / kLooksAThread, kLookingThreads),
+        [](unsigned /*thread*/) { return std::optional<bool>(true); },
+        [&](bool /*state*/, std::size_t j) {
+          const std::string host_name(staged_name(last_copies[j]));
+          there[j] = dir.ok() ? regular_file_in(dir.value().get(), host_name.c_str())
+                              : regular_file_at(staging / host_name);
+        });
+    for (std::size_t j = 0; j < last_copies.size(); ++j) {
+      const std::size_t i = last_copies[j];
+      const FileIdentity copy = staged_copy(i);
+      if (there[j] && there[j]->same_file(copy) && there[j]->size == copy.size &&
+          same_time(there[j]->mtime, copy.mtime)) {
+        records_[i].flags |= kStaged;
+        set_identity(records_[i], *there[j]);
+      }
+    }
+    last_copies.clear();
+  };
   for (std::size_t i = 0; i < records_.size(); ++i) {
     if (!has(i, kHasCopy)) {
       continue;
@@ -225,20 +260,14 @@ void FileAccount::mark_staged(const fs::path& staging) {
         by_name_[bucket_of(by_name_, hash_of(name),
                            [&](std::size_t r) { return staged_name(r) == name; })] -
         1;
-    if (last != i) {
-      continue;
+    if (last == i) {
+      last_copies.push_back(i);
     }
-    const FileIdentity copy = staged_copy(i);
-    const std::string host_name(name);
-    const std::optional<FileIdentity> there =
-        dir.ok() ? regular_file_in(dir.value().get(), host_name.c_str())
-                 : regular_file_at(staging / host_name);
-    if (there && there->same_file(copy) && there->size == copy.size &&
-        same_time(there->mtime, copy.mtime)) {
-      records_[i].flags |= kStaged;
-      set_identity(records_[i], *there);
+    if (last_copies.size() == kLookPiece) {
+      mark_piece();
     }
   }
+  mark_piece();
   index_staged();
 }
 

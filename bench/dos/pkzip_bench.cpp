@@ -161,7 +161,7 @@ bool ensure_large_data() {
   const fs::path big = kLarge / "HUGE.DAT";
   std::error_code error;
   if (!fs::exists(big, error)) {
-    fs::copy_file(kSets / "medium" / "PART01.DAT", big);
+    fs::copy_file(kSets / "medium" / "PART001.DAT", big);
     fs::resize_file(big, std::uintmax_t{2} << 30);
   }
   return fs::file_size(big) == std::uintmax_t{2} << 30;

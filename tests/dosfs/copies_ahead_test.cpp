@@ -123,8 +123,15 @@ TEST(PreparedCopy, IsNamedOnlyWhileItsSourceIsUnchanged) {
   }
 }
 
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 // The staging loop as the worker runs it, over more files than the window holds: each offered
 // ahead, copied in order through the copies made ahead, every tenth changed just before its copy.
+// The descriptors of the copies named are closed on the way, not held to the end: a few windows'
+// worth at most are open at any time.
 TEST(CopiesAhead, EveryCopyHoldsItsSourceAsItStandsWhenCopied) {
   constexpr int kFiles = 300;
   TempDir source;
@@ -139,6 +146,8 @@ TEST(CopiesAhead, EveryCopyHoldsItsSourceAsItStandsWhenCopied) {
   const dosfs::UniqueFd from = open_dir(source.path());
   const dosfs::UniqueFd to = open_dir(staging.path());
   int named_ahead = 0;
+  const std::size_t open_before = open_descriptors();
+  std::size_t most_open = 0;
   {
     CopiesAhead ahead(open_dir(staging.path()), 4);
     int next = 1;
@@ -161,9 +170,12 @@ TEST(CopiesAhead, EveryCopyHoldsItsSourceAsItStandsWhenCopied) {
           });
       expect_copy_of(source.path() / name, staging.path() / name, copied);
       ahead.finish(slot);
+      most_open = std::max(most_open, open_descriptors());
     }
   }
   EXPECT_EQ(names_in(staging.path()).size(), static_cast<std::size_t>(kFiles));
+  EXPECT_LE(most_open, open_before + 3 * 64);
+  EXPECT_EQ(open_descriptors(), open_before);
   std::printf("%d of %d files named from copies made ahead\n", named_ahead, kFiles);
 }
 
