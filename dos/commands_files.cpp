@@ -118,11 +118,9 @@ void erase_entry(Session& session, int dir_fd, const char* host_name, std::strin
 void erase_matches(Session& session, int dir_fd, const WildcardFiles& files) {
   const std::size_t count = files.matched.size();
   std::vector<Erased> erased(count, Erased::Removed);
-  dosfs::for_each_index(
-      count, dosfs::removal_threads(count), [](unsigned) { return std::optional<int>(0); },
-      [&](int, std::size_t i) {
-        erased[i] = erase_file(session, dir_fd, files.listing.host_c_str(files.entry(i)));
-      });
+  dosfs::for_each_removal(count, [&](std::size_t i) {
+    erased[i] = erase_file(session, dir_fd, files.listing.host_c_str(files.entry(i)));
+  });
   for (std::size_t i = 0; i < count; ++i) {
     report_erased(session, erased[i], files.entry(i).dos_name.view());
   }

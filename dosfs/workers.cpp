@@ -11,11 +11,16 @@ unsigned worker_count(std::size_t tasks, unsigned most) {
   return static_cast<unsigned>(std::clamp<std::size_t>(tasks, 1, usable));
 }
 
-unsigned removal_threads(std::size_t files) {
-  constexpr std::size_t kMost = 32;
+unsigned removal_threads(std::size_t left,
+                         std::size_t probed,
+                         std::chrono::nanoseconds probe_time) {
+  constexpr unsigned kQuick = 4;  // past this, threads contend for the directory
+  constexpr unsigned kWaiting = 32;
+  constexpr std::chrono::microseconds kWaitingRemoval{100};  // a quick one takes some 10-40 us
   constexpr std::size_t kFilesPerThread = 64;  // fewer do not pay for a thread's start
-  return static_cast<unsigned>(
-      std::clamp<std::size_t>((files + kFilesPerThread - 1) / kFilesPerThread, 1, kMost));
+  const bool waiting = probed > 0 && probe_time / probed > kWaitingRemoval;
+  return static_cast<unsigned>(std::clamp<std::size_t>(
+      (left + kFilesPerThread - 1) / kFilesPerThread, 1, waiting ? kWaiting : kQuick));
 }
 
 WorkerThreads::WorkerThreads(unsigned count, const Work& work) {

@@ -2,10 +2,13 @@
 // set of threads started and stopped together, and a loop over indices shared by threads.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -15,12 +18,6 @@ namespace qvb::dosfs {
 // Threads worth starting for `tasks` independent pieces of work: the usable cores
 // (dosfs/cores.h), at most `most` and at most `tasks`, never fewer than one.
 unsigned worker_count(std::size_t tasks, unsigned most);
-
-// Threads worth starting to remove `files` files from one directory. A removal waits far more than
-// it computes (where freed blocks are discarded at once, each removal of a written file waits for
-// the device, and the directory is held only while its entry goes), so removals overlap well past
-// the count of cores: a busy disk took 3.6 ms a file on one thread, 55 us on 32.
-unsigned removal_threads(std::size_t files);
 
 // `count` threads, each running `work(index, stop)`. Destroying the set asks every thread to stop
 // (the stop token, which a condition_variable_any wait can watch) and joins them, so that what
@@ -65,6 +62,31 @@ void for_each_index(std::size_t count, unsigned threads, Setup setup, Task task)
                                 [&](unsigned index, const std::stop_token&) { work(index + 1); });
     work(0);
   }
+}
+
+// Threads worth starting for the removals left after `probed` removals took `probe_time` on one
+// thread. A quick removal is bound by the directory's lock, which more threads only spin on; a
+// slow one waits for the device (a file system that discards freed blocks at once, for a written
+// file), and such waits overlap well past the count of cores: on a busy disk one thread took
+// 3.6 ms a file, 32 threads 55 us.
+unsigned removal_threads(std::size_t left, std::size_t probed, std::chrono::nanoseconds probe_time);
+
+// Runs `remove(i)` once for every index below `count`, the removals of files from one directory:
+// the first few on the caller's thread, timed, and the rest on as many threads as those show
+// are worth it (removal_threads). Returns when all are done.
+template <typename Remove>
+void for_each_removal(std::size_t count, Remove remove) {
+  constexpr std::size_t kProbed = 16;
+  const std::size_t probed = std::min(count, kProbed);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < probed; ++i) {
+    remove(i);
+  }
+  const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
+  for_each_index(
+      count - probed, removal_threads(count - probed, probed, took),
+      [](unsigned /*thread*/) { return std::optional<bool>(true); },
+      [&](bool /*state*/, std::size_t i) { remove(probed + i); });
 }
 
 }  // namespace qvb::dosfs

@@ -340,18 +340,15 @@ std::vector<bool> erase_at_once(const Worker& worker, const VerifiedFiles& erasa
   }
   const int dir_fd = dir.value().get();
   std::vector<char> failed(names->size(), 0);  // one byte each: written from several threads
-  dosfs::for_each_index(
-      names->size(), dosfs::removal_threads(names->size()),
-      [](unsigned /*thread*/) { return std::optional<bool>(true); },
-      [&](bool /*state*/, std::size_t i) {
-        const char* name = (*names)[i].c_str();
-        struct stat st {};
-        const bool gone =
-            ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode);
-        const bool refused = !gone && erasable.holds_unchanged(dosfs::FileIdentity::of(st)) &&
-                             ::unlinkat(dir_fd, name, 0) != 0;
-        failed[i] = gone || refused ? 1 : 0;
-      });
+  dosfs::for_each_removal(names->size(), [&](std::size_t i) {
+    const char* name = (*names)[i].c_str();
+    struct stat st {};
+    const bool gone =
+        ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode);
+    const bool refused = !gone && erasable.holds_unchanged(dosfs::FileIdentity::of(st)) &&
+                         ::unlinkat(dir_fd, name, 0) != 0;
+    failed[i] = gone || refused ? 1 : 0;
+  });
   return std::vector<bool>(failed.begin(), failed.end());
 }
 
