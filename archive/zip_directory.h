@@ -49,10 +49,8 @@ struct DirectoryExtent {
 };
 dosfs::Result<DirectoryExtent> find_directory(int fd);
 
-// What one central entry says of its member, the ZIP64 values in place of the fields they stand
-// for. `name` views the entry's bytes.
-struct CentralFields {
-  std::size_t entry_size = 0;  // the whole entry, name, extra field and comment
+// What a central entry and a local header both say of a member. `name` views the record's bytes.
+struct MemberFields {
   std::uint16_t version_needed = 0;
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
@@ -60,8 +58,14 @@ struct CentralFields {
   std::uint32_t crc32 = 0;
   std::uint64_t compressed = 0;
   std::uint64_t uncompressed = 0;
-  std::uint64_t local_offset = 0;
   std::string_view name;
+};
+
+// What one central entry says of its member, the ZIP64 values in place of the fields they stand
+// for.
+struct CentralFields : MemberFields {
+  std::size_t entry_size = 0;  // the whole entry, name, extra field and comment
+  std::uint64_t local_offset = 0;
 };
 // The entry that `bytes` begin with; nullopt when they do not hold one whole, when its ZIP64
 // field lacks a value it stands for, or when it lies on another disk.
@@ -69,16 +73,8 @@ std::optional<CentralFields> central_fields(std::string_view bytes);
 
 // What a member's local header says of it, the ZIP64 values in place of the fields they stand
 // for (sizes of 0xFFFFFFFF without them are taken as written).
-struct LocalFields {
+struct LocalFields : MemberFields {
   std::size_t header_size = 0;  // the fixed part, name and extra field: where the data begins
-  std::uint16_t version_needed = 0;
-  std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint32_t dos_time = 0;
-  std::uint32_t crc32 = 0;
-  std::uint64_t compressed = 0;
-  std::uint64_t uncompressed = 0;
-  std::string_view name;
 };
 // The local header that `bytes` begin with; nullopt when they do not hold it whole.
 std::optional<LocalFields> local_fields(std::string_view bytes);
