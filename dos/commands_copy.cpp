@@ -17,6 +17,7 @@
 #include "dosfs/copies_ahead.h"
 #include "dosfs/directory.h"
 #include "dosfs/file_copy.h"
+#include "dosfs/name_cache.h"
 #include "dosfs/names.h"
 #include "dosfs/workers.h"
 
@@ -278,6 +279,8 @@ void say_none_copied(Session& session) {
 }
 
 void run_copy(Session& session, const CopyRequest& request) {
+  // The sources and the target are looked up before anything is written.
+  std::optional<dosfs::NameCache::LookWithoutChanges> look(std::in_place, session.drives.names());
   auto source = read_sources(session, request.source);
   if (!source.ok()) {
     report_error(session, path_error(source.status(), messages::kFileNotFound));
@@ -291,6 +294,7 @@ void run_copy(Session& session, const CopyRequest& request) {
     return;
   }
   auto destination = read_destination(session, request);
+  look.reset();
   if (destination.ok() && !destination.value().file_host_name.empty() && files.size() > 1) {
     destination =
         dosfs::Status::failure(dosfs::Error::InvalidPath);  // no joining of files into one

@@ -160,8 +160,12 @@ bool NameCache::start() {
 }
 
 void NameCache::drain() {
+  if (in_look_ && drained_in_look_) {
+    return;  // read once for a look that changes nothing
+  }
   read_notices();
   own_files_.clear();  // the notice of each was queued before it was noted, so it was read
+  drained_in_look_ = in_look_;
 }
 
 void NameCache::read_notices() {

@@ -109,6 +109,29 @@ class NameCache {
   // (on the file systems whose directories are kept at all; an overlay's may not).
   bool keeps(dev_t device, ino_t inode) const;
 
+  // Lookups that change nothing themselves (a command's look at its sources and its target before
+  // it writes): while one of these lasts, the notices are read at its first lookup only, so every
+  // list it uses is what a read gave then, as if all its lookups had been made at that moment. A
+  // change completed since is read by the first lookup after it.
+  class LookWithoutChanges {
+   public:
+    explicit LookWithoutChanges(NameCache& cache) : cache_(&cache), nested_(cache.in_look_) {
+      cache.in_look_ = true;
+    }
+    LookWithoutChanges(const LookWithoutChanges&) = delete;
+    LookWithoutChanges& operator=(const LookWithoutChanges&) = delete;
+    ~LookWithoutChanges() {
+      if (!nested_) {
+        cache_->in_look_ = false;
+        cache_->drained_in_look_ = false;
+      }
+    }
+
+   private:
+    NameCache* cache_;
+    bool nested_;
+  };
+
  private:
   using Key = std::pair<dev_t, ino_t>;
   struct Dir {
@@ -140,6 +163,8 @@ class NameCache {
   std::unordered_map<int, Key> by_watch_;
   std::uint64_t uses_ = 0;
   Stamp events_ = 0;
+  bool in_look_ = false;          // a LookWithoutChanges lasts
+  bool drained_in_look_ = false;  // and has read the notices once
 };
 
 }  // namespace qvb::dosfs

@@ -208,7 +208,8 @@ Stage staging_unreachable_end(Worker& worker) {
 // written at the end), so no directory's list of names is kept while they run (the staging
 // directory's costs about a hundred bytes a staged file), and what was freed goes back to the
 // system, so that the threads of the next step do not take fresh memory beside it. The erases
-// after the check read the list again, once.
+// done at once after the check read the staging directory once more, still with no list kept, so
+// that their removals leave no notices to play; lists are kept again for the erase commands.
 void keep_directory_names(Worker& worker, bool keep) {
   worker.host.interpreter().keep_directory_names(keep);
   ::malloc_trim(0);
@@ -346,7 +347,9 @@ bool compress_staging_directory(Worker& worker) {
   keep_directory_names(worker, false);
   dosfs::Result<CheckedArchive> checked = dosfs::Status::failure(dosfs::Error::NotFound);
   const bool kept = archive_and_check(worker, archive, checked);
-  keep_directory_names(worker, true);
+  if (!kept || !checked.ok()) {
+    keep_directory_names(worker, true);
+  }
   if (!kept) {
     return false;
   }
@@ -366,6 +369,7 @@ bool compress_staging_directory(Worker& worker) {
     return erasable.holds_unchanged(file);
   };
   const std::vector<bool> to_run = erase_at_once(worker, erasable);
+  keep_directory_names(worker, true);
   ClearEvery clear_every;
   const int count = selection.files.count();
   for (int i = 1; i <= count; ++i) {

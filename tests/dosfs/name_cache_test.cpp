@@ -170,6 +170,27 @@ TEST_F(NameCacheTest, EveryChangeByAnotherProgramShowsInTheNextLookup) {
   }
 }
 
+// A look that changes nothing sees every list as at its first lookup, and the first lookup after
+// it sees everything completed meanwhile, nested looks included.
+TEST_F(NameCacheTest, ALookWithoutChangesSeesItsFirstMomentAndTheNextLookupAllSince) {
+  elsewhere("touch a.txt");
+  NameCache cache;
+  const UniqueFd fd = open_dir(dir_);
+  expect_agreement(dir_, cache);
+  {
+    const NameCache::LookWithoutChanges look(cache);
+    EXPECT_EQ(describe(look_up_name(fd.get(), "A.TXT", &cache)), "spelt a.txt:0 -> A.TXT=a.txt:0");
+    elsewhere("touch b.txt && rm a.txt");
+    {
+      const NameCache::LookWithoutChanges inner(cache);
+      EXPECT_EQ(describe(look_up_name(fd.get(), "B.TXT", &cache)), "unspelt");
+    }
+    EXPECT_EQ(describe(look_up_name(fd.get(), "B.TXT", &cache)), "unspelt");
+  }
+  EXPECT_EQ(describe(look_up_name(fd.get(), "B.TXT", &cache)), "spelt b.txt:0 -> B.TXT=b.txt:0");
+  expect_agreement(dir_, cache);
+}
+
 TEST_F(NameCacheTest, ChangesMadeHereShowAsWell) {
   NameCache cache;
   expect_agreement(dir_, cache);
