@@ -98,10 +98,13 @@ dosfs::Result<Members> members_here(Session& session) {
   for (std::uint32_t i = 0; i < members.by_stored.size(); ++i) {
     members.by_stored[i] = i;
   }
-  std::stable_sort(members.by_stored.begin(), members.by_stored.end(),
-                   [&](std::uint32_t a, std::uint32_t b) {
-                     return members.list[a].name < members.list[b].name;
-                   });
+  const auto by_name = [&](std::uint32_t a, std::uint32_t b) {
+    return members.list[a].name < members.list[b].name;
+  };
+  // DOS order is mostly the stored names' order already: then there is nothing to sort.
+  if (!std::is_sorted(members.by_stored.begin(), members.by_stored.end(), by_name)) {
+    std::stable_sort(members.by_stored.begin(), members.by_stored.end(), by_name);
+  }
   return members;
 }
 
