@@ -80,9 +80,14 @@ Result<Written> write_copy(const OpenedSource& source, int target, bool set_mode
     return read;
   }
   const std::array<timespec, 2> times = {before.st_atim, before.st_mtim};
-  if (::futimens(target, times.data()) != 0 ||
-      (set_mode && ::fchmod(target, before.st_mode & 0777) != 0) ||
-      ::fstat(target, &written.target) != 0) {
+  if (::futimens(target, times.data()) != 0 || ::fstat(target, &written.target) != 0) {
+    return Status::failure(Error::Io, errno);
+  }
+  // An unnamed copy is made with the source's permission bits, which only a umask that cuts
+  // them leaves to be set here.
+  const mode_t mode = before.st_mode & 0777;
+  if (set_mode && (written.target.st_mode & 0777) != mode &&
+      (::fchmod(target, mode) != 0 || ::fstat(target, &written.target) != 0)) {
     return Status::failure(Error::Io, errno);
   }
   struct stat after {};
@@ -112,7 +117,7 @@ bool link_refused(const Status& status) {
 std::optional<Result<CopyOutcome>> copy_unnamed(const OpenedSource& source,
                                                 int target_dir,
                                                 const std::string& target_name) {
-  Result<UniqueFd> file = create_unnamed(target_dir);
+  Result<UniqueFd> file = create_unnamed(target_dir, source.before.st_mode & 0777);
   if (!file.ok()) {
     if (unnamed_unsupported(file.status())) {
       return std::nullopt;
@@ -155,26 +160,62 @@ Result<CopyOutcome> copy_through_temporary(const OpenedSource& source,
   return outcome_of(source, written.value());
 }
 
-// A prepared copy of the source as opened, named in its place; nullopt when there is none or it
-// cannot be named (the copy is then made as if none had been prepared).
+CopyOutcome outcome_of(PreparedCopy& copy) {
+  if (copy.release) {
+    copy.release(std::move(copy.file));
+  }
+  return CopyOutcome{.source = copy.source, .target = copy.target, .crc32 = copy.crc32};
+}
+
+// A prepared copy of the source as it stands under its name, named with the one link a new name
+// takes, before the source is opened or the target looked at: the copy was made of this very file
+// unchanged, so opening it again would read nothing new, and a link refuses any name that is
+// taken. `kept` takes a matching copy whose name was taken, for the copy that looks at what holds
+// the name; nullopt when the copy is to be made the usual way.
+std::optional<CopyOutcome> link_prepared(const PreparedCopies& prepared,
+                                         int source_dir,
+                                         const std::string& source_name,
+                                         int target_dir,
+                                         const std::string& target_name,
+                                         std::optional<PreparedCopy>& kept) {
+  struct stat st {};
+  if (!prepared || ::fstatat(source_dir, source_name.c_str(), &st, 0) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  const FileIdentity looked = FileIdentity::of(st);
+  std::optional<PreparedCopy> copy = prepared(looked);
+  if (!copy || !copy->source.unchanged(looked)) {
+    return std::nullopt;
+  }
+  const Status linked = link_new_name(copy->file.get(), target_dir, target_name);
+  if (linked.ok()) {
+    return outcome_of(*copy);
+  }
+  if (linked.error == Error::Exists) {
+    kept = std::move(copy);
+  }
+  return std::nullopt;
+}
+
+// A prepared copy of the source as opened (the one kept from link_prepared, or one asked for now),
+// named in its place; nullopt when there is none or it cannot be named (the copy is then made as
+// if none had been prepared).
 std::optional<CopyOutcome> take_prepared(const PreparedCopies& prepared,
+                                         std::optional<PreparedCopy> copy,
                                          const OpenedSource& source,
                                          int target_dir,
                                          const std::string& target_name,
                                          bool replaces) {
-  if (!prepared) {
-    return std::nullopt;
-  }
   const FileIdentity opened = FileIdentity::of(source.before);
-  std::optional<PreparedCopy> copy = prepared(opened);
+  if (!copy && prepared) {
+    copy = prepared(opened);
+  }
   if (!copy || !copy->source.unchanged(opened) ||
       !name_unnamed(copy->file.get(), target_dir, target_name, replaces).ok()) {
     return std::nullopt;
   }
-  if (copy->release) {
-    copy->release(std::move(copy->file));
-  }
-  return CopyOutcome{.source = copy->source, .target = copy->target, .crc32 = copy->crc32};
+  return outcome_of(*copy);
 }
 
 }  // namespace
@@ -191,7 +232,7 @@ Result<PreparedCopy> prepare_copy(int source_dir,
   if (static_cast<std::uint64_t>(source.value().before.st_size) > most_bytes) {
     return Status::failure(Error::Io, EFBIG);
   }
-  Result<UniqueFd> file = create_unnamed(target_dir);
+  Result<UniqueFd> file = create_unnamed(target_dir, source.value().before.st_mode & 0777);
   if (!file.ok()) {
     return file.status();
   }
@@ -217,6 +258,11 @@ Result<CopyOutcome> copy_file_at(int source_dir,
                                  int target_dir,
                                  const std::string& target_name,
                                  const PreparedCopies& prepared) {
+  std::optional<PreparedCopy> kept;
+  if (std::optional<CopyOutcome> linked =
+          link_prepared(prepared, source_dir, source_name, target_dir, target_name, kept)) {
+    return *linked;
+  }
   Result<OpenedSource> opened = open_source(source_dir, source_name);
   if (!opened.ok()) {
     return opened.status();
@@ -240,7 +286,7 @@ Result<CopyOutcome> copy_file_at(int source_dir,
     return Status::failure(Error::SameFile);
   }
   if (std::optional<CopyOutcome> taken =
-          take_prepared(prepared, source, target_dir, target_name, replaces)) {
+          take_prepared(prepared, std::move(kept), source, target_dir, target_name, replaces)) {
     return *taken;
   }
   if (!replaces) {

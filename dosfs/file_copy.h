@@ -67,8 +67,9 @@ Result<PreparedCopy> prepare_copy(int source_dir,
                                   std::uint64_t most_bytes,
                                   bool write_out = false);
 
-// Asked by a copy, once it has opened its source, for a copy prepared of that file as it stands
-// now (the same file, with the same size and times): given, the copy names it instead of copying.
+// Asked by a copy, once it has looked at its source by name (or opened it), for a copy prepared of
+// that file as it stands now (the same file, with the same size and times): given, the copy names
+// it instead of copying. Asked at most twice for one copy; a copy once handed over is not again.
 using PreparedCopies = std::function<std::optional<PreparedCopy>(const FileIdentity& source)>;
 
 // Copies `source_name` in `source_dir` (a link to a file is followed) to `target_name` in
@@ -76,7 +77,8 @@ using PreparedCopies = std::function<std::optional<PreparedCopy>(const FileIdent
 // the copy is whole; an existing target (file or link) is replaced only then, and on failure it
 // stays as it was and no temporary file is left. Refused with Exists when the target is a directory
 // (or a link to one) and with SameFile when it is the source itself, each decided on the source as
-// opened. `prepared`, when given, may hand over a copy made ahead of the source as opened.
+// opened. `prepared`, when given, may hand over a copy made ahead of the source as it stands: one
+// that takes a free name is linked there without the source being opened at all.
 Result<CopyOutcome> copy_file_at(int source_dir,
                                  const std::string& source_name,
                                  int target_dir,

@@ -220,8 +220,8 @@ void TemporarySweep::sweep(int dir_fd, const std::optional<std::pair<dev_t, ino_
   (void)remove_stale_temporaries(dir_fd);
 }
 
-Result<UniqueFd> create_unnamed(int dir_fd) {
-  UniqueFd fd(::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+Result<UniqueFd> create_unnamed(int dir_fd, mode_t mode) {
+  UniqueFd fd(::openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
   if (!fd.valid()) {
     return Status::failure(Error::Io, errno);
   }
@@ -249,6 +249,13 @@ int link_unnamed(int fd, int dir_fd, const char* name) {
 }
 
 }  // namespace
+
+Status link_new_name(int fd, int dir_fd, const std::string& name) {
+  if (link_unnamed(fd, dir_fd, name.c_str()) == 0) {
+    return Status::success();
+  }
+  return Status::failure(errno == EEXIST ? Error::Exists : Error::Io, errno);
+}
 
 Status name_unnamed(int fd, int dir_fd, const std::string& name, bool replace) {
   if (!replace) {

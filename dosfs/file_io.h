@@ -16,6 +16,7 @@
 //                                 (".qvb-tmp.<pid>.<random>") of processes that have ended
 //   create_unnamed(dir)           a file with no name yet (O_TMPFILE), written in full, then given
 //   name_unnamed(fd, dir, name)   its name: a new one by one link, an existing one replaced
+//   link_new_name(fd, dir, name)  the same for a free name only: Exists when it is taken
 //   start_write_out(fd)           the file's way to the disk begun, not waited for
 #pragma once
 
@@ -133,9 +134,9 @@ class AtomicFile {
 };
 
 // A file made without a name in a directory (O_TMPFILE): no name shows it while it is written, and
-// a crash or a kill leaves nothing of it. Made 0600; fails with Io and the kernel's errno, which
-// unnamed_unsupported tells apart when the file system makes no such files.
-Result<UniqueFd> create_unnamed(int dir_fd);
+// a crash or a kill leaves nothing of it. Made with `mode` less the umask; fails with Io and the
+// kernel's errno, which unnamed_unsupported tells apart when the file system makes no such files.
+Result<UniqueFd> create_unnamed(int dir_fd, mode_t mode = 0600);
 bool unnamed_unsupported(const Status& status);
 
 // Gives the unnamed file `fd` (written whole) the name `name` in `dir_fd`, on the same file system.
@@ -144,6 +145,9 @@ bool unnamed_unsupported(const Status& status);
 // the name, as an AtomicFile replaces a file. Fails with Io and the errno; the name is then as it
 // was.
 Status name_unnamed(int fd, int dir_fd, const std::string& name, bool replace);
+// The one link of name_unnamed for a free name, and nothing else: fails with Exists when the name
+// is taken (by anything: a file, a directory, a link), else with Io and the errno.
+Status link_new_name(int fd, int dir_fd, const std::string& name);
 
 // Starts writing the file's bytes to the disk and returns at once (sync_file_range): a sync
 // of its file system later finds them written or on their way. Advice only, so nothing fails.

@@ -522,16 +522,17 @@ bool target_holds(int target_dir, const dos::CopiedFile& copied) {
   return read.ok() && size == outcome.target.size && crc == outcome.crc32;
 }
 
-void TargetCopies::add(int target_dir, const dos::CopiedFile& copied) {
+bool TargetCopies::add(int target_dir, const dos::CopiedFile& copied) {
   const dosfs::CopyOutcome& outcome = copied.outcome;
   const bool arrived = !outcome.source_changed && target_holds(target_dir, copied);
   if (const std::optional<std::size_t> record = account_->find_staged(outcome.source)) {
     records_[*record] = arrived && account_->staged_copy(*record).unchanged(outcome.source) &&
                         matches(account_->staged_size(*record), account_->crc32(*record),
                                 outcome.source.size, outcome.crc32);
-    return;
+    return arrived;
   }
   others_[key_of(outcome.source)] = {outcome.source, outcome.crc32, arrived};
+  return arrived;
 }
 
 const TargetCopies::Copy* TargetCopies::find(const FileIdentity& source) const {

@@ -201,7 +201,9 @@ class TargetCopies {
  public:
   explicit TargetCopies(const FileAccount& account)
       : account_(&account), records_(account.size(), false) {}
-  void add(int target_dir, const dos::CopiedFile& copied);
+  // Looks at the copy on the target and counts it when it holds the bytes read; true when it
+  // arrived.
+  bool add(int target_dir, const dos::CopiedFile& copied);
 
   bool record_arrived(std::size_t i) const { return records_[i]; }
   struct Copy {

@@ -133,22 +133,6 @@ void offer_ahead(Worker& worker,
 // Threads that copy ahead: a few, as the copy commands themselves keep one core busy.
 constexpr unsigned kThreadsAhead = 4;
 
-// The staged copies of an uncompressed run reach the disk anyway where they share the target's
-// file system: the sync of that file system before the erase is offered writes them out too, so
-// their way there is begun as each is made. Elsewhere they are erased before anything needs them
-// on the disk, and nothing is written out early.
-bool staged_copies_reach_the_disk(const Worker& worker, int staging_dir) {
-  if (worker.state.handoff.compression == 1 || worker.state.handoff.drive_text.empty()) {
-    return false;
-  }
-  const dosfs::Result<std::filesystem::path> target =
-      worker.host.interpreter().find(worker.state.handoff.drive_text.substr(0, 1) + ":\\");
-  struct stat target_st {};
-  struct stat staging_st {};
-  return target.ok() && ::stat(target.value().c_str(), &target_st) == 0 &&
-         ::fstat(staging_dir, &staging_st) == 0 && target_st.st_dev == staging_st.st_dev;
-}
-
 // Copies each selected file into \QVBACKUP; each file's record takes what its copy read and wrote.
 // The bytes are mostly copied ahead (dosfs/copies_ahead.h); each command names them as it runs.
 void copy_selection(Worker& worker) {
@@ -158,11 +142,10 @@ void copy_selection(Worker& worker) {
   const int count = selection.files.count();
   worker.state.files.reserve(static_cast<std::size_t>(count));
   dosfs::Result<dosfs::UniqueFd> staging_dir = dosfs::open_directory(worker.state.staging_path);
-  const bool write_out =
-      staging_dir.ok() && staged_copies_reach_the_disk(worker, staging_dir.value().get());
+  // Nothing is written out early: the staged copies are erased before anything needs them on the
+  // disk, and the transfer syncs only the files it writes.
   dosfs::CopiesAhead ahead(staging_dir.ok() ? std::move(staging_dir.value()) : dosfs::UniqueFd(),
-                           dosfs::worker_count(static_cast<std::size_t>(count), kThreadsAhead),
-                           write_out);
+                           dosfs::worker_count(static_cast<std::size_t>(count), kThreadsAhead));
   OfferedDirectory offered;
   int next_ahead = 1;
   for (int slot = 1; slot <= count; ++slot) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "dosfs/directory.h"
 #include "dosfs/drives.h"
 #include "dosfs/file_io.h"
+#include "dosfs/file_syncs.h"
 #include "handoff/record.h"
 #include "worker/captures.h"
 #include "worker/command_lines.h"
@@ -137,34 +139,23 @@ std::optional<TransferCheck> check_transfer(const Worker& worker,
       state.archive);
 }
 
-// The files COPY wrote to the target, by name while they are few.
-class WrittenFiles {
- public:
-  static constexpr std::size_t kSyncedOneByOne = 16;
-  void add(const std::string& host_name) {
-    if (names_.size() < kSyncedOneByOne) {
-      names_.push_back(host_name);
-    } else {
-      many_ = true;
-    }
-  }
-  bool many() const { return many_; }
-  const std::vector<std::string>& names() const { return names_; }
-
- private:
-  std::vector<std::string> names_;
-  bool many_ = false;
-};
+// True when the directory `dir` lies on the file system that holds `other`.
+bool same_file_system(int dir, const std::filesystem::path& other) {
+  struct stat dir_info {};
+  struct stat other_info {};
+  return ::fstat(dir, &dir_info) == 0 && ::stat(other.c_str(), &other_info) == 0 &&
+         dir_info.st_dev == other_info.st_dev;
+}
 
 // The copies must be on the target's disk, not only in the host's cache, before the staged ones
-// may be erased: new files are not synced one by one as they are written. A few (the archive and
-// what it lacks) are synced each, then their directory; many, with the whole file system (which
-// also writes out whatever else is waiting there, on a busy machine seconds of it). BACKUP has
-// synced its set and the set's directory itself before its files take their names.
-bool sync_target(const Worker& worker,
-                 const std::string& letter,
-                 Transfer transfer,
-                 const WrittenFiles& written) {
+// may be erased. A few files are synced each, then their directory; so are many where the target
+// shares the staging directory's file system, whose sync as a whole would write out the staged
+// copies too (their removal then waits for the device, and in a large run takes longer than the
+// copy). A target of its own is synced whole, far quicker on a removable disk than thousands of
+// syncs. BACKUP has synced its set and the set's directory itself before its files take their
+// names.
+bool sync_target(const Worker& worker, const std::string& letter, const dosfs::FileSyncs& syncs) {
+  constexpr std::size_t kSyncedOneByOne = 16;
   const dosfs::Result<std::filesystem::path> target =
       worker.host.interpreter().find(letter + ":\\");
   if (!target.ok()) {
@@ -174,19 +165,11 @@ bool sync_target(const Worker& worker,
   if (!dir.ok()) {
     return false;
   }
-  if (transfer == Transfer::Copy && written.many()) {
+  if (syncs.size() > kSyncedOneByOne &&
+      !same_file_system(dir.value().get(), worker.state.staging_path)) {
     return ::syncfs(dir.value().get()) == 0;
   }
-  if (transfer == Transfer::Copy) {
-    for (const std::string& name : written.names()) {
-      const dosfs::UniqueFd file(
-          ::openat(dir.value().get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (!file.valid() || ::fsync(file.get()) != 0) {
-        return false;
-      }
-    }
-  }
-  return ::fsync(dir.value().get()) == 0;
+  return syncs.sync_all(dir.value().get());
 }
 
 // A transfer that left any staged copy off the target: its output stays, what did not arrive is
@@ -251,13 +234,14 @@ Stage transfer_and_offer_erase(Worker& worker,
       target.ok() ? dosfs::open_directory(target.value())
                   : dosfs::Result<dosfs::UniqueFd>(target.status());
   TargetCopies copies(worker.state.files);
-  WrittenFiles written;
+  dosfs::FileSyncs syncs;
   dos::CommandHooks hooks;
   hooks.write_out_copies = true;  // synced below, before any erase is offered
   if (target_dir.ok()) {
     hooks.copied = [&](const dos::CopiedFile& file) {
-      copies.add(target_dir.value().get(), file);
-      written.add(file.target_host_name);
+      if (copies.add(target_dir.value().get(), file)) {
+        syncs.add(file.target_host_name, file.outcome.target.inode);
+      }
     };
   }
   // The names kept of \QVBACKUP are let go for the transfer, which reads the directory itself
@@ -267,7 +251,7 @@ Stage transfer_and_offer_erase(Worker& worker,
   worker.host.run(command, hooks);
   worker.host.interpreter().let_go_of_kept_names();
   ::malloc_trim(0);
-  const bool synced = sync_target(worker, letter, transfer, written);
+  const bool synced = sync_target(worker, letter, syncs);
   const std::optional<TransferCheck> check = check_transfer(worker, transfer, letter, copies);
   const std::vector<std::size_t> lost =
       check ? not_transferred(worker.state.files, worker.state.archive, check->verified)

@@ -106,14 +106,14 @@ TEST(PreparedCopy, IsNamedOnlyWhileItsSourceIsUnchanged) {
     EXPECT_EQ(names_in(staging.path()).size(), c.target_exists ? 1U : 0U) << "it has no name yet";
 
     c.change(source.path() / "report.txt");
-    bool asked = false;
-    const auto copied =
-        dosfs::copy_file_at(from.get(), "report.txt", to.get(), "report.txt",
-                            [&](const dosfs::FileIdentity&) -> std::optional<dosfs::PreparedCopy> {
-                              asked = true;
-                              return std::move(prepared.value());
-                            });
-    EXPECT_TRUE(asked);
+    int asked = 0;
+    const auto copied = dosfs::copy_file_at(
+        from.get(), "report.txt", to.get(), "report.txt",
+        [&](const dosfs::FileIdentity&) -> std::optional<dosfs::PreparedCopy> {
+          // Handed over once, as the copies made ahead hand each one.
+          return ++asked == 1 ? std::optional(std::move(prepared.value())) : std::nullopt;
+        });
+    EXPECT_GE(asked, 1);
     expect_copy_of(source.path() / "report.txt", staging.path() / "report.txt", copied);
     struct stat st {};
     ASSERT_EQ(::fstat(made.get(), &st), 0);
@@ -121,6 +121,88 @@ TEST(PreparedCopy, IsNamedOnlyWhileItsSourceIsUnchanged) {
     EXPECT_EQ(st.st_nlink, c.named ? 1U : 0U);
     EXPECT_EQ(names_in(staging.path()), std::vector<std::string>{"report.txt"});
   }
+}
+
+// A prepared copy whose name is taken is not linked over what holds it: the copy goes the usual
+// way, which refuses a directory and the source itself, and replaces anything else whole.
+TEST(PreparedCopy, WhoseNameIsTakenIsNamedOnlyAsTheCopyWouldNameIt) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& source, const fs::path& staging)> take_name;
+    dosfs::Error refused;  // Error::None: copied
+  } cases[] = {
+      {"a directory",
+       [](const fs::path&, const fs::path& staging) {
+         fs::create_directory(staging / "report.txt");
+       },
+       dosfs::Error::Exists},
+      {"the source itself",
+       [](const fs::path& source, const fs::path& staging) {
+         fs::create_hard_link(source / "report.txt", staging / "report.txt");
+       },
+       dosfs::Error::SameFile},
+      {"a dangling link",
+       [](const fs::path&, const fs::path& staging) {
+         fs::create_symlink("nowhere", staging / "report.txt");
+       },
+       dosfs::Error::None},
+      {"an older copy",
+       [](const fs::path&, const fs::path& staging) {
+         write_file(staging / "report.txt", "an older report");
+       },
+       dosfs::Error::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir source;
+    TempDir staging;
+    write_file(source.path() / "report.txt", "the report");
+    const dosfs::UniqueFd from = open_dir(source.path());
+    const dosfs::UniqueFd to = open_dir(staging.path());
+    dosfs::Result<dosfs::PreparedCopy> prepared =
+        dosfs::prepare_copy(from.get(), "report.txt", to.get(), 1U << 20);
+    ASSERT_TRUE(prepared.ok());
+    c.take_name(source.path(), staging.path());
+    const auto copied = dosfs::copy_file_at(
+        from.get(), "report.txt", to.get(), "report.txt",
+        [&, asked = 0](const dosfs::FileIdentity&) mutable -> std::optional<dosfs::PreparedCopy> {
+          return ++asked == 1 ? std::optional(std::move(prepared.value())) : std::nullopt;
+        });
+    if (c.refused != dosfs::Error::None) {
+      ASSERT_FALSE(copied.ok());
+      EXPECT_EQ(copied.status().error, c.refused);
+    } else {
+      expect_copy_of(source.path() / "report.txt", staging.path() / "report.txt", copied);
+      EXPECT_FALSE(fs::is_symlink(staging.path() / "report.txt"));
+    }
+    EXPECT_EQ(names_in(staging.path()), std::vector<std::string>{"report.txt"});
+  }
+}
+
+// The permission bits arrive whatever the umask cuts from a new file.
+TEST(PreparedCopy, KeepsPermissionBitsTheUmaskWouldCut) {
+  const mode_t umask_before = ::umask(027);
+  for (const fs::perms perms :
+       {fs::perms::owner_read | fs::perms::owner_write,
+        fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read,
+        fs::perms::owner_read | fs::perms::others_write}) {
+    TempDir source;
+    TempDir staging;
+    write_file(source.path() / "tool.sh", "echo");
+    fs::permissions(source.path() / "tool.sh", perms);
+    const dosfs::UniqueFd from = open_dir(source.path());
+    const dosfs::UniqueFd to = open_dir(staging.path());
+    dosfs::Result<dosfs::PreparedCopy> prepared =
+        dosfs::prepare_copy(from.get(), "tool.sh", to.get(), 1U << 20);
+    ASSERT_TRUE(prepared.ok());
+    const auto copied = dosfs::copy_file_at(
+        from.get(), "tool.sh", to.get(), "tool.sh",
+        [&, asked = 0](const dosfs::FileIdentity&) mutable -> std::optional<dosfs::PreparedCopy> {
+          return ++asked == 1 ? std::optional(std::move(prepared.value())) : std::nullopt;
+        });
+    expect_copy_of(source.path() / "tool.sh", staging.path() / "tool.sh", copied);
+  }
+  ::umask(umask_before);
 }
 
 std::size_t open_descriptors() {

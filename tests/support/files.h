@@ -20,9 +20,9 @@ namespace qvb::test {
 // A directory made by mkdtemp (/tmp/qvb-<tag>-XXXXXX), removed with everything in it.
 class TempDir {
  public:
-  explicit TempDir(std::string_view tag = "test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / ("qvb-" + std::string(tag) + "-XXXXXX")).string();
+  explicit TempDir(std::string_view tag = "test",
+                   const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / ("qvb-" + std::string(tag) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
       ADD_FAILURE() << "mkdtemp failed";
     }

@@ -1,6 +1,7 @@
 // Whole runs of the worker where another process changes \QVBACKUP between two of its steps, or
 // the target fails to keep what it was given: each staged copy is erased only as the file that
 // was verified, with the bytes read from its source, and everything else stays and is named.
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,6 +53,10 @@ extern "C" int fsync(int fd) {
 namespace qvb::worker::run_testing {
 namespace {
 
+// A file system of its own (a tmpfs), for a target drive on another disk than the staging
+// directory.
+constexpr const char* kOtherFileSystem = "/dev/shm";
+
 // How another process puts other bytes of the same size and time under a staged copy's name.
 enum class Swap { RenamedOver, WrittenInto };
 
@@ -90,10 +95,14 @@ class WorkerVerify : public WorkerRun {
   const fs::path& a() const { return a_path_; }
   fs::path staged() const { return c_path_ / "QVBACKUP"; }
 
-  // Fresh drives C: and A: for the next case of a table, and a run from its start.
-  void fresh_drives() {
+  // Fresh drives C: and A: for the next case of a table, and a run from its start; A: on a file
+  // system of its own when `a_elsewhere`.
+  void fresh_drives(bool a_elsewhere = false) {
     c_path_ = drives_.emplace_back(std::make_unique<TempDir>())->path();
-    a_path_ = drives_.emplace_back(std::make_unique<TempDir>())->path();
+    a_path_ = drives_
+                  .emplace_back(a_elsewhere ? std::make_unique<TempDir>(kOtherFileSystem)
+                                            : std::make_unique<TempDir>())
+                  ->path();
     env_.mapped['C' - 'A'] = c_path_.string();
     env_.mapped['A' - 'A'] = a_path_.string();
     env_.cwd = c_path_;
@@ -211,11 +220,17 @@ TEST_F(WorkerVerify, TheEraseRemovesOnlyWhatWasVerifiedAndNamesWhatStays) {
 
 // Until the target's file system has the copies on its disk, none of them counts: a failed sync
 // ends the transfer before the erase question, for a few copies (each synced, then the
-// directory) and for many (the whole file system synced).
+// directory) and for many (each synced where the target shares the staging directory's file
+// system, else that whole file system synced).
 TEST_F(WorkerVerify, ATargetThatCannotBeSyncedIsNotTrustedWithTheCopies) {
-  for (const int more : {0, 30}) {
-    SCOPED_TRACE(more);
-    fresh_drives();
+  struct stat elsewhere {};
+  struct stat here {};
+  ASSERT_EQ(::stat(kOtherFileSystem, &elsewhere), 0);
+  ASSERT_EQ(::stat(fs::temp_directory_path().c_str(), &here), 0);
+  ASSERT_NE(elsewhere.st_dev, here.st_dev);
+  for (const auto& [more, a_elsewhere] : {std::pair{0, false}, {30, false}, {30, true}}) {
+    SCOPED_TRACE(std::to_string(more) + (a_elsewhere ? " on a file system of its own" : ""));
+    fresh_drives(a_elsewhere);
     make_two_files(0);
     std::set<std::string> staged_names{"OTHER.TXT", "REPORT.TXT"};
     for (int i = 0; i < more; ++i) {

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 class TempDir : public test::TempDir {
  public:
   TempDir() : test::TempDir("worker") {}
+  explicit TempDir(const std::filesystem::path& base) : test::TempDir("worker", base) {}
 };
 
 using test::local_time;
