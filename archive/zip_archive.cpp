@@ -212,8 +212,10 @@ std::vector<Step> plan(const std::vector<ArchiveMember>& members,
       rest.push_back(&name);
     }
   }
-  std::sort(rest.begin(), rest.end(),
-            [](const Name* a, const Name* b) { return a->first < b->first; });
+  const auto given_first = [](const Name* a, const Name* b) { return a->first < b->first; };
+  if (!std::is_sorted(rest.begin(), rest.end(), given_first)) {
+    std::sort(rest.begin(), rest.end(), given_first);
+  }
   for (const Name* name : rest) {
     steps.push_back({name->last, kNone});
   }
