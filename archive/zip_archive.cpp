@@ -167,10 +167,14 @@ std::vector<Step> plan(const std::vector<ArchiveMember>& members,
   const bool plain = std::none_of(members.begin(), members.end(), [](const ArchiveMember& m) {
     return m.name.find('\\') != std::string::npos;
   });
-  std::stable_sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
     return plain ? members[a].name < members[b].name
                  : compare_stored(members[a].name, members[b].name) < 0;
-  });
+  };
+  // Members given in their names' order (as one directory's mostly are) need no sort.
+  if (!std::is_sorted(by_name.begin(), by_name.end(), before)) {
+    std::stable_sort(by_name.begin(), by_name.end(), before);
+  }
   struct Name {
     std::uint32_t first = 0;  // the first mention, whose place it takes
     std::uint32_t last = 0;   // the last, whose file it holds
@@ -208,8 +212,10 @@ std::vector<Step> plan(const std::vector<ArchiveMember>& members,
       rest.push_back(&name);
     }
   }
-  std::sort(rest.begin(), rest.end(),
-            [](const Name* a, const Name* b) { return a->first < b->first; });
+  const auto given_first = [](const Name* a, const Name* b) { return a->first < b->first; };
+  if (!std::is_sorted(rest.begin(), rest.end(), given_first)) {
+    std::sort(rest.begin(), rest.end(), given_first);
+  }
   for (const Name* name : rest) {
     steps.push_back({name->last, kNone});
   }

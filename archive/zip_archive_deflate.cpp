@@ -186,8 +186,16 @@ void DeflatePool::claim(Batch& batch) {
   batch.pieces.clear();
   batch.done = false;
   batch.number = begun_++;
+  // Once every file is known the batches shrink with the work left, so that the threads run out
+  // of it together rather than all but one waiting while the last large batch is deflated.
+  std::uint64_t most = batch_input_;
+  if (looked_ == files_.size()) {
+    const std::uint64_t left = charge_ > claimed_ ? charge_ - claimed_ : 0;
+    most = std::min(most,
+                    std::max(kTailBatchInput, left / (kTailShares * std::max(1U, thread_count_))));
+  }
   std::uint64_t charge = 0;
-  while (next_file_ < looked_ && charge < batch_input_) {
+  while (next_file_ < looked_ && charge < most) {
     const MemberFile& file = files_[next_file_];
     if (found_[next_file_] != FileLook::Regular) {
       Piece& piece = batch.pieces.emplace_back();
@@ -230,6 +238,7 @@ void DeflatePool::claim(Batch& batch) {
       break;
     }
   }
+  claimed_ += charge;
 }
 
 namespace {

@@ -47,6 +47,10 @@ inline constexpr std::uint64_t kMostBatchInput = std::uint64_t{512} << 10;
 inline constexpr std::uint64_t kBatchesAThread = 8;
 inline constexpr std::uint64_t kSmallInputInFlight = std::uint64_t{8} << 20;
 inline constexpr std::uint64_t kSmallestCharge = std::uint64_t{1} << 10;
+// The smallest batch of small members once the batches shrink at the end, and how many such
+// shares a thread the work left is cut into.
+inline constexpr std::uint64_t kTailBatchInput = std::uint64_t{32} << 10;
+inline constexpr std::uint64_t kTailShares = 2;
 
 // A member's file and, once the pool has looked at it, what it was then: nothing past `size` is
 // read, and a different size or time after the read means the file changed while it was read.
@@ -129,6 +133,7 @@ class DeflatePool {
   std::uint64_t most_batch_input_ = kBatchInput;
   std::uint64_t batch_input_ = kBatchInput;  // small members' bytes a batch holds
   std::uint64_t charge_ = 0;                 // of the files looked at
+  std::uint64_t claimed_ = 0;                // of the pieces begun
   std::size_t next_look_ = 0;                // the first file no look has begun on
   std::size_t looked_ = 0;                   // the files before it have all been looked at
   std::vector<bool> chunk_done_;             // looks done, a chunk of files each

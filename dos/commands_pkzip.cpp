@@ -62,10 +62,23 @@ struct Members {
 
   // The DOS name of the file stored under `stored`, as the lines show it.
   const std::string& shown(const std::string& stored) const {
+    std::size_t next = list.size();
+    return shown_after(stored, next);
+  }
+  // The same for files told in the order of `list`, as the archive adds new members: the one
+  // after the last told (`next`) is looked at first.
+  const std::string& shown_after(const std::string& stored, std::size_t& next) const {
+    if (next < list.size() && list[next].name == stored) {
+      return dos_names[next++];
+    }
     const auto it = std::lower_bound(
         by_stored.begin(), by_stored.end(), stored,
         [&](std::uint32_t i, const std::string& name) { return list[i].name < name; });
-    return it != by_stored.end() && list[*it].name == stored ? dos_names[*it] : stored;
+    if (it == by_stored.end() || list[*it].name != stored) {
+      return stored;
+    }
+    next = *it + 1;
+    return dos_names[*it];
   }
 };
 
@@ -98,10 +111,13 @@ dosfs::Result<Members> members_here(Session& session) {
   for (std::uint32_t i = 0; i < members.by_stored.size(); ++i) {
     members.by_stored[i] = i;
   }
-  std::stable_sort(members.by_stored.begin(), members.by_stored.end(),
-                   [&](std::uint32_t a, std::uint32_t b) {
-                     return members.list[a].name < members.list[b].name;
-                   });
+  const auto by_name = [&](std::uint32_t a, std::uint32_t b) {
+    return members.list[a].name < members.list[b].name;
+  };
+  // DOS order is mostly the stored names' order already: then there is nothing to sort.
+  if (!std::is_sorted(members.by_stored.begin(), members.by_stored.end(), by_name)) {
+    std::stable_sort(members.by_stored.begin(), members.by_stored.end(), by_name);
+  }
   return members;
 }
 
@@ -153,11 +169,13 @@ void run_pkzip(Session& session, const PkzipRequest& request) {
       }
     }
   }
+  std::size_t next_told = 0;
   const dosfs::Result<archive::ZipReport> report = archive::zip_add(
       archive.path, members.value().list,
       [&](const std::string& name) {
         announce();
-        say(session.out, std::string(messages::kAdding) + members.value().shown(name));
+        say(session.out,
+            std::string(messages::kAdding) + members.value().shown_after(name, next_told));
       },
       options);
   if (!report.ok()) {

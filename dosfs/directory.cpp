@@ -115,21 +115,51 @@ Status for_each_name(int dir_fd, NameCache* cache, Each&& each) {
   return scan_directory(dir_fd, each);
 }
 
-// DOS names for the entries, which are then sorted by them.
+// Puts items in `order` (for each place, the position of the item that goes there) in place, a
+// cycle at a time, the order's positions marked done as they are filled: a sorted copy would hold
+// every item twice. `hold(i)` keeps item i aside, `move(to, from)` moves one, `put_held(to)` puts
+// the kept one.
+template <typename Hold, typename Move, typename PutHeld>
+void apply_order(std::vector<std::uint32_t>& order, Hold&& hold, Move&& move, PutHeld&& put_held) {
+  for (std::size_t first = 0; first < order.size(); ++first) {
+    if (order[first] == first) {
+      continue;
+    }
+    hold(first);
+    std::size_t to = first;
+    for (;;) {
+      const std::size_t from = order[to];
+      order[to] = static_cast<std::uint32_t>(to);
+      if (from == first) {
+        put_held(to);
+        break;
+      }
+      move(to, from);
+      to = from;
+    }
+  }
+}
+
+// DOS names for the entries, which are then sorted by them in place.
 void name_and_sort(std::vector<DirEntry>& entries) {
-  std::vector<std::string_view> host_names;
-  host_names.reserve(entries.size());
-  for (const DirEntry& entry : entries) {
-    host_names.emplace_back(entry.host_name);
+  std::vector<ShortName> dos_names;
+  {
+    std::vector<std::string_view> host_names;
+    host_names.reserve(entries.size());
+    for (const DirEntry& entry : entries) {
+      host_names.emplace_back(entry.host_name);
+    }
+    dos_names = assign_short_names(host_names);
   }
-  const std::vector<ShortName> dos_names = assign_short_names(host_names);
-  std::vector<DirEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const std::uint32_t i : dos_name_order(dos_names)) {
-    sorted.push_back(std::move(entries[i]));
-    sorted.back().dos_name = dos_names[i].str();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].dos_name = dos_names[i].str();
   }
-  entries = std::move(sorted);
+  std::vector<std::uint32_t> order = dos_name_order(dos_names);
+  DirEntry held;
+  apply_order(
+      order, [&](std::size_t i) { held = std::move(entries[i]); },
+      [&](std::size_t to, std::size_t from) { entries[to] = std::move(entries[from]); },
+      [&](std::size_t to) { entries[to] = std::move(held); });
 }
 
 // Below this many entries one thread examines a directory: more would cost more to start than
@@ -257,35 +287,32 @@ void entries_for_names(DirectoryListing& listing, std::size_t count) {
   }
 }
 
-// Puts the entries (and their opened directories) in `order` in place, the order's positions
-// marked done as they are filled: a sorted copy would hold every entry twice.
+// Puts the entries (and their opened directories) in `order` in place.
 void put_in_order(DirectoryListing& listing, std::vector<std::uint32_t>& order) {
   std::vector<ListedEntry>& entries = listing.entries;
   const bool with_opened = !listing.opened.empty();
-  for (std::size_t first = 0; first < order.size(); ++first) {
-    if (order[first] == first) {
-      continue;
-    }
-    const ListedEntry held = entries[first];
-    UniqueFd held_fd = with_opened ? std::move(listing.opened[first]) : UniqueFd();
-    std::size_t to = first;
-    for (;;) {
-      const std::size_t from = order[to];
-      order[to] = static_cast<std::uint32_t>(to);
-      if (from == first) {
+  ListedEntry held;
+  UniqueFd held_fd;
+  apply_order(
+      order,
+      [&](std::size_t i) {
+        held = entries[i];
+        if (with_opened) {
+          held_fd = std::move(listing.opened[i]);
+        }
+      },
+      [&](std::size_t to, std::size_t from) {
+        entries[to] = entries[from];
+        if (with_opened) {
+          listing.opened[to] = std::move(listing.opened[from]);
+        }
+      },
+      [&](std::size_t to) {
         entries[to] = held;
         if (with_opened) {
           listing.opened[to] = std::move(held_fd);
         }
-        break;
-      }
-      entries[to] = entries[from];
-      if (with_opened) {
-        listing.opened[to] = std::move(listing.opened[from]);
-      }
-      to = from;
-    }
-  }
+      });
 }
 
 }  // namespace
@@ -370,34 +397,48 @@ Result<std::vector<DirEntry>> read_directory(int dir_fd) {
 }
 
 Result<std::vector<DirEntry>> read_directory_names(int dir_fd, NameCache* cache) {
+  // The names first, in one block of text, and the entries once their number is known: growing
+  // them one at a time would move a large directory's many times.
+  std::string names;
+  std::vector<unsigned char> types;
+  names.reserve(kTypicalEntries * kTypicalNameBytes);
+  types.reserve(kTypicalEntries);
+  const Status status =
+      for_each_name(dir_fd, cache, [&](int /*fd*/, const char* name, unsigned char type) {
+        names.append(name, std::char_traits<char>::length(name) + 1);
+        types.push_back(type);
+      });
+  if (!status.ok()) {
+    return status;
+  }
   std::vector<DirEntry> entries;
-  entries.reserve(kTypicalEntries);
+  entries.reserve(types.size());
   // The kind a directory records is the kind a look at the entry gives, as long as entries can be
   // looked at at all (a directory without search permission hides every one): the first entry
   // taken on trust is examined to make sure.
   bool checked = false;
   bool trusted = true;
-  const Status status =
-      for_each_name(dir_fd, cache, [&](int fd, const char* name, unsigned char type) {
-        const TypeHint hint = hint_of(type);
-        if (hint != TypeHint::Examine && !checked) {
-          checked = true;
-          trusted = examine(fd, name).has_value();
-        }
-        if (hint == TypeHint::Examine || !trusted) {
-          if (auto entry = examine(fd, name)) {
-            entry->size = 0;
-            entry->mtime_s = 0;
-            entries.push_back(std::move(*entry));
-          }
-          return;
-        }
-        DirEntry& entry = entries.emplace_back();
-        entry.host_name = name;
-        entry.kind = hint == TypeHint::Directory ? EntryKind::Directory : EntryKind::File;
-      });
-  if (!status.ok()) {
-    return status;
+  std::size_t at = 0;
+  for (const unsigned char type : types) {
+    const char* name = names.c_str() + at;
+    const std::size_t size = std::char_traits<char>::length(name);
+    at += size + 1;
+    const TypeHint hint = hint_of(type);
+    if (hint != TypeHint::Examine && !checked) {
+      checked = true;
+      trusted = examine(dir_fd, name).has_value();
+    }
+    if (hint == TypeHint::Examine || !trusted) {
+      if (auto entry = examine(dir_fd, name)) {
+        entry->size = 0;
+        entry->mtime_s = 0;
+        entries.push_back(std::move(*entry));
+      }
+      continue;
+    }
+    DirEntry& entry = entries.emplace_back();
+    entry.host_name.assign(name, size);
+    entry.kind = hint == TypeHint::Directory ? EntryKind::Directory : EntryKind::File;
   }
   name_and_sort(entries);
   return entries;

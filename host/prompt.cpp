@@ -21,16 +21,19 @@ namespace {
 
 // Standard output in blocks: a command of many lines (an archive of 100,000 members) would
 // otherwise cost a write for each. What is gathered goes out when it fills a block, or at the
-// latest one refresh interval after it came (a thread of its own watches the time), so a long
+// latest one refresh interval after it came (a thread of its own watches the time, started with
+// the first text: a line that prints nothing, such as one sent to NUL, costs no thread), so a long
 // step after a line never hides it.
 class StdoutSink : public dos::OutputSink {
  public:
-  StdoutSink() : timer_([this](const std::stop_token& stop) { write_when_due(stop); }) {}
+  StdoutSink() = default;
   StdoutSink(const StdoutSink&) = delete;
   StdoutSink& operator=(const StdoutSink&) = delete;
   ~StdoutSink() override {
-    timer_.request_stop();
-    timer_.join();
+    if (timer_.joinable()) {
+      timer_.request_stop();
+      timer_.join();
+    }
     flush();
   }
 
@@ -42,6 +45,9 @@ class StdoutSink : public dos::OutputSink {
       write_out(lock);
     } else if (was_empty) {
       since_ = std::chrono::steady_clock::now();
+      if (!timer_.joinable()) {
+        timer_ = std::jthread([this](const std::stop_token& stop) { write_when_due(stop); });
+      }
       lock.unlock();
       came_.notify_one();
     }
@@ -83,7 +89,7 @@ class StdoutSink : public dos::OutputSink {
   std::condition_variable_any came_;  // the timer: something is gathered
   std::string pending_;
   std::chrono::steady_clock::time_point since_;  // when the first byte of pending_ came
-  std::jthread timer_;                           // last, so that it starts once the rest is made
+  std::jthread timer_;                           // last: joined before the rest goes
 };
 
 class StdinKeys : public dos::KeySource {
