@@ -141,15 +141,22 @@ TargetName target_name_for(Session& session,
   return {source.host_name, {}};
 }
 
+// The lookups of a copy command before it writes anything (its sources, its destination, the
+// target of its first file), made as one look (NameCache::LookWithoutChanges): the only change
+// before them is the sweep of stale hidden temporaries, names no list holds.
+using LookBeforeWrites = std::optional<dosfs::NameCache::LookWithoutChanges>;
+
 // One source into the destination; true when it was copied. Into a directory the copy keeps its
-// host name (target_name_for says which entry it replaces).
+// host name (target_name_for says which entry it replaces). `look` ends before the write.
 bool copy_one(Session& session,
               int source_dir,
               const dosfs::DirEntry& source,
               const Destination& destination,
               int target_dir,
-              const dosfs::PreparedCopies& prepared) {
+              const dosfs::PreparedCopies& prepared,
+              LookBeforeWrites& look) {
   TargetName target = target_name_for(session, source, destination, target_dir);
+  look.reset();
   const std::string& target_name = target.host_name;
   const dosfs::Result<dosfs::CopyOutcome> copied =
       dosfs::copy_file_at(source_dir, source.host_name, target_dir, target_name, prepared);
@@ -279,8 +286,7 @@ void say_none_copied(Session& session) {
 }
 
 void run_copy(Session& session, const CopyRequest& request) {
-  // The sources and the target are looked up before anything is written.
-  std::optional<dosfs::NameCache::LookWithoutChanges> look(std::in_place, session.drives.names());
+  LookBeforeWrites look(std::in_place, session.drives.names());
   auto source = read_sources(session, request.source);
   if (!source.ok()) {
     report_error(session, path_error(source.status(), messages::kFileNotFound));
@@ -294,7 +300,6 @@ void run_copy(Session& session, const CopyRequest& request) {
     return;
   }
   auto destination = read_destination(session, request);
-  look.reset();
   if (destination.ok() && !destination.value().file_host_name.empty() && files.size() > 1) {
     destination =
         dosfs::Status::failure(dosfs::Error::InvalidPath);  // no joining of files into one
@@ -321,7 +326,7 @@ void run_copy(Session& session, const CopyRequest& request) {
     }
     ahead.offer(i);
     if (copy_one(session, source_dir.get(), file, destination.value(), target_dir.get(),
-                 ahead.lookup(i))) {
+                 ahead.lookup(i), look)) {
       ++copied;
     }
     ahead.finish(i);
