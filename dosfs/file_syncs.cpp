@@ -50,7 +50,22 @@ bool FileSyncs::sync_all(int dir) const {
           failed = true;
         }
       });
-  return !failed && ::fsync(dir) == 0;
+  return !failed && ::fsync(dir) == 0 && in_place(dir);
+}
+
+bool FileSyncs::in_place(int dir) const {
+  struct stat dir_info {};
+  if (::fstat(dir, &dir_info) != 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < inodes_.size(); ++i) {
+    struct stat info {};
+    if (::fstatat(dir, names_.data() + starts_[i], &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        info.st_dev != dir_info.st_dev || info.st_ino != inodes_[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace qvb::dosfs

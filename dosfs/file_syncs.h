@@ -23,6 +23,9 @@ class FileSyncs {
   // Syncs every file added, then the directory `dir` (a descriptor of it); false when any sync
   // failed, or a name no longer holds the file added under it.
   bool sync_all(int dir) const;
+  // True when every name in `dir` still holds the file added under it: looked at once the syncs
+  // are done, since a name replaced after its file was synced leaves that file unnamed.
+  bool in_place(int dir) const;
 
  private:
   std::string names_;                  // each name ends in a NUL

@@ -152,8 +152,10 @@ bool same_file_system(int dir, const std::filesystem::path& other) {
 // shares the staging directory's file system, whose sync as a whole would write out the staged
 // copies too (their removal then waits for the device, and in a large run takes longer than the
 // copy). A target of its own is synced whole, far quicker on a removable disk than thousands of
-// syncs. BACKUP has synced its set and the set's directory itself before its files take their
-// names.
+// syncs. Either way each name must then still hold the copy written there: one replaced since
+// (by another process, or by a later copy of a name that differs only in case on a target that
+// ignores case) leaves the copy counted unnamed. BACKUP has synced its set and the set's
+// directory itself before its files take their names.
 bool sync_target(const Worker& worker, const std::string& letter, const dosfs::FileSyncs& syncs) {
   constexpr std::size_t kSyncedOneByOne = 16;
   const dosfs::Result<std::filesystem::path> target =
@@ -167,7 +169,7 @@ bool sync_target(const Worker& worker, const std::string& letter, const dosfs::F
   }
   if (syncs.size() > kSyncedOneByOne &&
       !same_file_system(dir.value().get(), worker.state.staging_path)) {
-    return ::syncfs(dir.value().get()) == 0;
+    return ::syncfs(dir.value().get()) == 0 && syncs.in_place(dir.value().get());
   }
   return syncs.sync_all(dir.value().get());
 }

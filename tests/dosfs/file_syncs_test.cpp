@@ -58,6 +58,7 @@ TEST(FileSyncs, EveryNameMustStillHoldItsFile) {
     const UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(fd.valid());
     EXPECT_EQ(syncs.sync_all(fd.get()), test.synced);
+    EXPECT_EQ(syncs.in_place(fd.get()), test.synced);
   }
 }
 

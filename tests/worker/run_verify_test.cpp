@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "dosfs/names.h"
 #include "tests/worker/run_fixture.h"
@@ -22,14 +24,23 @@ namespace {
 std::atomic<bool> fail_target_sync = false;
 std::string failing_below;  // set before fail_target_sync
 
-bool on_failing_target(int fd) {
-  if (!fail_target_sync) {
-    return false;
-  }
+// Called once, as another process would act, when the directory `synced_dir` (or its whole file
+// system) is synced: the target drive's last sync, after those of its files.
+std::function<void()> at_dir_sync;
+std::string synced_dir;
+
+std::string path_of(int fd) {
   std::error_code error;
   const std::string path =
       std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
-  return !error && path.starts_with(failing_below);
+  return error ? std::string() : path;
+}
+
+bool on_failing_target(int fd) {
+  if (at_dir_sync && path_of(fd) == synced_dir) {
+    std::exchange(at_dir_sync, nullptr)();
+  }
+  return fail_target_sync && path_of(fd).starts_with(failing_below);
 }
 
 }  // namespace
@@ -89,7 +100,10 @@ class WorkerVerify : public WorkerRun {
     c_path_ = c_root();
     a_path_ = a_root();
   }
-  void TearDown() override { fail_target_sync = false; }
+  void TearDown() override {
+    fail_target_sync = false;
+    at_dir_sync = nullptr;
+  }
 
   const fs::path& c() const { return c_path_; }
   const fs::path& a() const { return a_path_; }
@@ -247,6 +261,36 @@ TEST_F(WorkerVerify, ATargetThatCannotBeSyncedIsNotTrustedWithTheCopies) {
     EXPECT_NE(end.find("Drive A: could not be checked for the copies."), std::string::npos) << end;
     EXPECT_NE(end.find("Nothing was erased: the copies stay in \\QVBACKUP."), std::string::npos);
     EXPECT_EQ(end.find("You now can erase"), std::string::npos);
+    EXPECT_EQ(names_in(staged()), staged_names);
+  }
+}
+
+// A copy on the target replaced by other bytes after COPY looked at it, before the target is
+// synced (as a later copy of a name that differs only in case replaces it on a target that
+// ignores case): what was synced is not the copy, so the transfer ends before any erase, whichever
+// way the target is synced.
+TEST_F(WorkerVerify, ACopyReplacedOnTheTargetBeforeItsSyncIsNotTrusted) {
+  for (const auto& [more, a_elsewhere] : {std::pair{0, false}, {30, false}, {30, true}}) {
+    SCOPED_TRACE(std::to_string(more) + (a_elsewhere ? " on a file system of its own" : ""));
+    fresh_drives(a_elsewhere);
+    make_two_files(0);
+    std::set<std::string> staged_names{"OTHER.TXT", "REPORT.TXT"};
+    for (int i = 0; i < more; ++i) {
+      const std::string name = "MORE" + std::to_string(i) + ".TXT";
+      make_file(c() / "DOCS" / name, "more", kNew);
+      staged_names.insert(name);
+    }
+    synced_dir = a().string();
+    at_dir_sync = [this] {
+      write_file(a() / "replacing.tmp", "other bytes\n");
+      fs::rename(a() / "replacing.tmp", a() / "REPORT.TXT");
+    };
+    start("cy ");
+    run_to_end();
+    EXPECT_FALSE(at_dir_sync) << "the target was synced";
+    const std::string end = all_rows(screen());
+    EXPECT_NE(end.find("Drive A: could not be checked for the copies."), std::string::npos) << end;
+    EXPECT_NE(end.find("Nothing was erased: the copies stay in \\QVBACKUP."), std::string::npos);
     EXPECT_EQ(names_in(staged()), staged_names);
   }
 }
