@@ -131,6 +131,19 @@ class WorkerVerify : public WorkerRun {
     write_file(c() / "qvdate.dat", handoff::format({124, 6, 1, compression, 0, "A"}));
   }
 
+  // The two files and `more` beside them, all selected, for a run whose copies are synced each or
+  // together; the names they are staged under.
+  std::set<std::string> make_files_to_sync(int more) {
+    make_two_files(0);
+    std::set<std::string> staged_names{"OTHER.TXT", "REPORT.TXT"};
+    for (int i = 0; i < more; ++i) {
+      const std::string name = "MORE" + std::to_string(i) + ".TXT";
+      make_file(c() / "DOCS" / name, "more", kNew);
+      staged_names.insert(name);
+    }
+    return staged_names;
+  }
+
   // Calls `change` once, the first time both staged copies are there (after the last copy).
   void once_both_are_staged(std::function<void()> change) {
     backend_.on_present = [this, change = std::move(change),
@@ -245,13 +258,7 @@ TEST_F(WorkerVerify, ATargetThatCannotBeSyncedIsNotTrustedWithTheCopies) {
   for (const auto& [more, a_elsewhere] : {std::pair{0, false}, {30, false}, {30, true}}) {
     SCOPED_TRACE(std::to_string(more) + (a_elsewhere ? " on a file system of its own" : ""));
     fresh_drives(a_elsewhere);
-    make_two_files(0);
-    std::set<std::string> staged_names{"OTHER.TXT", "REPORT.TXT"};
-    for (int i = 0; i < more; ++i) {
-      const std::string name = "MORE" + std::to_string(i) + ".TXT";
-      make_file(c() / "DOCS" / name, "more", kNew);
-      staged_names.insert(name);
-    }
+    const std::set<std::string> staged_names = make_files_to_sync(more);
     failing_below = a().string();
     fail_target_sync = true;
     start("c ");
@@ -273,13 +280,7 @@ TEST_F(WorkerVerify, ACopyReplacedOnTheTargetBeforeItsSyncIsNotTrusted) {
   for (const auto& [more, a_elsewhere] : {std::pair{0, false}, {30, false}, {30, true}}) {
     SCOPED_TRACE(std::to_string(more) + (a_elsewhere ? " on a file system of its own" : ""));
     fresh_drives(a_elsewhere);
-    make_two_files(0);
-    std::set<std::string> staged_names{"OTHER.TXT", "REPORT.TXT"};
-    for (int i = 0; i < more; ++i) {
-      const std::string name = "MORE" + std::to_string(i) + ".TXT";
-      make_file(c() / "DOCS" / name, "more", kNew);
-      staged_names.insert(name);
-    }
+    const std::set<std::string> staged_names = make_files_to_sync(more);
     synced_dir = a().string();
     at_dir_sync = [this] {
       write_file(a() / "replacing.tmp", "other bytes\n");
