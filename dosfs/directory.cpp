@@ -223,13 +223,11 @@ bool examine_entries(int dir_fd,
     examine_range(0, entries.size(), open_directories);
   } else {
     const std::size_t pieces = (entries.size() + kExaminePiece - 1) / kExaminePiece;
-    for_each_index(
-        pieces, static_cast<unsigned>(std::min<std::size_t>(threads, pieces)),
-        [](unsigned) { return std::optional<int>(0); },
-        [&](int /*state*/, std::size_t piece) {
-          examine_range(piece * kExaminePiece,
-                        std::min(entries.size(), (piece + 1) * kExaminePiece), 0);
-        });
+    for_each_index(pieces, static_cast<unsigned>(std::min<std::size_t>(threads, pieces)),
+                   [&](std::size_t piece) {
+                     examine_range(piece * kExaminePiece,
+                                   std::min(entries.size(), (piece + 1) * kExaminePiece), 0);
+                   });
   }
   const bool with_opened = !listing.opened.empty();
   std::size_t kept = 0;

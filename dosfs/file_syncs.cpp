@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cassert>
 #include <limits>
-#include <optional>
 
 #include "dosfs/fd.h"
 #include "dosfs/workers.h"
@@ -44,13 +43,11 @@ bool FileSyncs::sync_all(int dir) const {
   const std::size_t count = inodes_.size();
   const unsigned threads = static_cast<unsigned>(
       std::clamp<std::size_t>((count + kFilesPerThread - 1) / kFilesPerThread, 1, kThreads));
-  for_each_index(
-      count, threads, [](unsigned /*thread*/) { return std::optional<bool>(true); },
-      [&](bool /*state*/, std::size_t i) {
-        if (!sync_file(dir, names_.data() + starts_[i], inodes_[i])) {
-          failed = true;
-        }
-      });
+  for_each_index(count, threads, [&](std::size_t i) {
+    if (!sync_file(dir, names_.data() + starts_[i], inodes_[i])) {
+      failed = true;
+    }
+  });
   return !failed && ::fsync(dir) == 0 && in_place(dir);
 }
 

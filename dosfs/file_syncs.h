@@ -2,8 +2,8 @@
 // sync on many threads. Those syncs share the file system's journal commits, so a few thousand
 // small files take about as long as one sync of the whole file system, which would also write
 // out whatever else waits there: on one disk, the staging copies about to be erased, whose
-// removal then waits for the device. Syncs made while the files are still being written cost
-// far more: each commit then waits for the writes of the newest files too.
+// removal then waits for the device. Syncs made while the files were still being written slowed
+// the writes by far more than they saved: each also syncs the directory being written into.
 #pragma once
 
 #include <sys/types.h>

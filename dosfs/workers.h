@@ -64,6 +64,14 @@ void for_each_index(std::size_t count, unsigned threads, Setup setup, Task task)
   }
 }
 
+// The same for tasks that share no state between them: `task(index)`.
+template <typename Task>
+void for_each_index(std::size_t count, unsigned threads, Task task) {
+  for_each_index(
+      count, threads, [](unsigned /*thread*/) { return std::optional<bool>(true); },
+      [&](bool /*state*/, std::size_t i) { task(i); });
+}
+
 // Threads worth starting for the removals left after `probed` removals took `probe_time` on one
 // thread. A quick removal is bound by the directory's lock, which more threads only spin on; a
 // slow one waits for the device (a file system that discards freed blocks at once, for a written
@@ -83,10 +91,8 @@ void for_each_removal(std::size_t count, Remove remove) {
     remove(i);
   }
   const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
-  for_each_index(
-      count - probed, removal_threads(count - probed, probed, took),
-      [](unsigned /*thread*/) { return std::optional<bool>(true); },
-      [&](bool /*state*/, std::size_t i) { remove(probed + i); });
+  for_each_index(count - probed, removal_threads(count - probed, probed, took),
+                 [&](std::size_t i) { remove(probed + i); });
 }
 
 }  // namespace qvb::dosfs

@@ -231,15 +231,14 @@ void FileAccount::mark_staged(const fs::path& staging) {
   std::vector<std::optional<FileIdentity>> there;
   const auto mark_piece = [&] {
     there.assign(last_copies.size(), std::nullopt);
-    dosfs::for_each_index(
-        last_copies.size(),
-        dosfs::worker_count(last_copies.size() / kLooksAThread, kLookingThreads),
-        [](unsigned /*thread*/) { return std::optional<bool>(true); },
-        [&](bool /*state*/, std::size_t j) {
-          const std::string host_name(staged_name(last_copies[j]));
-          there[j] = dir.ok() ? regular_file_in(dir.value().get(), host_name.c_str())
-                              : regular_file_at(staging / host_name);
-        });
+    dosfs::for_each_index(last_copies.size(),
+                          dosfs::worker_count(last_copies.size() / kLooksAThread, kLookingThreads),
+                          [&](std::size_t j) {
+                            const std::string host_name(staged_name(last_copies[j]));
+                            there[j] = dir.ok()
+                                           ? regular_file_in(dir.value().get(), host_name.c_str())
+                                           : regular_file_at(staging / host_name);
+                          });
     for (std::size_t j = 0; j < last_copies.size(); ++j) {
       const std::size_t i = last_copies[j];
       const FileIdentity copy = staged_copy(i);
